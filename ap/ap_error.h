@@ -1,0 +1,55 @@
+// APL error raising, the command loop's return point, and process exit.
+//
+// Inside worbex every failure is an APL error number. `ap_signal_error` calls
+// the optional hook, reports the number to the parent (through the report
+// function the channel installs at connect time) and then returns control to
+// the command loop's return point by throwing `ApSignal`, which only the
+// command loop and the start-up code catch. Frames in between release what
+// they own through RAII. Codes: -1 quit (ends the process cleanly through
+// SIGILL), 0 abandon without a report, anything else reported then returned.
+//
+// Tested by tests/ap/ap_error_test.cpp.
+#pragma once
+
+// Thrown by ap_signal_error; caught only at the return point.
+struct ApSignal {
+  int code;
+};
+
+[[noreturn]] void ap_signal_error(int code);
+[[noreturn]] void ap_error10();
+[[noreturn]] void ap_error11();
+[[noreturn]] void ap_error16();
+[[noreturn]] void ap_error_errno();  // errno + 100
+
+void set_error_hook(void (*hook)(int code));
+
+// The function that carries a code to the parent (the channel's
+// chan_report_code bound to the parent window). Null: nothing is reported.
+void ap_set_report_function(void (*report)(int code));
+void ap_report(int code);
+
+// The command loop's return point: `ap_set_return_point` records the
+// floating-point control words; after catching ApSignal the loop calls
+// `ap_return_point_restore`, which puts them back. A raise before any return
+// point is set ends the process (exit status 1) after reporting.
+void ap_set_return_point();
+void ap_return_point_restore();
+bool ap_return_point_is_set();
+
+// Set before every orderly end; while clear, exit and abort report 77.
+extern int ap_clean_exit;
+
+[[noreturn]] void ap_quit();  // clean exit(0), used on WM_QUIT
+void ap_on_sigill(int sig);
+void ap_on_abort(int sig);
+void ap_on_exit();
+
+// Prints "\x0F" "worbex sys err: TEXT\n" (": " omitted for an empty text) and exits 1.
+[[noreturn]] void ap_fatal(const char* text);
+// Prints "via: syserror CODE errno ERRNO\n\r", flushes, exits 3.
+[[noreturn]] void ap_fatal_syserror(unsigned code);
+
+// True once an exit handler has started: a raise then ends the process at once
+// (_exit) instead of re-entering exit handlers or the loop.
+bool ap_exiting();

@@ -1,0 +1,134 @@
+// Array blocks: creation, counting and freeing. See pocket.h for the layout.
+#include "ap/pocket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+const ELTYPE_ATTRIBS ELTYPE_PROPS[ET_COUNT] = {
+    //  class bytes log2bits log2bytes char code order
+    {1, 1, 3, 0, 3, 1, 7, 0},    // 0 one-byte character (older form)
+    {2, 0, 0, 0, 0, 1, 0, 0},    // 1 bit
+    {2, 1, 3, 0, 0, 1, 1, 0},    // 2 8-bit integer
+    {2, 2, 4, 1, 0, 1, 2, 0},    // 3 16-bit integer
+    {2, 4, 5, 2, 0, 1, 3, 0},    // 4 32-bit integer
+    {18, 8, 6, 3, 0, 1, 5, 0},   // 5 64-bit float
+    {4, 8, 6, 3, 0, 1, 11, 0},   // 6 nested
+    {1, 1, 3, 0, 2, 1, 8, 0},    // 7 one-byte character
+    {1, 2, 4, 1, 3, 1, 9, 0},    // 8 two-byte character
+    {1, 4, 5, 2, 4, 1, 10, 0},   // 9 four-byte character
+    {18, 16, 7, 4, 0, 1, 6, 0},  // 10 complex
+    {6, 16, 7, 4, 0, 1, 4, 0},   // 11 16-byte type without converters
+    {18, 16, 7, 4, 0, 2, 5, 0},  // 12 decimal128
+    {18, 16, 7, 4, 0, 2, 5, 0},  // 13 second decimal form
+};
+
+namespace {
+void (*error_callback)(int) = nullptr;
+
+Pocket* fail(int code) {
+  raise_error_callback(code);
+  return nullptr;
+}
+}  // namespace
+
+void set_error_callback(void (*fn)(int code)) { error_callback = fn; }
+
+int raise_error_callback(int code) {
+  if (error_callback) error_callback(code);
+  return 0;
+}
+
+int aligned_alloc_errno(void** out, uint64_t alignment, uint64_t size) {
+  void* p = nullptr;
+  int rc = posix_memalign(&p, size_t(alignment), size_t(size));
+  if (rc != 0) return rc == ENOMEM ? 12 : 22;
+  *out = p;
+  return 0;
+}
+
+Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank) {
+  uint64_t pad = 0;
+  if (type < ET_COUNT && ELTYPE_PROPS[type].log2bits == 7) pad = rank & 1;
+  uint64_t total = words + pad;
+  if (total < words || total > (UINT64_MAX >> 3)) return fail(10);
+  void* mem = nullptr;
+  if (posix_memalign(&mem, 16, size_t(total * 8)) != 0) return fail(10);
+  return reinterpret_cast<Pocket*>(static_cast<uint64_t*>(mem) + pad);
+}
+
+Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape) {
+  if (type >= ET_COUNT) return fail(11);
+  if (rank >= 16) return fail(4);
+
+  uint64_t count = 1;
+  bool overflow = false;
+  for (uint32_t i = 0; i < rank; ++i) {
+    uint64_t d = shape[i];
+    if (d == 0) {  // an empty axis makes the array empty whatever came before
+      count = 0;
+      overflow = false;
+      break;
+    }
+    uint64_t next = count * d;
+    if (next / d != count) overflow = true;
+    count = next;
+  }
+  if (overflow) return fail(10);
+
+  const unsigned l = ELTYPE_PROPS[type].log2bits;
+  uint64_t data;
+  if (l < 6) {
+    const unsigned per_word_log2 = 6 - l;
+    data = (count >> per_word_log2) + ((count & ((uint64_t(1) << per_word_log2) - 1)) != 0);
+  } else if (l == 6) {
+    if (count >> 63) return fail(10);
+    data = count;
+  } else {
+    if (count >> 62) return fail(10);
+    data = 2 * count;
+  }
+  // Every block must also be addressable in bytes: refuse a word count whose
+  // byte size would wrap.
+  uint64_t n = data + rank + 2;
+  if (n < data) return fail(10);
+  if (type == ET_NESTED && count == 0) {
+    if (++n == 0) return fail(10);
+  }
+  if (n > (UINT64_MAX >> 4)) return fail(10);
+
+  Pocket* p = alloc_array_block(n, type, rank);
+  if (!p) return nullptr;
+  if (type == ET_NESTED) std::memset(p, 0, size_t(n * 8));
+  p->nwords = n;
+  p->header = uint64_t(type == ET_NESTED ? KIND_NESTED : KIND_SIMPLE) | uint64_t(rank) << 4 | uint64_t(type) << 8;
+  if (rank) std::memcpy(pocket_dims(p), shape, size_t(rank) * 8);
+  return p;
+}
+
+uint64_t array_count_dims(const Pocket* p) {
+  uint64_t c = 1;
+  const uint64_t* d = pocket_dims(p);
+  for (unsigned i = 0, r = pocket_rank(p); i < r; ++i) c *= d[i];
+  return c;
+}
+
+uint64_t array_count(const Pocket* p) {
+  uint64_t c = array_count_dims(p);
+  if (c == 0 && pocket_type(p) == ET_NESTED) return 1;
+  return c;
+}
+
+Pocket* array_free(Pocket* p) {
+  if (!p) return nullptr;
+  const unsigned kind = pocket_kind(p);
+  if (kind == KIND_NESTED) {
+    Pocket** items = array_items(p);
+    for (uint64_t i = 0, n = array_count(p); i < n; ++i) array_free(items[i]);
+  } else if (kind != KIND_SIMPLE) {
+    return nullptr;
+  }
+  p->header &= ~uint64_t(0xF);
+  std::free(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(15)));
+  return nullptr;
+}
