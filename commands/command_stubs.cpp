@@ -1,0 +1,15 @@
+// Handlers of commands that are not built yet: each raises APL error 16
+// (not supported). A command's line is removed here when its handler lands.
+#include "ap/ap_error.h"
+#include "commands/commands.h"
+
+Pocket* cmd_avx(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_box(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_getenv(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_hex(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_ltom(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_ltov(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_mtol(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_dbr(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_ss(Pocket*, Pocket*) { ap_error16(); }
+Pocket* cmd_vtol(Pocket*, Pocket*) { ap_error16(); }

@@ -1,0 +1,132 @@
+// Array blocks: check order of mkarray, sizes, counts, alignment, freeing.
+#include "ap/pocket.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+std::vector<int> reported;
+void record(int code) { reported.push_back(code); }
+
+struct PocketTest : ::testing::Test {
+  void SetUp() override {
+    reported.clear();
+    set_error_callback(record);
+  }
+  void TearDown() override { set_error_callback(nullptr); }
+};
+
+TEST_F(PocketTest, EmptyNestedVectorKeepsPrototypeSlot) {
+  uint64_t d = 0;
+  Pocket* p = mkarray(ET_NESTED, 1, &d);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->nwords, 4u);
+  EXPECT_EQ(p->header, 0x617u);
+  EXPECT_EQ(array_count(p), 1u);
+  EXPECT_EQ(array_count_dims(p), 0u);
+  EXPECT_EQ(array_items(p)[0], nullptr);
+  array_free(p);
+}
+
+struct SizeCase {
+  uint32_t type, rank;
+  std::vector<uint64_t> shape;
+  uint64_t words, count;
+};
+
+TEST_F(PocketTest, WordCountsByType) {
+  const SizeCase cases[] = {
+      {ET_CHAR8, 1, {0}, 3, 0},         // empty character vector: no data word
+      {ET_BIT, 1, {65}, 5, 65},         // 65 bits need two words
+      {ET_BIT, 0, {}, 3, 1},            // a bit scalar has one data word
+      {ET_INT32, 0, {}, 3, 1},          // scalar: no dimension read
+      {ET_INT16, 2, {3, 3}, 7, 9},      // 9 x 16 bits = 3 words
+      {ET_FLOAT, 1, {5}, 8, 5},
+      {ET_DECF, 1, {2}, 7, 2},
+      {ET_COMPLEX, 3, {1, 1, 1}, 7, 1},
+  };
+  for (const auto& c : cases) {
+    Pocket* p = mkarray(c.type, c.rank, c.shape.data());
+    ASSERT_NE(p, nullptr) << c.type;
+    EXPECT_EQ(p->nwords, c.words) << "type " << c.type << " rank " << c.rank;
+    EXPECT_EQ(array_count(p), c.count);
+    EXPECT_EQ(pocket_type(p), c.type);
+    EXPECT_EQ(pocket_rank(p), c.rank);
+    EXPECT_EQ(pocket_kind(p), c.type == ET_NESTED ? 7u : 15u);
+    array_free(p);
+  }
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(PocketTest, SixteenByteDataAlignedAtEveryRank) {
+  for (uint32_t type : {ET_COMPLEX, ET_SIXTEEN, ET_DECF, ET_DECF2}) {
+    for (uint32_t rank = 0; rank < 6; ++rank) {
+      std::vector<uint64_t> shape(rank, 2);
+      Pocket* p = mkarray(type, rank, shape.data());
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(arraystart(p)) % 16, 0u) << type << " rank " << rank;
+      array_free(p);
+    }
+  }
+}
+
+struct ErrorCase {
+  const char* hazard;
+  uint32_t type, rank;
+  std::vector<uint64_t> shape;
+  int code;  // 0: no error
+};
+
+TEST_F(PocketTest, CheckOrderAndLimits) {
+  const uint64_t big = uint64_t(1) << 32;
+  const ErrorCase cases[] = {
+      {"type before rank", 14, 16, {}, 11},
+      {"rank", 5, 16, {}, 4},
+      {"element count overflows", ET_INT8, 2, {big, big}, 10},
+      {"16-byte data words overflow", ET_DECF, 1, {uint64_t(1) << 62}, 10},
+      {"8-byte data words overflow", ET_FLOAT, 1, {uint64_t(1) << 63}, 10},
+      {"byte size of 8-byte data wraps", ET_FLOAT, 1, {uint64_t(1) << 61}, 10},
+      {"byte size of 16-byte data wraps", ET_COMPLEX, 1, {uint64_t(1) << 60}, 10},
+      {"zero after huge dimensions is empty", ET_INT32, 3, {big, big, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    reported.clear();
+    Pocket* p = mkarray(c.type, c.rank, c.shape.data());
+    if (c.code) {
+      EXPECT_EQ(p, nullptr) << c.hazard;
+      EXPECT_EQ(reported, std::vector<int>{c.code}) << c.hazard;
+    } else {
+      ASSERT_NE(p, nullptr) << c.hazard;
+      EXPECT_EQ(array_count(p), 0u);
+      EXPECT_TRUE(reported.empty()) << c.hazard;
+      array_free(p);
+    }
+  }
+}
+
+TEST_F(PocketTest, NoCallbackReturnsNull) {
+  set_error_callback(nullptr);
+  EXPECT_EQ(mkarray(20, 0, nullptr), nullptr);
+}
+
+TEST_F(PocketTest, RecursiveFreeIncludesPrototype) {
+  uint64_t zero = 0, two = 2;
+  Pocket* outer = mkarray(ET_NESTED, 1, &two);
+  Pocket* empty = mkarray(ET_NESTED, 1, &zero);
+  array_items(empty)[0] = mkarray(ET_CHAR8, 1, &zero);  // prototype item
+  array_items(outer)[0] = empty;                         // item 1 stays null
+  EXPECT_EQ(array_free(outer), nullptr);  // leak-checked by the sanitizer build
+}
+
+TEST_F(PocketTest, FreeIgnoresBlockThatIsNotAnArray) {
+  uint64_t one = 1;
+  Pocket* p = mkarray(ET_INT32, 1, &one);
+  const uint64_t header = p->header;
+  p->header &= ~uint64_t(0xF);
+  EXPECT_EQ(array_free(p), nullptr);
+  EXPECT_EQ(p->header & 0xF, 0u);  // still ours: nothing was released
+  p->header = header;
+  array_free(p);
+}
+}  // namespace
