@@ -45,7 +45,8 @@ void ap_on_sigill(int sig);
 void ap_on_abort(int sig);
 void ap_on_exit();
 
-// Prints "\x0F" "worbex sys err: TEXT\n" (": " omitted for an empty text) and exits 1.
+// Prints "\x0F" then "worbex sys err%s %s\n" with ": " (empty for an empty
+// text) and the text, then exits 1.
 [[noreturn]] void ap_fatal(const char* text);
 // Prints "via: syserror CODE errno ERRNO\n\r", flushes, exits 3.
 [[noreturn]] void ap_fatal_syserror(unsigned code);
