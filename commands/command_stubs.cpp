@@ -3,13 +3,9 @@
 #include "ap/ap_error.h"
 #include "commands/commands.h"
 
-Pocket* cmd_avx(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_box(Pocket*, Pocket*) { ap_error16(); }
-Pocket* cmd_getenv(Pocket*, Pocket*) { ap_error16(); }
-Pocket* cmd_hex(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_ltom(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_ltov(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_mtol(Pocket*, Pocket*) { ap_error16(); }
-Pocket* cmd_dbr(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_ss(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_vtol(Pocket*, Pocket*) { ap_error16(); }
