@@ -1,0 +1,43 @@
+// Test helper: switches LC_NUMERIC to a locale whose decimal point is a comma,
+// building one with localedef into a temporary folder when the machine has
+// none installed, and restores the previous locale when it goes out of scope.
+#pragma once
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+class CommaLocale {
+ public:
+  CommaLocale() {
+    const char* previous = setlocale(LC_NUMERIC, nullptr);
+    saved_ = previous ? previous : "C";
+    if (try_set()) return;
+    static const std::string dir = [] {
+      char tmpl[] = "/tmp/kelvro-locale-XXXXXX";
+      const char* d = mkdtemp(tmpl);
+      if (!d) return std::string();
+      const std::string cmd = "localedef -i de_DE -f UTF-8 " + std::string(d) + "/de_DE.UTF-8 >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return std::string();
+      return std::string(d);
+    }();
+    if (dir.empty()) return;
+    setenv("LOCPATH", dir.c_str(), 1);
+    try_set();
+  }
+  ~CommaLocale() { setlocale(LC_NUMERIC, saved_.c_str()); }
+  // True when the process now formats numbers with a decimal comma.
+  bool active() const { return active_; }
+
+ private:
+  bool try_set() {
+    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) return false;
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.1f", 1.5);
+    active_ = probe[1] == ',';
+    return active_;
+  }
+  std::string saved_;
+  bool active_ = false;
+};
