@@ -1,0 +1,53 @@
+// Run-time resolution of the managed runtime's functions (see mono_api.h).
+// Tested by tests/bridge.
+#include "bridge/native/mono_api.h"
+
+#include <dlfcn.h>
+
+namespace netgate {
+namespace {
+
+constexpr const char kRuntimeLibrary[] = "libmonosgen-2.0.so.1";
+
+template <typename Fn>
+bool resolve(void* scope, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(dlsym(scope, name));
+  return out != nullptr;
+}
+
+bool resolve_all(void* scope, MonoApi& api) {
+  bool ok = true;
+  ok &= resolve(scope, "mono_get_root_domain", api.get_root_domain);
+  ok &= resolve(scope, "mono_config_parse", api.config_parse);
+  ok &= resolve(scope, "mono_jit_init_version", api.jit_init_version);
+  ok &= resolve(scope, "mono_thread_attach", api.thread_attach);
+  ok &= resolve(scope, "mono_domain_assembly_open", api.domain_assembly_open);
+  ok &= resolve(scope, "mono_assembly_get_image", api.assembly_get_image);
+  ok &= resolve(scope, "mono_class_from_name", api.class_from_name);
+  ok &= resolve(scope, "mono_class_get_method_from_name", api.class_get_method_from_name);
+  ok &= resolve(scope, "mono_runtime_invoke", api.runtime_invoke);
+  ok &= resolve(scope, "mono_object_unbox", api.object_unbox);
+  ok &= resolve(scope, "mono_add_internal_call", api.add_internal_call);
+  return ok;
+}
+
+MonoApi load() {
+  MonoApi api;
+  // The process first: a `mono` program or a host that already carries it.
+  if (dlsym(RTLD_DEFAULT, "mono_get_root_domain") != nullptr) {
+    if (resolve_all(RTLD_DEFAULT, api)) api.origin = RuntimeOrigin::process;
+    return api;
+  }
+  void* lib = dlopen(kRuntimeLibrary, RTLD_NOW | RTLD_GLOBAL);
+  if (lib != nullptr && resolve_all(lib, api)) api.origin = RuntimeOrigin::library;
+  return api;
+}
+
+}  // namespace
+
+const MonoApi* mono_api() {
+  static const MonoApi api = load();
+  return api.origin == RuntimeOrigin::none ? nullptr : &api;
+}
+
+}  // namespace netgate

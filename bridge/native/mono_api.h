@@ -1,0 +1,47 @@
+// How the bridge reaches the managed runtime's functions.
+//
+// One runtime per process: the bridge never links the runtime library. At
+// first use it looks every function up at run time, first in the process
+// itself (RTLD_DEFAULT: a program started by `mono` carries the runtime
+// statically and exports its symbols, and a host that embedded the runtime has
+// it loaded already), and only when the process has none, in
+// "libmonosgen-2.0.so.1", opened once with RTLD_GLOBAL so that everything
+// later loaded sees that same copy.
+//
+// Cost: a few dozen dlsym calls once per process. Tested by tests/bridge
+// (native host without a runtime; program started by `mono`).
+#pragma once
+
+#include <mono/jit/jit.h>
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/assembly.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/loader.h>
+#include <mono/metadata/mono-config.h>
+#include <mono/metadata/object.h>
+#include <mono/metadata/threads.h>
+
+namespace netgate {
+
+enum class RuntimeOrigin { none, process, library };
+
+struct MonoApi {
+  RuntimeOrigin origin = RuntimeOrigin::none;
+  decltype(&::mono_get_root_domain) get_root_domain = nullptr;
+  decltype(&::mono_config_parse) config_parse = nullptr;
+  decltype(&::mono_jit_init_version) jit_init_version = nullptr;
+  decltype(&::mono_thread_attach) thread_attach = nullptr;
+  decltype(&::mono_domain_assembly_open) domain_assembly_open = nullptr;
+  decltype(&::mono_assembly_get_image) assembly_get_image = nullptr;
+  decltype(&::mono_class_from_name) class_from_name = nullptr;
+  decltype(&::mono_class_get_method_from_name) class_get_method_from_name = nullptr;
+  decltype(&::mono_runtime_invoke) runtime_invoke = nullptr;
+  decltype(&::mono_object_unbox) object_unbox = nullptr;
+  decltype(&::mono_add_internal_call) add_internal_call = nullptr;
+};
+
+// The resolved functions, or null when no runtime could be found (every
+// function must resolve, else none is used). Thread-safe; resolved once.
+const MonoApi* mono_api();
+
+}  // namespace netgate

@@ -1,0 +1,396 @@
+// The bridge's test host (see test_host.h).
+//
+// Slot tables are filled in two steps: every slot first gets a "forbidden"
+// function that records which interface slot was called, then the slots the
+// bridge may call get their real functions. Tested through tests/bridge.
+#include "hosts/bridge_host/test_host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace bridge_host {
+namespace {
+
+constexpr size_t kEntries = 82;
+constexpr uint8_t kPoison = 0xDD;
+constexpr uint64_t kObjRefHeader = 0x58D5;  // kind 5 with the reference mark
+
+// Tables handed out by any host, so the self-less ReleaseCallIns finds its host.
+std::mutex g_tables_mutex;
+std::map<void**, TestHost*> g_tables;
+
+template <typename Obj>
+TestHost* host_of(void* self) { return static_cast<Obj*>(self)->host; }
+
+// A slot the bridge must not call: records interface and slot number.
+template <int Iface, int Slot>
+int64_t forbidden(void* self) {
+  static const char* const names[] = {"IKelvro", "IKelvroObjects", "IKelvroMemoryManager",
+                                      "IKelvroTranslate", "IKelvroSync"};
+  TestHost* host = nullptr;
+  switch (Iface) {
+    case 0: host = host_of<TestHost::KelvroObj>(self); break;
+    case 1: host = host_of<TestHost::ObjectsObj>(self); break;
+    case 2: host = host_of<TestHost::MemoryObj>(self); break;
+    case 3: host = host_of<TestHost::TransObj>(self); break;
+    default: host = host_of<TestHost::SyncObj>(self); break;
+  }
+  host->problem(std::string("forbidden slot called: ") + names[Iface] + " " + std::to_string(Slot));
+  return 0;
+}
+
+template <int Iface, size_t... S>
+void fill_forbidden(void** slots, std::index_sequence<S...>) {
+  ((slots[S] = reinterpret_cast<void*>(&forbidden<Iface, int(S)>)), ...);
+}
+
+// Fills a slot table with forbidden functions (object representation copy).
+template <int Iface, typename Vtbl>
+void forbid_all(Vtbl& vtbl) {
+  constexpr size_t n = sizeof(Vtbl) / sizeof(void*);
+  void* slots[n];
+  fill_forbidden<Iface>(slots, std::make_index_sequence<n>{});
+  std::memcpy(&vtbl, slots, sizeof(Vtbl));
+}
+
+size_t element_bits(int32_t type) {
+  static const size_t bits[ET_COUNT] = {8, 1, 8, 16, 32, 64, 64, 8, 16, 32, 128, 128, 128, 128};
+  return type >= 0 && type < int32_t(ET_COUNT) ? bits[type] : 0;
+}
+
+// Slot functions.
+void* s_register(IKelvro* self, ...) {
+  va_list args;
+  va_start(args, self);
+  void* table = host_of<TestHost::KelvroObj>(self)->register_call_ins(args);
+  va_end(args);
+  return table;
+}
+void s_release_call_ins(void* table) {
+  TestHost* host = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_tables_mutex);
+    auto it = g_tables.find(static_cast<void**>(table));
+    if (it != g_tables.end()) host = it->second;
+  }
+  if (host != nullptr) host->release_call_ins(static_cast<void**>(table));
+  else std::fprintf(stderr, "bridge test host: ReleaseCallIns of an unknown table %p\n", table);
+}
+void s_info(IKelvro* self, int32_t indent, const char16_t* text) {
+  host_of<TestHost::KelvroObj>(self)->write_line('I', indent, text);
+}
+void s_warning(IKelvro* self, int32_t indent, const char16_t* text) {
+  host_of<TestHost::KelvroObj>(self)->write_line('W', indent, text);
+}
+void s_error(IKelvro* self, int32_t indent, const char16_t* text) {
+  host_of<TestHost::KelvroObj>(self)->write_line('E', indent, text);
+}
+int32_t s_store(IKelvroObjects* self, int64_t handle, int64_t type, LOCALP* local) {
+  return host_of<TestHost::ObjectsObj>(self)->store_object(handle, type, local);
+}
+Pocket* s_find(IKelvroObjects* self, int64_t handle, LOCALP* local) {
+  return host_of<TestHost::ObjectsObj>(self)->find_object(handle, local);
+}
+void s_take_exception(IKelvroObjects* self, int64_t handle) {
+  host_of<TestHost::ObjectsObj>(self)->take_exception(handle);
+}
+Pocket* s_new_array(IKelvroMemoryManager* self, int32_t type, int32_t rank, int64_t count) {
+  return host_of<TestHost::MemoryObj>(self)->new_array(type, rank, count);
+}
+void s_push(IKelvroMemoryManager* self, LOCALP* local) { host_of<TestHost::MemoryObj>(self)->push_local(local); }
+void s_pop(IKelvroMemoryManager* self, LOCALP* local) { host_of<TestHost::MemoryObj>(self)->pop_local(local, false); }
+int32_t s_pop_keep(IKelvroMemoryManager* self, LOCALP* local) {
+  host_of<TestHost::MemoryObj>(self)->pop_local(local, true);
+  return 1;
+}
+int32_t s_release_local(IKelvroMemoryManager* self, LOCALP* local) {
+  host_of<TestHost::MemoryObj>(self)->release_local(local);
+  return 1;
+}
+Pocket* s_char_vector(IKelvroMemoryManager* self, const char16_t* units, int64_t count) {
+  return host_of<TestHost::MemoryObj>(self)->new_char_vector(units, count);
+}
+
+}  // namespace
+
+TestHost::TestHost() {
+  forbid_all<0>(kelvro_vtbl_);
+  forbid_all<1>(objects_vtbl_);
+  forbid_all<2>(memory_vtbl_);
+  forbid_all<3>(trans_vtbl_);
+  forbid_all<4>(sync_vtbl_);
+  kelvro_vtbl_.WriteInfo = s_info;
+  kelvro_vtbl_.WriteWarning = s_warning;
+  kelvro_vtbl_.WriteError = s_error;
+  kelvro_vtbl_.RegisterCallIns = s_register;
+  kelvro_vtbl_.ReleaseCallIns = s_release_call_ins;
+  objects_vtbl_.StoreObject = s_store;
+  objects_vtbl_.FindObject = s_find;
+  objects_vtbl_.TakeException = s_take_exception;
+  memory_vtbl_.NewArray = s_new_array;
+  memory_vtbl_.PushLocal = s_push;
+  memory_vtbl_.PopLocal = s_pop;
+  memory_vtbl_.PopLocalKeep = s_pop_keep;
+  memory_vtbl_.ReleaseLocal = s_release_local;
+  memory_vtbl_.NewCharVector = s_char_vector;
+  kelvro_.vtbl = &kelvro_vtbl_;
+  kelvro_.host = this;
+  objects_.vtbl = &objects_vtbl_;
+  objects_.host = this;
+  memory_.vtbl = &memory_vtbl_;
+  memory_.host = this;
+  trans_.vtbl = &trans_vtbl_;
+  trans_.host = this;
+  sync_.vtbl = &sync_vtbl_;
+  sync_.host = this;
+  record_.kelvro = &kelvro_;
+  record_.objects = &objects_;
+  record_.memory = &memory_;
+  record_.trans = &trans_;
+  record_.sync = &sync_;
+  record_.semap = nullptr;
+}
+
+TestHost::~TestHost() {
+  std::lock_guard<std::mutex> lock(g_tables_mutex);
+  for (auto it = g_tables.begin(); it != g_tables.end();) {
+    if (it->second == this) {
+      // Tables stay allocated: the bridge's instances live as long as the
+      // process and may still hold them.
+      it = g_tables.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Pocket* p : live_) std::free(p);
+  for (auto& q : quarantine_) std::free(q.first);
+}
+
+void TestHost::problem(std::string what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  problems_.push_back(std::move(what));
+}
+
+#define COPY_UNDER_LOCK(member)               \
+  std::lock_guard<std::mutex> lock(mutex_);   \
+  return member
+
+std::vector<std::string> TestHost::problems() const { COPY_UNDER_LOCK(problems_); }
+std::vector<OutputLine> TestHost::lines() const { COPY_UNDER_LOCK(lines_); }
+std::vector<Registration> TestHost::registrations() const { COPY_UNDER_LOCK(registrations_); }
+std::vector<void*> TestHost::released_tables() const { COPY_UNDER_LOCK(released_tables_); }
+std::vector<int64_t> TestHost::stored_handles() const { COPY_UNDER_LOCK(stored_handles_); }
+std::vector<int64_t> TestHost::exceptions() const { COPY_UNDER_LOCK(exceptions_); }
+size_t TestHost::live_blocks() const { COPY_UNDER_LOCK(live_.size()); }
+size_t TestHost::local_depth() const { COPY_UNDER_LOCK(locals_.size()); }
+#undef COPY_UNDER_LOCK
+
+void TestHost::refuse_registration(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuse_registration_ = refuse;
+}
+
+void* TestHost::register_call_ins(va_list args) {
+  Registration r;
+  for (size_t i = 0; i < kEntries; ++i) r.entries.push_back(va_arg(args, void*));
+  r.terminated = va_arg(args, void*) == nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!r.terminated) problems_.push_back("RegisterCallIns: no null after the 82 entry points");
+  if (!refuse_registration_) {
+    r.table = new void*[kEntries];
+    std::copy(r.entries.begin(), r.entries.end(), r.table);
+    std::lock_guard<std::mutex> tables(g_tables_mutex);
+    g_tables[r.table] = this;
+  }
+  registrations_.push_back(r);
+  return r.table;
+}
+
+void TestHost::release_call_ins(void** table) {
+  {
+    std::lock_guard<std::mutex> tables(g_tables_mutex);
+    g_tables.erase(table);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_tables_.push_back(table);
+  delete[] table;
+}
+
+void TestHost::write_line(char kind, int32_t indent, const char16_t* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (text == nullptr) {
+    problems_.push_back("output line without text");
+    return;
+  }
+  lines_.push_back(OutputLine{kind, indent, text});
+}
+
+Pocket* TestHost::allocate_locked(uint64_t words, uint64_t header) {
+  size_t bytes = size_t(words) * 8;
+  void* mem = std::aligned_alloc(16, (bytes + 15) / 16 * 16);
+  if (mem == nullptr) return nullptr;
+  std::memset(mem, 0, bytes);
+  Pocket* p = static_cast<Pocket*>(mem);
+  p->nwords = words;
+  p->header = header;
+  live_.insert(p);
+  return p;
+}
+
+Pocket* TestHost::new_array(int32_t type, int32_t rank, int64_t count) {
+  size_t bits = element_bits(type);
+  if (bits == 0 || rank < 0 || rank > 15 || count < 0 || count > (int64_t(1) << 32)) return nullptr;
+  uint64_t elements = rank == 0 ? 1 : uint64_t(count);
+  if (type == ET_NESTED && elements == 0) elements = 1;  // the prototype slot
+  uint64_t data_words = (elements * bits + 63) / 64;
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t kind = type == ET_NESTED ? KIND_NESTED : KIND_SIMPLE;
+  Pocket* p = allocate_locked(2 + uint64_t(rank) + data_words, kind | uint64_t(rank) << 4 | uint64_t(type) << 8);
+  if (p != nullptr) {
+    for (int32_t d = 0; d < rank; ++d) pocket_dims(p)[d] = d == 0 ? uint64_t(count) : 1;
+  }
+  return p;
+}
+
+Pocket* TestHost::new_char_vector(const char16_t* units, int64_t count) {
+  Pocket* p = new_array(ET_CHAR16, 1, count);
+  if (p != nullptr && count > 0) std::memcpy(arraystart(p), units, size_t(count) * 2);
+  return p;
+}
+
+void TestHost::release_locked(Pocket* block) {
+  if (block == nullptr) return;
+  auto it = live_.find(block);
+  if (it == live_.end()) {
+    bool poisoned = std::any_of(quarantine_.begin(), quarantine_.end(),
+                                [block](const auto& q) { return q.first == block; });
+    problems_.push_back(poisoned ? "block released twice" : "release of a block the host never made");
+    return;
+  }
+  uint64_t count = (block->header >> 16) & 0xFF;
+  if (count > 0) {
+    block->header = (block->header & ~(uint64_t(0xFF) << 16)) | ((count - 1) << 16);
+    return;
+  }
+  if (pocket_kind(block) == KIND_NESTED) {
+    uint64_t n = 1;
+    for (unsigned d = 0; d < pocket_rank(block); ++d) n *= pocket_dims(block)[d];
+    if (n == 0) n = 1;  // the prototype slot
+    Pocket** items = array_items(block);
+    for (uint64_t i = 0; i < n; ++i) release_locked(items[i]);
+  }
+  live_.erase(it);
+  size_t bytes = size_t(block->nwords) * 8;
+  std::memset(block, kPoison, bytes);
+  quarantine_.emplace_back(block, bytes);
+}
+
+void TestHost::release(Pocket* block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  release_locked(block);
+}
+
+int32_t TestHost::store_object(int64_t handle, int64_t type, LOCALP* local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (local == nullptr) {
+    problems_.push_back("StoreObject without a local");
+    return 0;
+  }
+  if (local->block != nullptr) release_locked(local->block);
+  local->block = nullptr;
+  if (handle == 0 && type == 0) return 1;
+  Pocket* p = allocate_locked(4, kObjRefHeader);
+  if (p == nullptr) return 0;
+  pocket_words(p)[2] = uint64_t(handle);
+  pocket_words(p)[3] = uint64_t(type);
+  stored_handles_.push_back(handle);
+  if (type != 0) stored_handles_.push_back(type);
+  object_blocks_.push_back(p);
+  local->block = p;
+  return 1;
+}
+
+Pocket* TestHost::find_object(int64_t handle, LOCALP* local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Pocket* p : object_blocks_) {
+    if (live_.count(p) != 0 && int64_t(pocket_words(p)[2]) == handle) {
+      if (local != nullptr) {
+        if (local->block != nullptr) release_locked(local->block);
+        p->header += uint64_t(1) << 16;  // the local is a second owner
+        local->block = p;
+      }
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+void TestHost::take_exception(int64_t handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exceptions_.push_back(handle);
+}
+
+void TestHost::push_local(LOCALP* local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (local == nullptr) {
+    problems_.push_back("PushLocal of null");
+    return;
+  }
+  if (std::find(locals_.begin(), locals_.end(), local) != locals_.end()) {
+    problems_.push_back("PushLocal of a local already registered");
+    return;
+  }
+  local->link[0] = this;
+  locals_.push_back(local);
+}
+
+void TestHost::pop_local(LOCALP* local, bool keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (locals_.empty() || locals_.back() != local) {
+    problems_.push_back(keep ? "PopLocalKeep of a local that is not the latest" : "PopLocal of a local that is not the latest");
+    return;
+  }
+  locals_.pop_back();
+  local->link[0] = nullptr;
+  if (!keep) {
+    release_locked(local->block);
+    local->block = nullptr;
+  }
+}
+
+void TestHost::release_local(LOCALP* local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (local == nullptr) {
+    problems_.push_back("ReleaseLocal of null");
+    return;
+  }
+  release_locked(local->block);
+  local->block = nullptr;
+}
+
+}  // namespace bridge_host
+
+using bridge_host::TestHost;
+
+extern "C" {
+TestHost* bridge_test_host_new(void) { return new TestHost(); }
+void bridge_test_host_delete(TestHost* host) { delete host; }
+sKelvroInterfaces* bridge_test_host_interfaces(TestHost* host) { return host->interfaces(); }
+int32_t bridge_test_host_registrations(TestHost* host) { return int32_t(host->registrations().size()); }
+int32_t bridge_test_host_entries(TestHost* host, int32_t registration) {
+  auto r = host->registrations();
+  if (registration < 0 || size_t(registration) >= r.size()) return -1;
+  return r[registration].terminated ? int32_t(r[registration].entries.size()) : -1;
+}
+int32_t bridge_test_host_problems(TestHost* host) {
+  auto p = host->problems();
+  for (const auto& s : p) std::fprintf(stderr, "bridge test host: %s\n", s.c_str());
+  return int32_t(p.size());
+}
+int64_t bridge_test_host_live_blocks(TestHost* host) { return int64_t(host->live_blocks()); }
+int64_t bridge_test_host_local_depth(TestHost* host) { return int64_t(host->local_depth()); }
+}

@@ -1,0 +1,135 @@
+// The bridge's test host: a C++ implementation of the host interfaces that
+// records everything the bridge does with them, so tests can check it.
+//
+// - Allocator: blocks made by NewArray, NewCharVector and StoreObject are
+//   tracked; a release lowers the reference-count byte (bits 16-23 of the
+//   header) when it is nonzero, else poisons the block (0xDD) and keeps it in
+//   quarantine so a later use shows. Releasing a block twice, or one the host
+//   never made, is a problem.
+// - Locals: a registry of pushed LOCALP records; a pop that is not of the top
+//   record is a problem.
+// - Objects: StoreObject makes a reference block (kind 5, low 16 header bits
+//   0x58D5) holding the handle, numbers the object and keeps the handle (the
+//   host owns it); TakeException keeps exception handles.
+// - Output lines and call-in registrations are captured.
+// - Every slot the bridge has no business calling records a problem when called.
+//
+// Thread-safe (one mutex). A C interface at the end lets a managed program use
+// it too. Tested through tests/bridge.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bridge/host_interfaces.h"
+
+namespace bridge_host {
+
+struct OutputLine {
+  char kind;  // 'I' info, 'W' warning, 'E' error
+  int32_t indent;
+  std::u16string text;
+};
+
+struct Registration {
+  std::vector<void*> entries;  // the entry points in the order received
+  bool terminated = false;     // the argument after the 82nd was null
+  void** table = nullptr;      // what RegisterCallIns returned
+};
+
+class TestHost {
+ public:
+  TestHost();
+  ~TestHost();
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  sKelvroInterfaces* interfaces() { return &record_; }
+
+  // Observations (copies, taken under the lock).
+  std::vector<std::string> problems() const;
+  std::vector<OutputLine> lines() const;
+  std::vector<Registration> registrations() const;
+  std::vector<void*> released_tables() const;
+  std::vector<int64_t> stored_handles() const;
+  std::vector<int64_t> exceptions() const;
+  size_t live_blocks() const;
+  size_t local_depth() const;
+
+  // Makes RegisterCallIns answer null from now on (a host that refuses).
+  void refuse_registration(bool refuse);
+
+  // Allocator, also for tests that hand blocks to the bridge.
+  Pocket* new_array(int32_t type, int32_t rank, int64_t count);
+  void release(Pocket* block);
+
+  // Problem recording (used by the slot functions).
+  void problem(std::string what);
+
+  // Slot implementations (public so the C-style slot functions can reach them).
+  void* register_call_ins(va_list args);
+  void release_call_ins(void** table);
+  void write_line(char kind, int32_t indent, const char16_t* text);
+  int32_t store_object(int64_t handle, int64_t type, LOCALP* local);
+  Pocket* find_object(int64_t handle, LOCALP* local);
+  void take_exception(int64_t handle);
+  void push_local(LOCALP* local);
+  void pop_local(LOCALP* local, bool keep);
+  void release_local(LOCALP* local);
+  Pocket* new_char_vector(const char16_t* units, int64_t count);
+
+  // The interface objects: the slot table pointer, then the host.
+  struct KelvroObj : IKelvro { TestHost* host; };
+  struct ObjectsObj : IKelvroObjects { TestHost* host; };
+  struct MemoryObj : IKelvroMemoryManager { TestHost* host; };
+  struct TransObj : IKelvroTranslate { TestHost* host; };
+  struct SyncObj : IKelvroSync { TestHost* host; };
+
+ private:
+  Pocket* allocate_locked(uint64_t words, uint64_t header);
+  void release_locked(Pocket* block);
+
+  mutable std::mutex mutex_;
+  IKelvroVtbl kelvro_vtbl_{};
+  IKelvroObjectsVtbl objects_vtbl_{};
+  IKelvroMemoryManagerVtbl memory_vtbl_{};
+  IKelvroTranslateVtbl trans_vtbl_{};
+  IKelvroSyncVtbl sync_vtbl_{};
+  KelvroObj kelvro_{};
+  ObjectsObj objects_{};
+  MemoryObj memory_{};
+  TransObj trans_{};
+  SyncObj sync_{};
+  sKelvroInterfaces record_{};
+
+  std::vector<std::string> problems_;
+  std::vector<OutputLine> lines_;
+  std::vector<Registration> registrations_;
+  std::vector<void*> released_tables_;
+  std::vector<int64_t> stored_handles_;
+  std::vector<Pocket*> object_blocks_;  // index = object number - 1
+  std::vector<int64_t> exceptions_;
+  std::set<Pocket*> live_;
+  std::vector<std::pair<Pocket*, size_t>> quarantine_;
+  std::vector<LOCALP*> locals_;
+  bool refuse_registration_ = false;
+};
+
+}  // namespace bridge_host
+
+// C interface (for managed test programs): an opaque host.
+extern "C" {
+bridge_host::TestHost* bridge_test_host_new(void);
+void bridge_test_host_delete(bridge_host::TestHost* host);
+sKelvroInterfaces* bridge_test_host_interfaces(bridge_host::TestHost* host);
+int32_t bridge_test_host_registrations(bridge_host::TestHost* host);
+int32_t bridge_test_host_entries(bridge_host::TestHost* host, int32_t registration);
+int32_t bridge_test_host_problems(bridge_host::TestHost* host);
+int64_t bridge_test_host_live_blocks(bridge_host::TestHost* host);
+int64_t bridge_test_host_local_depth(bridge_host::TestHost* host);
+}
