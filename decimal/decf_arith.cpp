@@ -52,9 +52,7 @@ extern "C" apldecf128 decf_mul(apldecf128 a, apldecf128 b) { return binary(decQu
 extern "C" apldecf128 decf_div(apldecf128 a, apldecf128 b) { return binary(decQuadDivide, a, b); }
 
 extern "C" apldecf128 decf_negate(apldecf128 x) {
-  decQuad q = dq(x), r;
-  decQuadMinus(&r, &q, ctx());
-  return av(r);
+  return av(zero_minus(dq(x), ctx()));
 }
 
 extern "C" uint32_t decf_eq(apldecf128 a, apldecf128 b) { return compare(a, b) == 0; }
@@ -150,9 +148,9 @@ extern "C" apldecf128 scalbnD128(apldecf128 x, apldecf128 n) {
 
 extern "C" apldecf128 decf_round(apldecf128 x, int32_t dec) {
   decQuad q = dq(x);
-  // A zero has no leading digit; it is already rounded.
-  int32_t lead = decQuadIsZero(&q) ? 0 : ilogbd128(x);
-  int32_t k = dec - lead - 1;
+  // A zero has no leading digit to count from; it is already rounded.
+  if (decQuadIsZero(&q)) return x;
+  int32_t k = dec - ilogbd128(x) - 1;
   apldecf128 y = scalbnd128(x, k);
   y = rintd128(y);
   return scalbnd128(y, -k);

@@ -105,8 +105,7 @@ extern "C" int64_t decf_to_int64(apldecf128 x) {
   uint64_t magnitude;
   bool negative = decQuadIsSigned(&q) && !decQuadIsNaN(&q);
   if (negative) {
-    decQuad m;
-    decQuadMinus(&m, &q, ctx());
+    decQuad m = zero_minus(q, ctx());
     magnitude = truncated_magnitude(av(m), &fits);
     if (fits && magnitude <= (uint64_t{1} << 63)) return static_cast<int64_t>(0 - magnitude);
   } else {
@@ -174,6 +173,6 @@ extern "C" apldecf128 decf_from_double(double x) {
     ndigits = static_cast<int>(end - digits);
     decQuadFromString(&r, digits, set);
   }
-  if (sign) decQuadMinus(&r, &r, set);
+  if (sign) r = zero_minus(r, set);
   return av(scale_by(r, decpt - ndigits, set));
 }

@@ -27,6 +27,20 @@ inline apldecf128 positive_zero() {
   return av(z);
 }
 
+// 0 - x with the zero's exponent that of x: decQuadMinus, except that a zero
+// gets the sign that the subtraction gives (+0, or -0 when rounding toward
+// minus infinity).
+inline decQuad zero_minus(const decQuad& x, decContext* set) {
+  decQuad r;
+  decQuadMinus(&r, &x, set);
+  if (decQuadIsZero(&r) && set->round == DEC_ROUND_FLOOR) {
+    decQuad negative;
+    decQuadCopyNegate(&negative, &r);
+    return negative;
+  }
+  return r;
+}
+
 // The scaling guard shared by scalbnd128 and the double conversion: an
 // exponent below this gives +0 without consulting decNumber.
 constexpr int32_t kScaleFloor = -12356;

@@ -421,6 +421,11 @@ char* nrv_alloc(const char* text, char** rve, int n) {
 extern "C" void dtoa_lock(void) { conversion_lock.lock(); }
 extern "C" void dtoa_unlock(void) { conversion_lock.unlock(); }
 
+extern "C" int dtoa_pool_doubles_used(void) {
+  std::lock_guard<std::mutex> lock(conversion_lock);
+  return static_cast<int>(pmem_next - private_mem);
+}
+
 extern "C" void freedtoa(char* s) {
   if (s == nullptr) return;
   Bigint* b = reinterpret_cast<Bigint*>(reinterpret_cast<int*>(s) - 1);

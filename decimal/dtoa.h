@@ -26,6 +26,10 @@ void freedtoa(char* s);
 void dtoa_lock(void);
 void dtoa_unlock(void);
 
+// Diagnostics: doubles of the private pool handed out so far (of 925). Takes
+// the lock itself: do not call it while holding the lock.
+int dtoa_pool_doubles_used(void);
+
 #ifdef __cplusplus
 }  // extern "C"
 

@@ -1,0 +1,228 @@
+// Shortest double-to-decimal digits: agreement with std::to_chars' shortest
+// form on boundary values and millions of seeded random bit patterns, the
+// special values, buffer recycling and the pool, and eight threads converting
+// at once under the conversion lock.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decimal/decf.h"
+#include "decimal/dtoa.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRandomPatterns = 300'000;
+#else
+constexpr int kRandomPatterns = 3'000'000;
+#endif
+
+struct Digits {
+  std::string digits;
+  int decpt = 0;
+  int sign = 0;
+  bool operator==(const Digits&) const = default;
+};
+
+Digits run_dtoa(double d) {
+  DtoaLockGuard lock;
+  Digits r;
+  char* end = nullptr;
+  char* s = dtoa(d, 0, 0, &r.decpt, &r.sign, &end);
+  r.digits.assign(s, end);
+  EXPECT_EQ(*end, '\0');
+  return r;
+}
+
+// The reference: std::to_chars' shortest scientific form, as digits and the
+// decimal-point position of 0.digits x 10^decpt.
+Digits reference(double d) {
+  Digits r;
+  r.sign = std::signbit(d) ? 1 : 0;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  std::string text(buf, res.ptr);
+  size_t e = text.find('e');
+  for (size_t i = 0; i < e; ++i)
+    if (text[i] != '.') r.digits += text[i];
+  r.decpt = std::stoi(text.substr(e + 1)) + 1;
+  return r;
+}
+
+std::string bits_of(double d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
+  return buf;
+}
+
+TEST(Dtoa, DocumentedDigits) {
+  struct Row {
+    double d;
+    const char* digits;
+    int decpt;
+  } rows[] = {
+      {0.1, "1", 0},
+      {0.3, "3", 0},
+      {123.456, "123456", 3},
+      {1e23, "1", 24},
+      {DBL_MAX, "17976931348623157", 309},
+      {std::numeric_limits<double>::denorm_min(), "5", -323},
+      {9007199254740992.0, "9007199254740992", 16},
+      {100.0, "1", 3},
+      {5e-324 * 3, "15", -322},
+      {DBL_MIN, "22250738585072014", -307},
+      {0.5, "5", 0},
+      {999999999999999.0, "999999999999999", 15},
+  };
+  for (const Row& r : rows) {
+    Digits got = run_dtoa(r.d);
+    EXPECT_EQ(got.digits, r.digits) << bits_of(r.d);
+    EXPECT_EQ(got.decpt, r.decpt) << bits_of(r.d);
+    EXPECT_EQ(got.sign, 0);
+  }
+}
+
+TEST(Dtoa, SpecialValues) {
+  struct Row {
+    double d;
+    const char* digits;
+    int decpt;
+    int sign;
+  } rows[] = {
+      {0.0, "0", 1, 0},
+      {-0.0, "0", 1, 1},
+      {INFINITY, "Infinity", 9999, 0},
+      {-INFINITY, "Infinity", 9999, 1},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN", 9999, 0},
+      {-std::numeric_limits<double>::quiet_NaN(), "NaN", 9999, 1},
+      {std::numeric_limits<double>::signaling_NaN(), "NaN", 9999, 0},
+  };
+  for (const Row& r : rows) {
+    Digits got = run_dtoa(r.d);
+    EXPECT_EQ(got, (Digits{r.digits, r.decpt, r.sign})) << bits_of(r.d);
+  }
+}
+
+TEST(Dtoa, BoundaryValuesAgreeWithToChars) {
+  std::vector<double> values;
+  for (int e = -1074; e <= 1023; ++e) {
+    double p = std::ldexp(1.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
+  }
+  for (int e = -323; e <= 308; ++e) {
+    double p = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
+  }
+  for (uint64_t m = 1; m < 4096; ++m) {
+    values.push_back(std::bit_cast<double>(m));                                   // smallest subnormals
+    values.push_back(std::bit_cast<double>(0x000fffffffffffffull - m));           // largest subnormals
+    values.push_back(std::bit_cast<double>(0x7fefffffffffffffull - m));           // largest normals
+    values.push_back(static_cast<double>(m) * 1e15);                               // integer path edge
+    values.push_back(static_cast<double>((uint64_t{1} << 53) - m));               // exact integers
+    values.push_back(static_cast<double>(m) / 1024.0);                             // short fractions
+  }
+  int failures = 0;
+  for (double d : values) {
+    for (double v : {d, -d}) {
+      Digits got = run_dtoa(v), want = reference(v);
+      if (got != want && ++failures <= 20)
+        ADD_FAILURE() << bits_of(v) << ": got " << got.digits << " decpt " << got.decpt << ", expected "
+                      << want.digits << " decpt " << want.decpt;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(Dtoa, RandomBitPatternsAgreeWithToChars) {
+  std::mt19937_64 rng(20261216);
+  int failures = 0, checked = 0;
+  for (int i = 0; i < kRandomPatterns; ++i) {
+    double d = std::bit_cast<double>(rng());
+    if (!std::isfinite(d)) continue;
+    ++checked;
+    Digits got = run_dtoa(d), want = reference(d);
+    if (got != want && ++failures <= 20)
+      ADD_FAILURE() << "bit pattern " << bits_of(d) << ": got " << got.digits << " decpt " << got.decpt
+                    << ", expected " << want.digits << " decpt " << want.decpt;
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(checked, kRandomPatterns * 9 / 10);
+}
+
+TEST(Dtoa, EndPointerAndBufferRecycling) {
+  DtoaLockGuard lock;
+  int decpt, sign;
+  char* end = nullptr;
+  char* first = dtoa(0.25, 0, 0, &decpt, &sign, &end);
+  EXPECT_STREQ(first, "25");
+  EXPECT_EQ(end, first + 2);
+  // The next call frees the previous buffer, and the same record comes back.
+  char* second = dtoa(0.75, 0, 0, &decpt, &sign, nullptr);
+  EXPECT_EQ(second, first);
+  EXPECT_STREQ(second, "75");
+  // freedtoa of the latest result, then another call: the buffer is freed
+  // once, so two later results never share a record while both are live.
+  freedtoa(second);
+  char* third = dtoa(1.5, 0, 0, &decpt, &sign, nullptr);
+  EXPECT_STREQ(third, "15");
+  std::string keep(third);
+  char* fourth = dtoa(2.5, 0, 0, &decpt, &sign, nullptr);
+  EXPECT_STREQ(fourth, "25");
+  freedtoa(fourth);
+  freedtoa(nullptr);  // harmless
+}
+
+TEST(Dtoa, RepeatedConversionTakesNothingMoreFromThePool) {
+  const double values[] = {DBL_MAX, 5e-324, 0.1, 1.0 / 3.0, 1e300, 1e-300};
+  for (double d : values) {
+    run_dtoa(d);
+    int used = dtoa_pool_doubles_used();
+    for (int i = 0; i < 1000; ++i) run_dtoa(d);
+    EXPECT_EQ(dtoa_pool_doubles_used(), used) << bits_of(d);
+    EXPECT_LE(used, 925);
+  }
+}
+
+TEST(Dtoa, EightThreadsGiveTheSerialResults) {
+  constexpr int kThreads = 8, kPerThread = 20000;
+  std::vector<std::vector<double>> inputs(kThreads);
+  std::mt19937_64 rng(77);
+  for (auto& in : inputs)
+    for (int i = 0; i < kPerThread; ++i) {
+      double d = std::bit_cast<double>(rng());
+      in.push_back(std::isfinite(d) ? d : 1.0);
+    }
+  // Serial results: digits, and the decimal values through decf_from_double.
+  std::vector<std::vector<Digits>> serial(kThreads);
+  std::vector<std::vector<apldecf128>> serial_dec(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (double d : inputs[t]) {
+      serial[t].push_back(run_dtoa(d));
+      serial_dec[t].push_back(decf_from_double(d));
+    }
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        double d = inputs[t][static_cast<size_t>(i)];
+        apldecf128 v = decf_from_double(d);
+        if (std::memcmp(&v, &serial_dec[t][static_cast<size_t>(i)], sizeof v) != 0) ++mismatches[t];
+        if (i % 4 == 0 && !(run_dtoa(d) == serial[t][static_cast<size_t>(i)])) ++mismatches[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
