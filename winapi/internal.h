@@ -1,0 +1,60 @@
+// Shared internals of the Win32 stand-in layer (not for the system's code).
+//
+// Text conversion between the layer's UTF-16 arguments and the UTF-8 that
+// Linux takes, the errno-to-Win32 error mapping, the hooks by which the
+// message loop tells the process module about message waits, and small time
+// helpers. Tested through the public calls (tests/winapi/).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "winapi/base.h"
+
+namespace winapi_detail {
+
+// Length in units of a zero-terminated UTF-16 string.
+size_t u16len(const char16_t* s);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(std::u16string_view s);
+// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
+std::u16string to_utf16(std::string_view s);
+
+// The Win32 error number closest to an errno value.
+DWORD error_from_errno(int e);
+// SetLastError(error_from_errno(e)).
+void set_error_from_errno(int e);
+
+// Milliseconds of CLOCK_MONOTONIC and nanoseconds (for message stamps).
+uint64_t monotonic_ms();
+uint64_t monotonic_ns();
+// Remaining milliseconds of a wait that started at `start_ms` with
+// `timeout` (INFINITE: -1), clamped to what poll() takes.
+int remaining_ms(uint64_t start_ms, DWORD timeout);
+
+// Process module: closes a process or thread handle of the handle table.
+// False when the value names no such handle.
+bool close_table_handle(HANDLE h);
+
+// Child start-up: called at every message wait. The first call tells the
+// starter (WaitForInputIdle) that this process waits for messages.
+void note_message_wait();
+// The descriptor that becomes readable when the parent that started this
+// process ends (-1: no parent to watch).
+int parent_watch_fd();
+// Called when the parent has ended (or had ended before this process
+// looked): runs the parent-death handler.
+void parent_gone();
+// True when the parent was already gone at start-up.
+bool parent_already_gone();
+
+}  // namespace winapi_detail
+
+#include <vector>
+
+namespace winapi_detail {
+// Splits a command line by the design platform's rules (winapi/process.h):
+// the program name first, then the arguments. False when no program name.
+bool split_command_line(std::u16string_view line, std::vector<std::u16string>& words);
+}  // namespace winapi_detail

@@ -1,0 +1,662 @@
+// Win32 stand-in: posting, sending and retrieving messages, and timers.
+//
+// Divisions: (1) the per-thread state: local queues of posted and sent
+// messages already taken from the sockets, timers, the stack of sent messages
+// being served; (2) the wire: one datagram per message, delivered through a
+// connected socket so that a full receive queue can be waited on with poll
+// (POLLOUT) and a dead receiver is seen as a refused connection; (3) draining
+// and serving; (4) the public calls.
+//
+// Order: every datagram carries a CLOCK_MONOTONIC stamp taken by the sender.
+// Draining repeats passes over all of a thread's sockets until a pass finds
+// nothing, then the local queue is kept sorted by stamp; so when one thread
+// posts A (to one window) and then B (to another), A is in its socket before
+// B is stamped, and the pass that finds B is followed by one that finds A.
+//
+// Replies: a sent message carries one end of a SOCK_SEQPACKET pair. The
+// receiver writes the 8-byte result and closes its end; if it ends or destroys
+// the window first, the sender reads end-of-file.
+//
+// Cost: a post is socket + connect + sendto + close; a retrieval that finds
+// its message already queued costs one non-blocking receive per socket.
+//
+// Tested by tests/winapi/message_test.cpp and tests/winapi/timer_test.cpp.
+#include "winapi/window.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "winapi/internal.h"
+#include "winapi/syscalls.h"
+#include "winapi/window_internal.h"
+#include "winapi/winerror.h"
+
+using namespace winapi_detail;
+
+namespace {
+
+// ---- (1) per-thread state ----
+
+struct Queued {
+  HWND hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+  uint64_t stamp = 0;
+  int reply_fd = -1;  // sent messages only
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  int fd;
+  TIMERPROC proc;
+  bool pending;
+};
+
+struct SendFrame {
+  int reply_fd;
+  bool replied;
+  SendFrame* prev;
+};
+
+struct ThreadState {
+  pid_t tid = 0;
+  int sock = -1;  // thread queue socket (PostThreadMessageW)
+  std::deque<Queued> posted;
+  std::deque<Queued> sent;
+  bool quit = false;
+  int quit_code = 0;
+  std::vector<Timer> timers;
+  UINT_PTR next_timer_id = 1;
+  SendFrame* frame = nullptr;
+};
+
+thread_local ThreadState* current_state = nullptr;
+pthread_key_t state_key;
+std::atomic<uint64_t> posted_count{0};
+std::atomic<void (*)(HWND)> queue_full_hook{nullptr};
+
+void release_state(ThreadState* t) {
+  if (t->sock >= 0) close(t->sock);
+  for (Timer& tm : t->timers) close(tm.fd);
+  for (Queued& q : t->sent)
+    if (q.reply_fd >= 0) close(q.reply_fd);
+  delete t;
+}
+
+// Thread exit: its windows, queue socket and timers go with it.
+void on_thread_exit(void* p) {
+  auto* t = static_cast<ThreadState*>(p);
+  destroy_thread_windows(t->tid);
+  release_state(t);
+}
+
+// After fork the child's thread is a new one with an empty queue.
+void state_child_fork() {
+  if (current_state) {
+    ThreadState* old = current_state;
+    current_state = nullptr;
+    release_state(old);
+  }
+}
+
+ThreadState& state() {
+  static bool once = [] {
+    pthread_key_create(&state_key, on_thread_exit);
+    pthread_atfork(nullptr, nullptr, state_child_fork);
+    return true;
+  }();
+  (void)once;
+  if (!current_state) {
+    current_state = new ThreadState;
+    current_state->tid = gettid();
+    pthread_setspecific(state_key, current_state);
+  }
+  return *current_state;
+}
+
+// The thread's queue socket, bound on first use so PostThreadMessageW can
+// reach it. False when binding failed (the thread then has no queue socket).
+bool ensure_thread_socket(ThreadState& t) {
+  if (t.sock >= 0) return true;
+  sockaddr_un addr;
+  socklen_t len = thread_address(t.tid, addr);
+  t.sock = bind_datagram_socket(addr, len);
+  return t.sock >= 0;
+}
+
+// Every socket of the thread: its windows', then its queue socket (window null).
+std::vector<std::pair<HWND, int>> own_sockets(ThreadState& t) {
+  auto v = thread_window_sockets(t.tid);
+  if (t.sock >= 0) v.emplace_back(nullptr, t.sock);
+  return v;
+}
+
+DWORD message_time() { return static_cast<DWORD>(monotonic_ms()); }
+
+// ---- (2) the wire ----
+
+constexpr uint32_t kMagic = 0x4B574D31;
+enum : uint32_t { kPost = 1, kSend = 2 };
+
+struct Wire {
+  uint32_t magic;
+  uint32_t kind;
+  uint64_t hwnd;
+  uint32_t message;
+  uint32_t reserved;
+  uint64_t wparam;
+  int64_t lparam;
+  uint64_t stamp;
+};
+static_assert(sizeof(Wire) == 48, "one datagram per message");
+
+enum class Delivery { ok, gone, failed };
+
+void drain(ThreadState& t);
+
+// Sends one datagram to the address; with pass_fd >= 0 that descriptor goes
+// along. Waits while the receiver's queue is full. `self` says the receiver
+// is this thread (then its queue is drained into the local one instead).
+Delivery deliver(const sockaddr_un& addr, socklen_t len, const Wire& w, int pass_fd, HWND target, bool self) {
+  int s = winapi_sys.socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    set_error_from_errno(errno);
+    return Delivery::failed;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{s};
+  if (winapi_sys.connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (errno == ECONNREFUSED || errno == ENOENT) return Delivery::gone;
+    set_error_from_errno(errno);
+    return Delivery::failed;
+  }
+  bool hooked = false;
+  for (;;) {
+    ssize_t n;
+    if (pass_fd < 0) {
+      n = winapi_sys.sendto(s, &w, sizeof w, MSG_NOSIGNAL, nullptr, 0);
+    } else {
+      iovec iov{const_cast<Wire*>(&w), sizeof w};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr m{};
+      m.msg_iov = &iov;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+      n = winapi_sys.sendmsg(s, &m, MSG_NOSIGNAL);
+    }
+    if (n == static_cast<ssize_t>(sizeof w)) return Delivery::ok;
+    if (n >= 0) {  // a datagram is never sent in part
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return Delivery::failed;
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e == ECONNREFUSED || e == ECONNRESET || e == ENOTCONN || e == EPIPE) return Delivery::gone;
+    if (e != EAGAIN) {
+      set_error_from_errno(e);
+      return Delivery::failed;
+    }
+    // The receiver's queue is full: wait for room (or for its end).
+    if (self) {
+      drain(state());
+      continue;
+    }
+    if (!hooked) {
+      hooked = true;
+      if (auto hook = queue_full_hook.load()) hook(target);
+    }
+    pollfd pf{s, POLLOUT, 0};
+    // The timeout only bounds one wait; a lost wake-up costs a retry, never
+    // the message.
+    if (winapi_sys.poll(&pf, 1, 1000) < 0 && errno != EINTR) {
+      set_error_from_errno(errno);
+      return Delivery::failed;
+    }
+  }
+}
+
+Wire make_wire(uint32_t kind, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return Wire{kMagic, kind, hwnd_value(hwnd), msg, 0, wparam, lparam, monotonic_ns()};
+}
+
+// ---- (3) draining and serving ----
+
+void insert_by_stamp(std::deque<Queued>& q, Queued m) {
+  auto it = q.end();
+  while (it != q.begin() && std::prev(it)->stamp > m.stamp) --it;
+  q.insert(it, m);
+}
+
+// Takes one datagram from the socket into the local queues; false when the
+// socket had none (or failed).
+bool receive_one(ThreadState& t, HWND hwnd, int fd) {
+  Wire w;
+  iovec iov{&w, sizeof w};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t n = winapi_sys.recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n < 0) return false;
+  std::vector<int> fds;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int f;
+      memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+      fds.push_back(f);
+    }
+  }
+  bool valid = n == static_cast<ssize_t>(sizeof w) && !(m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && w.magic == kMagic &&
+               ((w.kind == kPost && fds.empty()) || (w.kind == kSend && fds.size() == 1));
+  if (!valid) {  // not ours: drop it, and whatever descriptors came with it
+    for (int f : fds) close(f);
+    return true;
+  }
+  Queued q{hwnd, w.message, w.wparam, static_cast<LPARAM>(w.lparam), w.stamp, w.kind == kSend ? fds[0] : -1};
+  insert_by_stamp(w.kind == kSend ? t.sent : t.posted, q);
+  return true;
+}
+
+// Moves everything waiting in the thread's sockets into its local queues.
+void drain(ThreadState& t) {
+  auto sockets = own_sockets(t);
+  for (bool found = true; found;) {
+    found = false;
+    for (auto& [hwnd, fd] : sockets)
+      while (receive_one(t, hwnd, fd)) found = true;
+  }
+}
+
+void send_reply(SendFrame& f, LRESULT result) {
+  if (f.replied) return;
+  f.replied = true;
+  int64_t r = result;
+  (void)send(f.reply_fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(f.reply_fd);
+  f.reply_fd = -1;
+}
+
+// Serves the oldest sent message: calls the window procedure and answers
+// (with 0 when the procedure unwinds without answering).
+void serve_one_sent(ThreadState& t) {
+  Queued q = t.sent.front();
+  t.sent.pop_front();
+  SendFrame frame{q.reply_fd, false, t.frame};
+  t.frame = &frame;
+  struct Pop {
+    ThreadState& t;
+    SendFrame& f;
+    ~Pop() {
+      send_reply(f, 0);
+      t.frame = f.prev;
+    }
+  } pop{t, frame};
+  auto w = find_window(q.hwnd);
+  if (!w || w->thread != t.tid) return;
+  LRESULT r = w->proc(q.hwnd, q.message, q.wparam, q.lparam);
+  send_reply(frame, r);
+}
+
+bool in_range(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+
+bool window_matches(HWND filter, HWND hwnd) {
+  if (!filter) return true;
+  if (filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return hwnd == nullptr;
+  return filter == hwnd;
+}
+
+void fill(LPMSG msg, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  *msg = MSG{hwnd, message, wparam, lparam, message_time(), POINT{0, 0}, 0};
+}
+
+// Picks up the expirations of the thread's timers (coalesced: one pending
+// tick per timer).
+void read_timers(ThreadState& t) {
+  for (Timer& tm : t.timers) {
+    uint64_t count = 0;
+    if (read(tm.fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0) tm.pending = true;
+  }
+}
+
+void check_parent() {
+  int pfd = parent_watch_fd();
+  if (parent_already_gone()) {
+    parent_gone();
+    return;
+  }
+  if (pfd < 0) return;
+  pollfd pf{pfd, POLLIN, 0};
+  if (poll(&pf, 1, 0) == 1) parent_gone();
+}
+
+enum { kNone = -2, kError = -1, kQuit = 0, kMessage = 1 };
+
+// One retrieval: serves sent messages, then returns the first posted message,
+// WM_QUIT or WM_TIMER that matches the filter; waits for one when `wait`.
+int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kError;
+  }
+  ThreadState& t = state();
+  if (filter && filter != reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) {
+    auto w = find_window(filter);
+    if (!w || w->thread != t.tid) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return kError;
+    }
+  }
+  note_message_wait();
+  check_parent();
+  ensure_thread_socket(t);
+  const bool take = (remove & PM_REMOVE) != 0;
+  for (;;) {
+    drain(t);
+    if (!t.sent.empty()) {
+      serve_one_sent(t);
+      continue;
+    }
+    for (auto it = t.posted.begin(); it != t.posted.end(); ++it) {
+      if (!window_matches(filter, it->hwnd) || !in_range(it->message, lo, hi)) continue;
+      fill(msg, it->hwnd, it->message, it->wparam, it->lparam);
+      if (take) t.posted.erase(it);
+      return kMessage;
+    }
+    if (t.quit && in_range(WM_QUIT, lo, hi)) {
+      fill(msg, nullptr, WM_QUIT, static_cast<WPARAM>(t.quit_code), 0);
+      if (take) t.quit = false;
+      return kQuit;
+    }
+    read_timers(t);
+    for (Timer& tm : t.timers) {
+      if (!tm.pending || !window_matches(filter, tm.hwnd) || !in_range(WM_TIMER, lo, hi)) continue;
+      fill(msg, tm.hwnd, WM_TIMER, tm.id, reinterpret_cast<LPARAM>(tm.proc));
+      if (take) tm.pending = false;
+      return kMessage;
+    }
+    if (!wait) return kNone;
+    std::vector<pollfd> fds;
+    for (auto& [hwnd, fd] : own_sockets(t)) fds.push_back(pollfd{fd, POLLIN, 0});
+    for (Timer& tm : t.timers) fds.push_back(pollfd{tm.fd, POLLIN, 0});
+    int pfd = parent_watch_fd();
+    if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
+    int r = winapi_sys.poll(fds.data(), fds.size(), -1);
+    if (r < 0 && errno != EINTR) {
+      set_error_from_errno(errno);
+      return kError;
+    }
+    if (pfd >= 0 && r > 0 && (fds.back().revents & POLLIN)) parent_gone();
+  }
+}
+
+// Waits for the answer to a sent message, serving messages sent to this
+// thread meanwhile. 0 with ERROR_INVALID_WINDOW_HANDLE when the receiver
+// closed the reply socket without answering.
+LRESULT await_reply(ThreadState& t, int reply) {
+  note_message_wait();
+  for (;;) {
+    drain(t);
+    while (!t.sent.empty()) serve_one_sent(t);
+    std::vector<pollfd> fds{pollfd{reply, POLLIN, 0}};
+    for (auto& [hwnd, fd] : own_sockets(t)) fds.push_back(pollfd{fd, POLLIN, 0});
+    int pfd = parent_watch_fd();
+    if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
+    int r = winapi_sys.poll(fds.data(), fds.size(), -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      set_error_from_errno(errno);
+      return 0;
+    }
+    if (fds[0].revents) {
+      int64_t result = 0;
+      ssize_t n = recv(reply, &result, sizeof result, MSG_DONTWAIT);
+      if (n == static_cast<ssize_t>(sizeof result)) return static_cast<LRESULT>(result);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (pfd >= 0 && (fds.back().revents & POLLIN)) parent_gone();
+  }
+}
+
+}  // namespace
+
+// ---- internals used by the window module ----
+
+void winapi_detail::forget_window(HWND hwnd) {
+  if (!current_state) return;
+  ThreadState& t = *current_state;
+  // Take what is still in the (now closed) socket's queue? The socket is
+  // closed, so its datagrams are gone; only the local queues remain.
+  for (auto it = t.posted.begin(); it != t.posted.end();)
+    it = it->hwnd == hwnd ? t.posted.erase(it) : std::next(it);
+  for (auto it = t.sent.begin(); it != t.sent.end();) {
+    if (it->hwnd == hwnd) {
+      close(it->reply_fd);  // the sender reads end-of-file: 0
+      it = t.sent.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = t.timers.begin(); it != t.timers.end();) {
+    if (it->hwnd == hwnd) {
+      close(it->fd);
+      it = t.timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void winapi_detail::destroy_thread_windows(pid_t thread) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (auto it = r.windows.begin(); it != r.windows.end();) {
+    if (it->second->thread == thread) {
+      if (it->second->sock >= 0) close(it->second->sock);
+      it->second->sock = -1;
+      size_t i = size_t(it->second->atom) - 0xC000;
+      if (i < r.classes.size() && r.classes[i]) r.classes[i]->windows--;
+      it = r.windows.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// ---- (4) public calls ----
+
+BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam) {
+  bool self = thread_id == static_cast<DWORD>(gettid());
+  if (self && !ensure_thread_socket(state())) {
+    set_error_from_errno(errno);
+    return FALSE;
+  }
+  sockaddr_un addr;
+  socklen_t len = thread_address(static_cast<pid_t>(thread_id), addr);
+  switch (deliver(addr, len, make_wire(kPost, nullptr, msg, wparam, lparam), -1, nullptr, self)) {
+    case Delivery::ok: ++posted_count; return TRUE;
+    case Delivery::gone: SetLastError(ERROR_INVALID_THREAD_ID); return FALSE;
+    default: return FALSE;
+  }
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (!hwnd) return PostThreadMessageW(static_cast<DWORD>(gettid()), msg, wparam, lparam);
+  auto local = find_window(hwnd);
+  bool self = local && local->thread == gettid();
+  sockaddr_un addr;
+  socklen_t len = window_address(hwnd_value(hwnd), addr);
+  switch (deliver(addr, len, make_wire(kPost, hwnd, msg, wparam, lparam), -1, hwnd, self)) {
+    case Delivery::ok: ++posted_count; return TRUE;
+    case Delivery::gone: SetLastError(ERROR_INVALID_WINDOW_HANDLE); return FALSE;
+    default: return FALSE;
+  }
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (!hwnd) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  auto local = find_window(hwnd);
+  if (local && local->thread == gettid()) return local->proc(hwnd, msg, wparam, lparam);
+  local.reset();
+  ThreadState& t = state();
+  int pair[2];
+  if (winapi_sys.socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    set_error_from_errno(errno);
+    return 0;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } keep{pair[0]};
+  sockaddr_un addr;
+  socklen_t len = window_address(hwnd_value(hwnd), addr);
+  Delivery d = deliver(addr, len, make_wire(kSend, hwnd, msg, wparam, lparam), pair[1], hwnd, false);
+  close(pair[1]);  // the receiver holds the only other end now
+  if (d != Delivery::ok) {
+    if (d == Delivery::gone) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return await_reply(t, pair[0]);
+}
+
+BOOL ReplyMessage(LRESULT result) {
+  ThreadState& t = state();
+  if (!t.frame || t.frame->replied) return FALSE;
+  send_reply(*t.frame, result);
+  return TRUE;
+}
+
+BOOL InSendMessage() { return current_state && current_state->frame != nullptr; }
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
+  int r = retrieve(msg, hwnd, filter_min, filter_max, PM_REMOVE, true);
+  return r == kMessage ? TRUE : r == kQuit ? FALSE : -1;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
+  int r = retrieve(msg, hwnd, filter_min, filter_max, remove, false);
+  return r == kMessage || r == kQuit ? TRUE : FALSE;
+}
+
+BOOL WaitMessage() {
+  MSG m;
+  return retrieve(&m, nullptr, 0, 0, PM_NOREMOVE, true) >= 0 ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam != 0) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  auto w = find_window(msg->hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  WNDPROC proc = w->proc;
+  w.reset();
+  return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exit_code) {
+  ThreadState& t = state();
+  t.quit = true;
+  t.quit_code = exit_code;
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
+  ThreadState& t = state();
+  if (hwnd) {
+    auto w = find_window(hwnd);
+    if (!w || w->thread != t.tid) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+  }
+  if (milliseconds < 10) milliseconds = 10;
+  if (milliseconds > 0x7FFFFFFF) milliseconds = 0x7FFFFFFF;
+  itimerspec spec{};
+  spec.it_interval.tv_sec = milliseconds / 1000;
+  spec.it_interval.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  spec.it_value = spec.it_interval;
+  for (Timer& tm : t.timers) {
+    if (tm.hwnd != hwnd || tm.id != id) continue;
+    if (winapi_sys.timerfd_settime(tm.fd, 0, &spec, nullptr) != 0) {
+      set_error_from_errno(errno);
+      return 0;
+    }
+    tm.proc = proc;
+    tm.pending = false;
+    uint64_t stale;
+    (void)!read(tm.fd, &stale, sizeof stale);  // expirations of the old period
+    return hwnd ? (id ? id : 1) : id;
+  }
+  int fd = winapi_sys.timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) {
+    set_error_from_errno(errno);
+    return 0;
+  }
+  if (winapi_sys.timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    int e = errno;
+    close(fd);
+    set_error_from_errno(e);
+    return 0;
+  }
+  if (!hwnd) {
+    auto taken = [&](UINT_PTR v) {
+      for (Timer& tm : t.timers)
+        if (!tm.hwnd && tm.id == v) return true;
+      return false;
+    };
+    while (t.next_timer_id == 0 || taken(t.next_timer_id)) ++t.next_timer_id;
+    id = t.next_timer_id++;
+  }
+  t.timers.push_back(Timer{hwnd, id, fd, proc, false});
+  return hwnd ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  ThreadState& t = state();
+  for (auto it = t.timers.begin(); it != t.timers.end(); ++it) {
+    if (it->hwnd != hwnd || it->id != id) continue;
+    close(it->fd);  // a pending tick goes with it
+    t.timers.erase(it);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+uint64_t winapi_posted_message_count() { return posted_count.load(); }
+
+void winapi_set_queue_full_hook(void (*hook)(HWND target)) { queue_full_hook.store(hook); }

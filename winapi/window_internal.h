@@ -1,0 +1,83 @@
+// Internals shared by the window and message modules of the Win32 stand-in:
+// the process-wide registry of window classes and windows, socket names and
+// addresses, and the hook by which DestroyWindow clears a window's queued
+// messages and timers. Not for the system's code.
+//
+// Tested through the public calls (tests/winapi/window_test.cpp,
+// tests/winapi/message_test.cpp).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <vector>
+
+#include "winapi/window.h"
+
+namespace winapi_detail {
+
+struct WindowClassRecord {
+  std::u16string name;
+  std::u16string menu_name;
+  WNDCLASSEXW wc{};  // lpszClassName points at `name`
+  ATOM atom = 0;
+  int windows = 0;   // live windows of this class
+};
+
+struct WindowRecord {
+  uint64_t value = 0;
+  pid_t thread = 0;  // owning thread (gettid)
+  int sock = -1;     // bound datagram socket
+  ATOM atom = 0;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  std::u16string title;
+  bool enabled = true;
+  bool visible = false;
+  bool destroying = false;
+  RECT rect{};
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  LONG_PTR user_data = 0;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::vector<std::unique_ptr<WindowClassRecord>> classes;  // index = atom - 0xC000; null when unregistered
+  std::map<uint64_t, std::shared_ptr<WindowRecord>> windows;
+  unsigned next_counter = 1;
+  std::vector<uint64_t> forced;  // forced handle values, next first
+};
+
+// The registry; never destroyed (exit handlers destroy windows late).
+Registry& registry();
+
+inline uint64_t hwnd_value(HWND h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+inline HWND hwnd_from(uint64_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+
+// The live window of this process with that handle, or null.
+std::shared_ptr<WindowRecord> find_window(HWND hwnd);
+
+// Abstract socket addresses: one per window (from its handle), one per
+// thread queue (from its thread id). Returns the address length.
+socklen_t window_address(uint64_t value, sockaddr_un& addr);
+socklen_t thread_address(pid_t thread, sockaddr_un& addr);
+
+// A non-blocking datagram socket bound to the address; -1 with errno.
+int bind_datagram_socket(const sockaddr_un& addr, socklen_t len);
+
+// (window, socket) of every window the calling thread owns.
+std::vector<std::pair<HWND, int>> thread_window_sockets(pid_t thread);
+
+// Message module: drops the window's queued messages (sent ones answered with
+// a closed reply) and kills its timers. Called by DestroyWindow on the owning
+// thread, after the window left the registry.
+void forget_window(HWND hwnd);
+
+// Message module: closes a thread's windows when the thread ends.
+void destroy_thread_windows(pid_t thread);
+
+}  // namespace winapi_detail
