@@ -4,11 +4,14 @@
 // numbers, so that a stale or foreign value is recognised instead of being
 // taken for another object. A handle encodes a table slot (low 32 bits, 1-based)
 // and that slot's generation (high 32 bits), XORed with a key drawn at random
-// for each table (one table per application domain). Releasing a slot bumps
-// its generation, so a released handle never matches again; a value from
-// another table, or a made-up value, decodes to a slot that is out of range or
-// whose generation differs, except by a 2^-32 chance. The key has bit 31 set
-// and slot numbers stay below 2^31, so every live handle is nonzero.
+// for each table (one table per application domain) and scrambled by an
+// invertible 64-bit mixer, so that neighbouring values (h + 1, h - 1) decode to
+// unrelated slots and generations. Releasing a slot bumps its generation, so a
+// released handle never matches again; a value from another table, or a
+// made-up value, decodes to a slot that is out of range or whose generation
+// differs, except by a chance of about (live slots) / 2^64. The key has bit 31
+// set and slot numbers stay below 2^31, and the mixer maps only 0 to 0, so
+// every live handle is nonzero.
 //
 // Each slot holds a GCHandle (normal or weak). Operations take one lock and
 // cost O(1) (amortised for growth). No operation throws.
@@ -39,13 +42,46 @@ namespace KelvroBridge
         /// <summary>Number of handles currently allocated in this domain's table.</summary>
         public static int LiveCount { get { lock (gate) return live; } }
 
-        static long Encode(int slot) { return (long)((((ulong)generations[slot]) << 32 | (uint)(slot + 1)) ^ key); }
+        const ulong M1 = 0xbf58476d1ce4e5b9UL, M2 = 0x94d049bb133111ebUL;
+        static readonly ulong M1inv = Inverse(M1), M2inv = Inverse(M2);
+
+        // Multiplicative inverse modulo 2^64 of an odd number (Newton's steps).
+        static ulong Inverse(ulong m)
+        {
+            ulong x = m;
+            for (int i = 0; i < 6; i++) x *= 2 - m * x;
+            return x;
+        }
+
+        static ulong Mix(ulong x)
+        {
+            x ^= x >> 30; x *= M1;
+            x ^= x >> 27; x *= M2;
+            x ^= x >> 31;
+            return x;
+        }
+
+        static ulong UndoShift(ulong y, int s)
+        {
+            ulong x = y;
+            for (int i = s; i < 64; i += s) x = y ^ (x >> s);
+            return x;
+        }
+
+        static ulong Unmix(ulong x)
+        {
+            x = UndoShift(x, 31); x *= M2inv;
+            x = UndoShift(x, 27); x *= M1inv;
+            return UndoShift(x, 30);
+        }
+
+        static long Encode(int slot) { return (long)Mix((((ulong)generations[slot]) << 32 | (uint)(slot + 1)) ^ key); }
 
         // The slot of a live handle, or -1 for a value this table never gave
         // out or has released since.
         static int Decode(long handle)
         {
-            ulong raw = (ulong)handle ^ key;
+            ulong raw = Unmix((ulong)handle) ^ key;
             long slot = (long)(uint)raw - 1;
             if (slot < 0 || slot >= used) return -1;
             int s = (int)slot;
