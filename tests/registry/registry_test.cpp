@@ -232,7 +232,7 @@ TEST_F(RegistryTest, DeleteKeyRefusesSubkeysAndDeleteTreeTakesAll) {
   // The handle to the deleted leaf now answers "key deleted".
   EXPECT_EQ(RegSetValueExW(leaf, u"again", 0, REG_DWORD, bytes_of(&v), 4), ERROR_KEY_DELETED);
 
-  create(HKEY_CURRENT_USER, u"Tree\\X\\Y\\Z");
+  RegCloseKey(create(HKEY_CURRENT_USER, u"Tree\\X\\Y\\Z"));
   EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"tree"), ERROR_SUCCESS);
   EXPECT_EQ(open(HKEY_CURRENT_USER, u"Tree", &probe), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Tree"), ERROR_FILE_NOT_FOUND);
