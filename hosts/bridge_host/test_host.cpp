@@ -393,4 +393,9 @@ int32_t bridge_test_host_problems(TestHost* host) {
 }
 int64_t bridge_test_host_live_blocks(TestHost* host) { return int64_t(host->live_blocks()); }
 int64_t bridge_test_host_local_depth(TestHost* host) { return int64_t(host->local_depth()); }
+int64_t bridge_test_host_call(void* table, int32_t k, int64_t a0, int64_t a1, int64_t a2) {
+  if (table == nullptr || k < 0 || k >= 82) return INT64_MIN;
+  auto fn = reinterpret_cast<int64_t (*)(int64_t, int64_t, int64_t)>(static_cast<void**>(table)[k]);
+  return fn(a0, a1, a2);
+}
 }

@@ -132,4 +132,6 @@ int32_t bridge_test_host_entries(bridge_host::TestHost* host, int32_t registrati
 int32_t bridge_test_host_problems(bridge_host::TestHost* host);
 int64_t bridge_test_host_live_blocks(bridge_host::TestHost* host);
 int64_t bridge_test_host_local_depth(bridge_host::TestHost* host);
+// Calls entry k of a call-in table from native code with three 64-bit arguments.
+int64_t bridge_test_host_call(void* table, int32_t k, int64_t a0, int64_t a1, int64_t a2);
 }
