@@ -7,5 +7,4 @@ Pocket* cmd_box(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_ltom(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_ltov(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_mtol(Pocket*, Pocket*) { ap_error16(); }
-Pocket* cmd_ss(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_vtol(Pocket*, Pocket*) { ap_error16(); }

@@ -1,0 +1,488 @@
+// Regular-expression matcher of `ss`: runs a compiled program over a text.
+//
+// The program is decoded once per search into an instruction array. A match
+// attempt walks the instructions in order; each repeated atom ('*' or an
+// interval) takes its longest run and pushes a choice point that later yields
+// the shorter runs, longest first. This is the order of the classic recursive
+// matcher (so results are identical), but the choice points live on a heap
+// stack holding at most one entry per repeated atom, so no pattern can exhaust
+// the machine stack.
+//
+// Memory of failures (programs without back-references only, where whether the
+// rest of a program matches at a position depends on nothing else):
+//   - per repeated atom, a bit per text position: "the instruction after this
+//     atom already failed here" (rows are given while they fit in 32 MB);
+//   - per repeated atom, one span [lo, hi] of positions known to fail after it,
+//     merged as choice points are exhausted, so a new attempt skips a failed
+//     stretch in one step;
+//   - per repeated atom, the last run of matching characters, so a run is not
+//     rescanned from every position inside it.
+// Each (instruction, position) state is therefore settled once, and patterns
+// such as '.*.*.*x' or 'a*a*a*b' cost time proportional to text length times
+// program length rather than a power of the text length.
+//
+// Tested by tests/ss/regex_match_test.cpp and the random comparison with the
+// reference matcher in tests/ss/.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+#include "ap/ap_error.h"
+#include "commands/regex.h"
+
+uint32_t regex_interval_min_left = 0;
+uint32_t regex_interval_extra_left = 0;
+
+void regex_set_interval(const uint32_t* pair) {
+  regex_interval_min_left = pair[0];
+  regex_interval_extra_left = pair[1] == REGEX_UNBOUNDED ? REGEX_UNBOUNDED_EXTRA : pair[1] - pair[0];
+}
+
+int regex_equal_run(const uint32_t* a, const uint32_t* b, size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(uint32_t)) == 0;
+}
+
+void* checked_malloc(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) ap_error10();
+  return p;
+}
+
+void* checked_realloc(void* p, size_t n) {
+  void* q = std::realloc(p, n ? n : 1);
+  if (!q) ap_error10();
+  return q;
+}
+
+namespace {
+
+enum Kind : uint8_t {
+  K_CHAR, K_FOLDED, K_ANY, K_CLASS,             // one character each
+  K_END_ANCHOR, K_END, K_GROUP_OPEN, K_GROUP_CLOSE,
+  K_BACKREF, K_WORD_START, K_WORD_END,
+};
+enum Rep : uint8_t { R_ONE, R_STAR, R_INTERVAL };
+
+struct Inst {
+  Kind kind;
+  Rep rep;
+  uint32_t arg = 0;                 // character or group
+  const uint32_t* bitmap = nullptr; // class
+  const uint32_t* pair = nullptr;   // interval {min, max}
+  int32_t memo_row = -1;            // failure bits of the state after this atom
+};
+
+struct RunCache {                   // [s, e) all match; closed: e ends the run
+  size_t s = 0, e = 0;
+  bool closed = false, valid = false;
+};
+
+struct FailedSpan {                 // the state after the atom fails at lo..hi
+  size_t lo = 0, hi = 0;
+  bool valid = false;
+};
+
+struct Choice {
+  uint32_t inst;
+  size_t floor, top, r, step;
+};
+
+constexpr size_t kMemoBudgetWords = size_t(1) << 22;  // 32 MB of failure bits
+
+struct FreeDeleter {
+  void operator()(uint64_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+struct RegexSearch {
+  std::vector<Inst> prog;
+  bool memo = false;
+  std::vector<RunCache> runs;
+  std::vector<FailedSpan> spans;
+  std::unique_ptr<uint64_t, FreeDeleter> bits;
+  size_t row_words = 0;
+  std::vector<Choice> stack;
+};
+
+namespace {
+
+// Decodes the compiled words into instructions, up to and including RX_END.
+// Unknown opcode words are skipped one at a time (a compiled program has none).
+void decode(RegexSearch& s, const uint32_t* w, const uint32_t* end) {
+  auto operand = [&](const uint32_t* at) -> uint32_t {
+    if (at >= end) regex_error(RXE_NO_PROGRAM);
+    return *at;
+  };
+  for (const uint32_t* at = w;;) {
+    if (at >= end) regex_error(RXE_NO_PROGRAM);
+    const uint32_t op = *at;
+    Inst in{};
+    size_t operands = 0;
+    bool known = true;
+    switch (op) {
+      case RX_GROUP_OPEN: in.kind = K_GROUP_OPEN; operands = 1; break;
+      case RX_GROUP_CLOSE: in.kind = K_GROUP_CLOSE; operands = 1; break;
+      case RX_CHAR: case RX_CHAR | RX_STAR: case RX_CHAR | RX_INTERVAL:
+        in.kind = K_CHAR; operands = 1; break;
+      case RX_FOLDED_CHAR: case RX_FOLDED_CHAR | RX_STAR: case RX_FOLDED_CHAR | RX_INTERVAL:
+        in.kind = K_FOLDED; operands = 1; break;
+      case RX_ANY: case RX_ANY | RX_STAR: case RX_ANY | RX_INTERVAL:
+        in.kind = K_ANY; break;
+      case RX_CLASS: case RX_CLASS | RX_STAR: case RX_CLASS | RX_INTERVAL:
+        in.kind = K_CLASS; operands = REGEX_CLASS_WORDS; break;
+      case RX_END_ANCHOR: in.kind = K_END_ANCHOR; break;
+      case RX_END: in.kind = K_END; break;
+      case RX_BACKREF: case RX_BACKREF | RX_STAR: in.kind = K_BACKREF; operands = 1; break;
+      case RX_WORD_START: in.kind = K_WORD_START; operands = 1; break;
+      case RX_WORD_END: in.kind = K_WORD_END; break;
+      default: known = false; break;
+    }
+    if (!known) { ++at; continue; }
+    // Only the atoms that take '*' or an interval carry modifier bits (the
+    // opcodes 2 and 22 have bit 1 set of their own).
+    const bool repeatable = in.kind == K_CHAR || in.kind == K_FOLDED || in.kind == K_ANY ||
+                            in.kind == K_CLASS || in.kind == K_BACKREF;
+    const uint32_t rep = repeatable ? op & RX_REPEAT_MASK : 0;
+    in.rep = rep == 0 ? R_ONE : rep == RX_STAR ? R_STAR : R_INTERVAL;
+    if (in.kind == K_CLASS) {
+      if (size_t(end - at) < 1 + size_t(REGEX_CLASS_WORDS)) regex_error(RXE_NO_PROGRAM);
+      in.bitmap = at + 1;
+    } else if (operands) {
+      in.arg = operand(at + 1);
+    }
+    at += 1 + operands;
+    if (in.rep == R_INTERVAL) {
+      if (end - at < 2 || at[0] > at[1] || at[1] > REGEX_UNBOUNDED) regex_error(RXE_NO_PROGRAM);
+      in.pair = at;
+      at += 2;
+    }
+    if ((in.kind == K_GROUP_OPEN || in.kind == K_GROUP_CLOSE || in.kind == K_BACKREF) &&
+        in.arg >= REGEX_MAX_GROUPS)
+      regex_error(RXE_NO_PROGRAM);
+    s.prog.push_back(in);
+    if (in.kind == K_END) return;
+  }
+}
+
+inline bool one_matches(const Inst& in, uint32_t c) {
+  switch (in.kind) {
+    case K_CHAR: return c == in.arg;
+    case K_FOLDED: return regex_upper(c) == in.arg;
+    case K_ANY: return true;
+    default: return regex_class_test(in.bitmap, c);
+  }
+}
+
+class Engine {
+ public:
+  Engine(RegexMatchState& st) : st_(st), s_(*st.search), t_(st.text), n_(st.length) {}
+
+  bool advance(size_t pos) {
+    s_.stack.clear();
+    uint32_t i = 0;
+    size_t p = pos;
+    for (;;) {
+      const Inst& in = s_.prog[i];
+      bool ok;
+      if (in.rep == R_ONE) {
+        if (in.kind == K_END) {
+          st_.match_end = p;
+          return true;
+        }
+        ok = single(in, p);
+      } else {
+        ok = push_choice(i, p);
+      }
+      if (ok) {
+        ++i;
+        continue;
+      }
+      if (!backtrack(i, p)) return false;
+    }
+  }
+
+ private:
+  bool single(const Inst& in, size_t& p) {
+    const bool at_end = p >= n_;
+    switch (in.kind) {
+      case K_CHAR: case K_FOLDED: case K_ANY: case K_CLASS:
+        if (at_end || !one_matches(in, t_[p])) return false;
+        ++p;
+        return true;
+      case K_END_ANCHOR:
+        return at_end;
+      case K_GROUP_OPEN:
+        if (at_end) return false;
+        st_.group_start[in.arg] = p;
+        return true;
+      case K_GROUP_CLOSE:
+        if (at_end) return false;
+        st_.group_end[in.arg] = p;
+        return true;
+      case K_BACKREF: {
+        if (at_end) return false;
+        const size_t gs = st_.group_start[in.arg], ge = st_.group_end[in.arg];
+        if (ge < gs) return false;
+        const size_t len = ge - gs;
+        if (len > n_ - p || !regex_equal_run(t_ + p, t_ + gs, len)) return false;
+        p += len;
+        return true;
+      }
+      case K_WORD_START:
+        if (at_end) return false;
+        return p == 0 || !regex_is_word_char(t_[p - 1]);
+      case K_WORD_END:
+        return at_end || !regex_is_word_char(t_[p]);
+      case K_END:
+        return true;
+    }
+    return false;
+  }
+
+  // End of the run of matching characters from p, at most cap.
+  size_t run_end(uint32_t i, size_t p, size_t cap) {
+    const Inst& in = s_.prog[i];
+    if (in.kind == K_ANY) return cap;
+    RunCache& rc = s_.runs[i];
+    size_t q = p;
+    const bool inside = rc.valid && rc.s <= p && p <= rc.e;
+    if (inside) {
+      if (rc.e >= cap) return cap;
+      if (rc.closed) return rc.e;
+      q = rc.e;
+    }
+    if (in.kind == K_CHAR) {
+      while (q < cap && t_[q] == in.arg) ++q;
+    } else {
+      while (q < cap && one_matches(in, t_[q])) ++q;
+    }
+    const bool closed = q < cap || q == n_;
+    if (!inside) rc.s = p;
+    rc.e = q;
+    rc.closed = closed;
+    rc.valid = true;
+    return q;
+  }
+
+  bool push_choice(uint32_t i, size_t& p) {
+    const Inst& in = s_.prog[i];
+    size_t lo, hi, step = 1;
+    if (in.kind == K_BACKREF) {
+      const size_t gs = st_.group_start[in.arg], ge = st_.group_end[in.arg];
+      const size_t len = ge > gs ? ge - gs : 0;
+      if (len == 0) return true;  // the empty group text matches the empty string
+      size_t q = p;
+      while (len <= n_ - q && regex_equal_run(t_ + q, t_ + gs, len)) q += len;
+      lo = p;
+      hi = q;
+      step = len;
+    } else if (in.rep == R_STAR) {
+      lo = p;
+      hi = run_end(i, p, n_);
+    } else {
+      if (p >= n_) return false;  // an interval fails at the end, even with min 0
+      regex_set_interval(in.pair);
+      const size_t min = regex_interval_min_left;
+      const size_t cap = std::min(n_, p + min + regex_interval_extra_left);
+      hi = run_end(i, p, cap);
+      if (hi < p + min) return false;
+      lo = p + min;
+    }
+    Choice c{i, lo, hi, hi, step};
+    size_t r;
+    if (!first_candidate(c, r)) {
+      exhausted(c);
+      return false;
+    }
+    c.r = r;
+    s_.stack.push_back(c);
+    p = r;
+    return true;
+  }
+
+  bool memo_on(uint32_t i) const { return s_.memo && s_.prog[i].memo_row >= 0; }
+
+  uint64_t* row(uint32_t i) const {
+    return s_.bits.get() + size_t(s_.prog[i].memo_row) * s_.row_words;
+  }
+
+  // Highest position in [floor, x] whose failure bit is clear; false if none.
+  bool highest_clear(const uint64_t* bits, size_t x, size_t floor, size_t& out) const {
+    for (;;) {
+      const size_t wi = x >> 6;
+      const unsigned b = unsigned(x & 63);
+      const uint64_t mask = b == 63 ? ~uint64_t(0) : ((uint64_t(1) << (b + 1)) - 1);
+      const uint64_t clear = ~bits[wi] & mask;
+      if (clear) {
+        const size_t y = (wi << 6) + 63 - size_t(__builtin_clzll(clear));
+        if (y < floor) return false;
+        out = y;
+        return true;
+      }
+      if (wi == 0) return false;
+      x = (wi << 6) - 1;
+      if (x < floor) return false;
+    }
+  }
+
+  // Next candidate below `limit` (exclusive) in c's range, longest first.
+  bool candidate_below(const Choice& c, size_t limit, size_t& out) {
+    if (!s_.memo) {
+      if (limit <= c.floor) return false;
+      out = limit - 1;
+      return true;
+    }
+    const FailedSpan& sp = s_.spans[c.inst];
+    const bool bits = memo_on(c.inst);
+    size_t r = limit;
+    while (r > c.floor) {
+      size_t x = r - 1;
+      if (sp.valid && sp.lo <= x && x <= sp.hi) {
+        r = sp.lo;
+        continue;
+      }
+      if (bits) {
+        size_t y;
+        if (!highest_clear(row(c.inst), x, c.floor, y)) return false;
+        if (sp.valid && sp.lo <= y && y <= sp.hi) {
+          r = sp.lo;
+          continue;
+        }
+        x = y;
+      }
+      out = x;
+      return true;
+    }
+    return false;
+  }
+
+  bool first_candidate(const Choice& c, size_t& out) {
+    if (c.step > 1) {
+      out = c.top;
+      return true;
+    }
+    return candidate_below(c, c.top + 1, out);
+  }
+
+  bool next_candidate(const Choice& c, size_t& out) {
+    if (c.step > 1) {
+      if (c.r < c.floor + c.step) return false;
+      out = c.r - c.step;
+      return true;
+    }
+    return candidate_below(c, c.r, out);
+  }
+
+  void mark_failed(const Choice& c) {
+    if (c.step == 1 && memo_on(c.inst)) row(c.inst)[c.r >> 6] |= uint64_t(1) << (c.r & 63);
+  }
+
+  void exhausted(const Choice& c) {
+    if (!s_.memo || c.step != 1) return;
+    FailedSpan& sp = s_.spans[c.inst];
+    if (sp.valid && !(c.top + 1 < sp.lo || sp.hi + 1 < c.floor)) {
+      sp.lo = std::min(sp.lo, c.floor);
+      sp.hi = std::max(sp.hi, c.top);
+    } else {
+      sp = FailedSpan{c.floor, c.top, true};
+    }
+  }
+
+  bool backtrack(uint32_t& i, size_t& p) {
+    while (!s_.stack.empty()) {
+      Choice& c = s_.stack.back();
+      mark_failed(c);
+      size_t r;
+      if (next_candidate(c, r)) {
+        c.r = r;
+        i = c.inst + 1;
+        p = r;
+        return true;
+      }
+      exhausted(c);
+      s_.stack.pop_back();
+    }
+    return false;
+  }
+
+  RegexMatchState& st_;
+  RegexSearch& s_;
+  const uint32_t* t_;
+  size_t n_;
+};
+
+}  // namespace
+
+void regex_search_begin(RegexMatchState& st, const uint32_t* text, size_t length,
+                        const uint32_t* program, const uint32_t* program_end) {
+  regex_search_end(st);
+  auto s = std::make_unique<RegexSearch>();
+  decode(*s, program, program_end);
+  s->memo = std::none_of(s->prog.begin(), s->prog.end(),
+                         [](const Inst& in) { return in.kind == K_BACKREF; });
+  s->runs.resize(s->prog.size());
+  s->spans.resize(s->prog.size());
+  if (s->memo) {
+    s->row_words = (length + 1 + 63) / 64;
+    size_t rows = 0;
+    for (Inst& in : s->prog) {
+      if (in.rep == R_ONE) continue;
+      if ((rows + 1) * s->row_words > kMemoBudgetWords) break;
+      in.memo_row = int32_t(rows++);
+    }
+    if (rows) {
+      s->bits.reset(static_cast<uint64_t*>(std::calloc(rows * s->row_words, sizeof(uint64_t))));
+      if (!s->bits) {
+        for (Inst& in : s->prog) in.memo_row = -1;  // no room: spans alone still help
+      }
+    }
+  }
+  st.text = text;
+  st.length = length;
+  st.search = s.release();
+}
+
+void regex_search_end(RegexMatchState& st) {
+  delete st.search;
+  st.search = nullptr;
+}
+
+int regex_advance(RegexMatchState& st, size_t position) {
+  Engine e(st);
+  return e.advance(position) ? 1 : 0;
+}
+
+int regex_step(RegexMatchState& st, size_t first) {
+  Engine e(st);
+  if (regex_anchored) {
+    st.match_start = first;
+    return e.advance(first) ? 1 : 0;
+  }
+  const size_t n = st.length;
+  const uint32_t* t = st.text;
+  const Inst& lead = st.search->prog[0];
+  const bool filter = lead.rep == R_ONE && lead.kind <= K_CLASS && lead.kind != K_ANY;
+  for (size_t p = first; p <= n; ++p) {
+    if (filter && p < n) {
+      // Positions where the first instruction cannot match are skipped; the
+      // end position is always tried.
+      if (lead.kind == K_CHAR) {
+        static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+        const wchar_t* hit = std::wmemchr(reinterpret_cast<const wchar_t*>(t + p),
+                                          static_cast<wchar_t>(lead.arg), n - p);
+        p = hit ? size_t(reinterpret_cast<const uint32_t*>(hit) - t) : n;
+      } else {
+        while (p < n && !one_matches(lead, t[p])) ++p;
+      }
+    }
+    if (e.advance(p)) {
+      st.match_start = p;
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+// libFuzzer entry for ss: every input goes through ss_fuzz_check, which runs
+// cmd_ss and compares small cases with the reference matcher. Built by
+// tests/ss/fuzz/build_fuzzer.sh (clang, -fsanitize=fuzzer,address,undefined).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/ss/fuzz/ss_fuzz_one.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string problem = ss_fuzz_check(data, size);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "ss fuzz: %s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
