@@ -3,7 +3,6 @@
 #include "ap/ap_error.h"
 #include "commands/commands.h"
 
-Pocket* cmd_box(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_ltom(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_ltov(Pocket*, Pocket*) { ap_error16(); }
 Pocket* cmd_mtol(Pocket*, Pocket*) { ap_error16(); }

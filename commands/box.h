@@ -1,0 +1,89 @@
+// The `box` command: a delimited vector becomes a matrix whose rows are the
+// pieces padded with a fill element; a matrix becomes a delimited vector with
+// each row's trailing fill removed.
+//
+// cmd_box(left, right) (declared in commands/commands.h):
+//   right   any simple array of rank 0, 1 or 2 (a scalar counts as a vector
+//           of one element); rank 0 or 1 gives a matrix, rank 2 a vector.
+//   left    optional: one element (the delimiter) or two (delimiter, fill).
+//   Checks, in this order: right absent, nested or not an element type: 11;
+//   right rank above 2: 4; left nested or not an element type: 11; left rank
+//   above 1: 4; left count other than 1 or 2: 5. A right argument without
+//   elements then returns at once an empty block of its own element type (a
+//   vector of length 0 for a matrix, else a 0 x 0 matrix); the left argument
+//   takes no part. Otherwise the two element types are unified through the
+//   conversion matrix (the lower type code is converted to the higher; bits
+//   become int8), which raises 11 or 16 for a pair it does not convert; a
+//   unified type without box operations (10 to 13) raises 16.
+//
+//   Defaults: delimiter and fill 4 for type 0, 0 for int8, 32 for type 7, 0
+//   for int16 and int32, 0.0 for float64, 32 for the two wider character
+//   types. Float64 elements compare as doubles (0.0 matches -0.0, NaN never
+//   matches); the others compare as bit patterns of their width.
+//
+//   Matrix to vector: each row up to its last element that is not the fill,
+//   a delimiter after every row but the last. On the one-byte path (types 0,
+//   2 and 7) a row that is all fill writes no delimiter when the delimiter
+//   equals the fill and that value is 4 or 32.
+//
+//   Converted arguments replace the blocks the command loop handed in: the old
+//   block is freed and the new one stored through ap_left_slot/ap_right_slot,
+//   so that the loop frees it after the call. When the slot does not hold the
+//   argument (a direct call outside the loop) box frees its converted copy
+//   itself and leaves the caller's blocks untouched.
+//
+// Cost: two passes over the right argument, one allocation for the result.
+// Not re-entrant: the per-type path keeps its delimiter, fill and cursors in
+// module state.
+//
+// Tested by tests/box/box_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "ap/pocket.h"
+
+// The command loop's argument slots (the loop's own variables for the left
+// and right argument blocks); null outside the loop.
+extern Pocket** ap_left_slot;
+extern Pocket** ap_right_slot;
+
+// The whole conversion for the one-byte element types 0, 2 and 7, after
+// unification: `left` (null or of `right`'s type) holds `count` elements.
+Pocket* box_convert(const Pocket* left, const Pocket* right, uint64_t count);
+
+// ---- The per-type path (element types 3, 4, 5, 8 and 9) ---------------------
+
+// Row 0: sets box_delimiter and box_fill from the left argument (null: both
+// the type's default; one element: delimiter, default fill; two: delimiter,
+// fill).
+using box_set_fn = void (*)(const Pocket* left, uint64_t count);
+// Row 1: 0 advances box_src by one element; 1 writes the fill at box_dst and
+// advances it; 2 copies the element at box_src to box_dst and advances
+// box_dst only; 3 writes the delimiter at box_dst and advances it.
+using box_emit_fn = void (*)(int code);
+// Row 2: 1 asks whether the element at box_src equals the delimiter; 2 whether
+// the element at `address` equals the fill.
+using box_compare_fn = bool (*)(int code, const void* address);
+
+enum : int { BOX_SKIP = 0, BOX_EMIT_FILL = 1, BOX_EMIT_ELEMENT = 2, BOX_EMIT_DELIMITER = 3 };
+enum : int { BOX_IS_DELIMITER = 1, BOX_IS_FILL = 2 };
+
+// Indexed by element type 0-9; only types 3, 4, 5, 8 and 9 are reached, the
+// other entries hold the two-byte operations.
+struct box_ops_table {
+  box_set_fn set[10];
+  box_emit_fn emit[10];
+  box_compare_fn compare[10];
+};
+extern const box_ops_table box_type_ops;
+
+// Module state of the per-type path, in the element's width.
+extern uint64_t box_delimiter;
+extern uint64_t box_fill;
+extern const uint8_t* box_src;
+extern uint8_t* box_dst;
+
+// Element size in bytes by element type 0-9 (bits -1, nested 4); 0 for any
+// other type.
+int box_element_size(unsigned type);
