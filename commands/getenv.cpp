@@ -11,7 +11,7 @@
 #include "ap/ap_error.h"
 #include "commands/commands.h"
 #include "platform/config.h"
-#include "platform/config_text.h"
+#include "strings/gstring.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ Pocket* cmd_getenv(Pocket*, Pocket* right) {
 
   const char16_t* value = config_lookup(name);
   if (!value) return vector_of(ET_INT32, 0);
-  const uint64_t length = cfgtext::length(value);
+  const uint64_t length = gstrlen(value);
   Pocket* result = vector_of(ET_CHAR16, length);
   char16_t* dst = static_cast<char16_t*>(arraystart(result));
   for (uint64_t i = 0; i < length; ++i) dst[i] = value[i];

@@ -17,6 +17,8 @@
 #include "ap/ap_error.h"
 #include "platform/config_text.h"
 #include "platform/registry_store.h"
+#include "strings/gnumber.h"
+#include "strings/gstring.h"
 
 extern char** environ;
 
@@ -63,7 +65,7 @@ std::optional<std::u16string_view> command_tail_value(std::u16string_view name) 
     size_t blank = line.rfind(u' ', eq);
     size_t start = blank == std::u16string_view::npos ? 0 : blank + 1;
     if (start < eq && (line[start] == u'-' || line[start] == u'/')) ++start;
-    if (!cfgtext::equal_nocase(line.substr(start, eq - start), name)) continue;
+    if (eq - start != name.size() || gstrnicmp(line.data() + start, name.data(), name.size()) != 0) continue;
     size_t from = eq + 1;
     size_t end;
     if (from < line.size() && line[from] == u'"') {
@@ -89,7 +91,8 @@ std::optional<std::u16string> environment_value(std::u16string_view name) {
     if (eq == std::string_view::npos) continue;
     std::u16string key = cfgtext::from_utf8(entry.substr(0, eq));
     if (key == name) return cfgtext::from_utf8(entry.substr(eq + 1));
-    if (!folded_match && cfgtext::equal_nocase(key, name)) folded_match = cfgtext::from_utf8(entry.substr(eq + 1));
+    if (!folded_match && key.size() == name.size() && gstrnicmp(key.c_str(), name.data(), name.size()) == 0)
+      folded_match = cfgtext::from_utf8(entry.substr(eq + 1));
   }
   return folded_match;
 }
@@ -127,20 +130,20 @@ const char16_t* config_search(const char16_t* name) {
 }
 
 const char16_t* config_default(const char16_t* name) {
-  std::u16string_view n = view(name);
+  if (!name) return nullptr;
   for (const Default* d = kDefaults; d->name; ++d)
-    if (n == d->name) return d->value;
+    if (gstrcmp(name, d->name) == 0) return d->value;
   return nullptr;
 }
 
 char16_t* config_store_lookup(const char16_t* name, char16_t* buffer, size_t capacity) {
   if (!buffer || capacity == 0) return nullptr;
   buffer[0] = 0;
-  std::u16string_view n = view(name);
-  if (cfgtext::equal_nocase(n, u"KELVRO")) {
+  if (!name) return nullptr;
+  if (gstricmp(name, u"KELVRO") == 0) {
     config_read_string(u"KELVRO", u"", buffer, capacity);
     if (!buffer[0]) cfgtext::copy(buffer, capacity, view(program_dir()));
-  } else if (cfgtext::equal_nocase(n, u"INIFILE")) {
+  } else if (gstricmp(name, u"INIFILE") == 0) {
     HKEY root;
     cfgtext::copy(buffer, capacity, view(registry_root_key(&root)));
   } else {
@@ -158,7 +161,7 @@ const char* config_lookup_narrow(const char* name) {
   std::u16string wide = cfgtext::from_ascii(name);
   const char16_t* v = lookup_unbounded(wide.c_str());
   if (!v) return nullptr;
-  size_t n = cfgtext::length(v);
+  size_t n = gstrlen(v);
   if (n >= kNarrowUnits) ap_signal_error(10);
   for (size_t i = 0; i < n; ++i) narrow_buffer[i] = char(v[i] & 0xFF);
   narrow_buffer[n] = 0;
@@ -169,7 +172,7 @@ const char32_t* config_lookup_bounded(const char16_t* name) {
   if (!name) return nullptr;
   const char16_t* v = lookup_unbounded(name);
   if (!v) return nullptr;
-  size_t n = cfgtext::length(v);
+  size_t n = gstrlen(v);
   if (n >= kBoundedUnits) ap_signal_error(10);
   for (size_t i = 0; i < n; ++i) bounded_buffer[i] = v[i];
   bounded_buffer[n] = 0;
@@ -178,7 +181,7 @@ const char32_t* config_lookup_bounded(const char16_t* name) {
 
 int32_t config_search_int(const char16_t* name, int32_t fallback) {
   const char16_t* v = config_search(name);
-  return v && v[0] ? cfgtext::to_int(view(v)) : fallback;
+  return v && v[0] ? gatoi(v) : fallback;
 }
 
 size_t config_search_copy(const char16_t* name, const char16_t* fallback, char16_t* buffer, size_t capacity) {
@@ -218,13 +221,13 @@ const char16_t* program_dir() {
 
 size_t registry_kelvro_value(char16_t* buffer, size_t capacity) {
   config_read_string(u"KELVRO", u"", buffer, capacity);
-  return capacity ? cfgtext::length(buffer) : 0;
+  return capacity ? gstrlen(buffer) : 0;
 }
 
 const char16_t* config_env_name(const char16_t* name) {
   std::u16string_view n = view(name);
   size_t count = n.size() < kEnvNameUnits - 1 ? n.size() : kEnvNameUnits - 1;
-  for (size_t i = 0; i < count; ++i) env_name_buffer[i] = n[i] == u'\\' ? u'_' : cfgtext::fold(n[i]);
+  for (size_t i = 0; i < count; ++i) env_name_buffer[i] = n[i] == u'\\' ? u'_' : char16_t(gtoupper(n[i]));
   env_name_buffer[count] = 0;
   return env_name_buffer;
 }

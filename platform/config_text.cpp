@@ -2,8 +2,6 @@
 // Tested by tests/config/config_test.cpp.
 #include "platform/config_text.h"
 
-#include <climits>
-
 namespace cfgtext {
 
 size_t length(const char16_t* s) {
@@ -15,35 +13,12 @@ size_t length(const char16_t* s) {
 
 std::u16string_view view(const char16_t* s) { return std::u16string_view(s ? s : u"", length(s)); }
 
-char16_t fold(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
-
-bool equal_nocase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 size_t copy(char16_t* dst, size_t capacity, std::u16string_view src) {
   if (capacity == 0) return 0;
   size_t n = src.size() < capacity - 1 ? src.size() : capacity - 1;
   for (size_t i = 0; i < n; ++i) dst[i] = src[i];
   dst[n] = 0;
   return n;
-}
-
-int32_t to_int(std::u16string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
-  int64_t value = 0;
-  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
-    value = value * 10 + (s[i] - u'0');
-    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;  // saturate, keep reading digits
-  }
-  if (negative) return value > int64_t(INT32_MAX) ? INT32_MIN : int32_t(-value);
-  return value > INT32_MAX ? INT32_MAX : int32_t(value);
 }
 
 std::u16string from_utf8(std::string_view s) {

@@ -1,8 +1,8 @@
-// Small UTF-16 text helpers of the configuration and registry-store modules:
-// lengths, bounded copies, a-to-z case folding (the only folding the program
-// does: it never sets a C library locale), integer parsing as the design
-// platform's C runtime does it, and UTF-8 <-> UTF-16 for the environment and
-// file names. Every function is bounded by its arguments and reentrant.
+// Small UTF-16 text helpers of the configuration and registry-store modules
+// (beside the wide-string layer of strings/): views of terminated texts,
+// bounded copies that always terminate, and UTF-8 <-> UTF-16 with surrogate
+// pairs for the environment and file names. Every function is bounded by its
+// arguments and reentrant.
 //
 // Tested by tests/config/config_test.cpp.
 #pragma once
@@ -18,16 +18,9 @@ namespace cfgtext {
 size_t length(const char16_t* s);
 // A view of a terminated text (empty for null).
 std::u16string_view view(const char16_t* s);
-char16_t fold(char16_t c);  // a-z to A-Z, everything else unchanged
-bool equal_nocase(std::u16string_view a, std::u16string_view b);
 // Copies at most capacity - 1 units of `src` and terminates (nothing when
 // capacity is 0). Returns the units copied.
 size_t copy(char16_t* dst, size_t capacity, std::u16string_view src);
-
-// Decimal integer as the C runtime's wide atoi/atol read it: leading blanks
-// (space, tab, CR, LF, VT, FF), an optional sign, digits up to the first
-// non-digit; 0 when there are none; saturated at the 32-bit limits.
-int32_t to_int(std::u16string_view s);
 
 // UTF-8 to UTF-16 (an invalid byte becomes U+FFFD) and back (an unpaired
 // surrogate becomes U+FFFD).

@@ -17,6 +17,8 @@
 
 #include "platform/config.h"
 #include "platform/config_text.h"
+#include "strings/gnumber.h"
+#include "strings/gstring.h"
 
 namespace {
 
@@ -58,8 +60,8 @@ const char16_t* skip_root_names(const char16_t* text, HKEY* root) {
   root_table_init();
   *root = HKEY_CURRENT_USER;
   for (const RootName* r = root_table; r->name; ++r) {
-    size_t n = cfgtext::length(r->name);
-    if (view(text).substr(0, n) == r->name) {
+    size_t n = gstrlen(r->name);
+    if (gstrncmp(text, r->name, n) == 0) {
       *root = r->root;
       text += n;
       if (*text) ++text;  // the separator after the name
@@ -219,11 +221,11 @@ size_t registry_read_binary(const char16_t* name, void* buffer, size_t size, HKE
 int32_t registry_read_int(const char16_t* name, int32_t fallback, HKEY root, const char16_t* path) {
   char16_t text[32];
   registry_read_string(name, u"", text, 32, root, path);
-  return text[0] ? cfgtext::to_int(view(text)) : fallback;
+  return text[0] ? gatol(text) : fallback;
 }
 
 int registry_write_string(const char16_t* name, const char16_t* text, HKEY root, const char16_t* path) {
-  return write_value(name, REG_SZ, text ? text : u"", (cfgtext::length(text) + 1) * 2, root, path);
+  return write_value(name, REG_SZ, text ? text : u"", ((text ? gstrlen(text) : 0) + 1) * 2, root, path);
 }
 
 int registry_write_binary(const char16_t* name, const void* data, size_t size, HKEY root, const char16_t* path) {
@@ -258,7 +260,7 @@ const char16_t* registry_root_key(HKEY* root) {
     cfgtext::copy(config_path, kRegistryPathUnits, registry_off() ? u" " : kDefaultPath);
     config_root = HKEY_CURRENT_USER;
   } else {
-    for (char16_t* c = text; *c; ++c) *c = cfgtext::fold(*c);
+    gstrtoupper(text);
     const char16_t* rest = parse_root_prefix(text, &config_root);
     cfgtext::copy(config_path, kRegistryPathUnits, view(rest));
   }

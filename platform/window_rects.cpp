@@ -8,6 +8,8 @@
 #include "platform/config.h"
 #include "platform/config_text.h"
 #include "platform/registry_store.h"
+#include "strings/gnumber.h"
+#include "strings/gstring.h"
 
 namespace {
 
@@ -42,15 +44,12 @@ size_t window_rect_load(const char16_t* name, WindowRectangle* out) {
   char16_t text[kRectTextUnits];
   size_t length = config_search_copy(rect_value_name(name).c_str(), u"", text, kRectTextUnits);
   int32_t* fields[4] = {&out->left, &out->top, &out->right, &out->bottom};
-  std::u16string_view rest(text, length);
+  char16_t* from = text;
   for (int32_t* field : fields) {
-    size_t start = rest.find_first_not_of(u',');
-    if (start == std::u16string_view::npos) return 0;
-    rest.remove_prefix(start);
-    size_t end = rest.find(u',');
-    std::u16string_view token = rest.substr(0, end);
-    *field = cfgtext::to_int(token);
-    rest.remove_prefix(token.size());
+    char16_t* token = gstrtok(from, u",", nullptr);
+    if (!token) return 0;
+    *field = gatoi(token);
+    from = nullptr;
   }
   return length;
 }

@@ -246,19 +246,6 @@ TEST_F(ConfigTest, EnvNameReplacesBackslashesAndUpperCases) {
   EXPECT_EQ(str(config_env_name(long_name.c_str())), std::u16string(559, u'X'));
 }
 
-TEST(ConfigText, IntegersAsTheRuntimeReadsThem) {
-  struct Row {
-    const char16_t* text;
-    int32_t value;
-  } rows[] = {
-      {u"42", 42},          {u"  -17abc", -17}, {u"+8", 8},
-      {u"\t\n 5", 5},       {u"", 0},           {u"x1", 0},
-      {u"2147483647", INT32_MAX}, {u"2147483648", INT32_MAX}, {u"-2147483648", INT32_MIN},
-      {u"-99999999999999999999", INT32_MIN},
-  };
-  for (const Row& r : rows) EXPECT_EQ(cfgtext::to_int(r.text), r.value) << cfgtext::to_utf8(r.text);
-}
-
 TEST(ConfigText, Utf8RoundTripAndRepair) {
   std::u16string text = u"a\u00e4\u2227\U0001F600";
   EXPECT_EQ(cfgtext::from_utf8(cfgtext::to_utf8(text)), text);
