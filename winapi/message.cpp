@@ -368,9 +368,11 @@ int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
       return kError;
     }
   }
+  // The queue socket exists before the starter hears that we are idle, so
+  // that a thread message posted right after WaitForInputIdle arrives.
+  ensure_thread_socket(t);
   note_message_wait();
   check_parent();
-  ensure_thread_socket(t);
   const bool take = (remove & PM_REMOVE) != 0;
   for (;;) {
     drain(t);
@@ -382,7 +384,7 @@ int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
       if (!window_matches(filter, it->hwnd) || !in_range(it->message, lo, hi)) continue;
       fill(msg, it->hwnd, it->message, it->wparam, it->lparam);
       if (take) t.posted.erase(it);
-      return kMessage;
+      return msg->message == WM_QUIT ? kQuit : kMessage;  // a posted WM_QUIT ends GetMessageW too
     }
     if (t.quit && in_range(WM_QUIT, lo, hi)) {
       fill(msg, nullptr, WM_QUIT, static_cast<WPARAM>(t.quit_code), 0);

@@ -45,6 +45,7 @@
 #pragma once
 
 #include "winapi/base.h"
+#include "winapi/process.h"  // GetCurrentThreadId, GetCurrentProcessId
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);

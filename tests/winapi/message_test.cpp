@@ -1,0 +1,258 @@
+// Posted and sent messages between processes and threads: what the parent
+// channel relies on (a dead peer is seen, a full queue is waited on, mutual
+// sends complete, order is kept, sent messages come first, early replies).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "winapi/syscalls.h"
+#include "winapi/winerror.h"
+
+using namespace winapi_test;
+
+namespace {
+
+constexpr UINT kAsk = WM_USER + 1;       // sender asks; the receiver answers wParam * 2
+constexpr UINT kCallBack = WM_USER + 2;  // the receiver sends kAsk back before answering
+constexpr UINT kDie = WM_USER + 3;       // the receiver ends without answering
+constexpr UINT kEarly = WM_USER + 4;     // the receiver answers early, then ends
+
+HWND peer_window = nullptr;  // set in each process before messages flow
+
+LRESULT CALLBACK peer_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case kAsk: return LRESULT(wp * 2);
+    case kCallBack: return SendMessageW(peer_window, kAsk, wp, 0) + 2;
+    case kDie: _exit(0);
+    case kEarly:
+      ReplyMessage(LRESULT(wp));
+      _exit(0);
+    default: return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+TEST(Post, ToWindowOfEndedProcessFails) {
+  Pipe to_parent, to_child;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"PostEnded", peer_proc);
+    to_parent.put(handle_value(w));
+    to_child.get();  // hold the window until told to end
+    return 0;
+  });
+  HWND w = handle_from(to_parent.get());
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(IsWindow(w));
+  uint64_t before = winapi_posted_message_count();
+  EXPECT_TRUE(PostMessageW(w, WM_USER, 1, 2));
+  EXPECT_EQ(winapi_posted_message_count(), before + 1);
+  to_child.put(1);
+  EXPECT_EQ(wait_child(pid), 0);
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageW(w, WM_USER, 1, 2));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_EQ(winapi_posted_message_count(), before + 1) << "a failed post is not counted";
+  EXPECT_FALSE(IsWindow(w));
+}
+
+int queue_full_fd = -1;
+void on_queue_full(HWND) { (void)!write(queue_full_fd, "f", 1); }
+
+TEST(Post, FullQueueWaitsThenArrivesInOrder) {
+  constexpr int kCount = 300;  // far beyond the kernel's datagram queue
+  Pipe to_parent, start_reading;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"PostFull", peer_proc);
+    to_parent.put(handle_value(w));
+    char c;
+    if (read(start_reading.r, &c, 1) != 1) return 2;  // the sender has hit a full queue
+    MSG m;
+    for (int i = 0; i < kCount; ++i) {
+      if (GetMessageW(&m, nullptr, 0, 0) != TRUE) return 3;
+      if (m.message != WM_USER || m.wParam != WPARAM(i) || m.hwnd != w) return 4;
+    }
+    return 0;
+  });
+  HWND w = handle_from(to_parent.get());
+  queue_full_fd = start_reading.w;
+  winapi_set_queue_full_hook(on_queue_full);
+  uint64_t before = winapi_posted_message_count();
+  int posted = 0;
+  for (int i = 0; i < kCount; ++i) posted += PostMessageW(w, WM_USER, WPARAM(i), 0) ? 1 : 0;
+  winapi_set_queue_full_hook(nullptr);
+  EXPECT_EQ(posted, kCount);
+  EXPECT_EQ(winapi_posted_message_count(), before + kCount);
+  EXPECT_EQ(wait_child(pid), 0) << "receiver saw a lost or reordered message";
+}
+
+TEST(Post, FullQueueOfProcessThatEndsGivesUp) {
+  Pipe to_parent, end_now;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"PostFullEnd", peer_proc);
+    to_parent.put(handle_value(w));
+    char c;
+    (void)!read(end_now.r, &c, 1);
+    return 0;  // ends without reading anything
+  });
+  HWND w = handle_from(to_parent.get());
+  queue_full_fd = end_now.w;
+  winapi_set_queue_full_hook(on_queue_full);
+  BOOL ok = TRUE;
+  int tries = 0;
+  while (ok && tries++ < 10000) ok = PostMessageW(w, WM_USER, 0, 0);
+  winapi_set_queue_full_hook(nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_EQ(wait_child(pid), 0);
+}
+
+TEST(Send, MutualSendsBetweenTwoProcessesComplete) {
+  Pipe to_parent, to_child;
+  HWND mine = make_window(u"SendMutual", peer_proc);
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"SendMutual", peer_proc);
+    peer_window = handle_from(to_child.get());
+    to_parent.put(handle_value(w));
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+  });
+  to_child.put(handle_value(mine));
+  HWND theirs = handle_from(to_parent.get());
+  // The child, serving our send, sends to us before it answers: we must serve
+  // its send while we wait, or both wait for ever.
+  EXPECT_EQ(SendMessageW(theirs, kCallBack, 20, 0), 42);
+  EXPECT_EQ(SendMessageW(theirs, kAsk, 5, 0), 10);
+  EXPECT_EQ(SendMessageW(theirs, kDie, 0, 0), 0);
+  EXPECT_EQ(wait_child(pid), 0);
+  DestroyWindow(mine);
+}
+
+TEST(Send, ToProcessThatEndsReturnsZeroAndEarlyReplyArrives) {
+  Pipe to_parent;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"SendDies", peer_proc);
+    to_parent.put(handle_value(w));
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+  });
+  HWND w = handle_from(to_parent.get());
+  EXPECT_EQ(SendMessageW(w, kAsk, 4, 0), 8);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(w, kDie, 0, 0), 0) << "the receiver ended before answering";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_EQ(SendMessageW(w, kAsk, 4, 0), 0) << "no such window any more";
+
+  Pipe again;
+  pid = fork_child([&] {
+    HWND w2 = make_window(u"SendEarly", peer_proc);
+    again.put(handle_value(w2));
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+  });
+  HWND w2 = handle_from(again.get());
+  EXPECT_EQ(SendMessageW(w2, kEarly, 77, 0), 77) << "ReplyMessage answers before the receiver ends";
+  EXPECT_EQ(wait_child(pid), 0);
+}
+
+// The sent message is served before posted ones that were queued earlier;
+// posted ones then come in the order posted.
+int delivered_fd = -1;
+ssize_t sendmsg_then_signal(int fd, const msghdr* m, int flags) {
+  ssize_t n = winapi_sys_real.sendmsg(fd, m, flags);
+  (void)!write(delivered_fd, "d", 1);
+  return n;
+}
+
+std::vector<WPARAM> seen;
+LRESULT CALLBACK recording_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kAsk) {
+    seen.push_back(1000 + wp);
+    return 1;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST(Retrieve, SentServedFirstThenPostedInOrder) {
+  HWND mine = make_window(u"Order", recording_proc);
+  HWND other = make_window(u"Order", recording_proc);
+  seen.clear();
+  Pipe delivered;
+  pid_t pid = fork_child([&] {
+    for (int i = 0; i < 3; ++i) PostMessageW(i == 1 ? other : mine, WM_USER, WPARAM(i), 0);
+    delivered_fd = delivered.w;
+    winapi_sys.sendmsg = sendmsg_then_signal;
+    return SendMessageW(mine, kAsk, 7, 0) == 1 ? 0 : 1;
+  });
+  char c;
+  ASSERT_EQ(read(delivered.r, &c, 1), 1);  // the sent message is in our socket now
+  MSG m;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+    seen.push_back(m.wParam);
+    EXPECT_EQ(m.hwnd, i == 1 ? other : mine);
+  }
+  EXPECT_EQ(seen, (std::vector<WPARAM>{1007, 0, 1, 2}));
+  EXPECT_EQ(wait_child(pid), 0);
+  DestroyWindow(mine);
+  DestroyWindow(other);
+}
+
+TEST(Retrieve, ThreadQueueQuitAndFilters) {
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 9, 3, 4));
+  ASSERT_TRUE(PostMessageW(nullptr, WM_USER + 10, 5, 6));
+  // A range that excludes the first leaves it queued.
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_USER + 10, WM_USER + 10, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER + 10);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, WM_USER + 9);
+  ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.message, WM_USER + 9);
+  EXPECT_EQ(m.hwnd, nullptr);
+  EXPECT_EQ(m.wParam, 3u);
+  PostQuitMessage(12);
+  EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wParam, 12u);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) << "WM_QUIT is taken once";
+  EXPECT_EQ(GetMessageW(nullptr, nullptr, 0, 0), -1);
+  EXPECT_EQ(GetMessageW(&m, handle_from(0x7FFFFFF0), 0, 0), -1) << "filter on a window not ours";
+}
+
+TEST(Retrieve, PostToOwnWindowBeyondQueueSizeDoesNotBlock) {
+  HWND w = make_window(u"SelfPost", recording_proc);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(PostMessageW(w, WM_USER, WPARAM(i), 0));
+  MSG m;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    ASSERT_EQ(m.wParam, WPARAM(i));
+  }
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(w);
+}
+
+TEST(Send, BetweenThreadsOfOneProcess) {
+  HWND w = make_window(u"Threads", peer_proc);
+  std::atomic<LRESULT> result{-1};
+  std::thread t([&] { result = SendMessageW(w, kAsk, 21, 0); });
+  MSG m;
+  // The send is served inside the retrieval; the thread then posts nothing,
+  // so wait for its result by pumping with a posted wake from the thread.
+  while (result.load() == -1) {
+    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    else std::this_thread::yield();
+  }
+  t.join();
+  EXPECT_EQ(result.load(), 42);
+  EXPECT_FALSE(InSendMessage());
+  DestroyWindow(w);
+}
+
+}  // namespace
