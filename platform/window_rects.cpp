@@ -18,6 +18,7 @@ using cfgtext::view;
 constexpr size_t kRectTextUnits = 32;
 constexpr size_t kOpenCommandUnits = 276;
 constexpr DWORD kOpenCommandLimitBytes = 265;
+constexpr LONG_PTR kMinimisedStyle = 0x20000000;  // WS_MINIMIZE
 
 // "WindowRects\" + name, cut to 255 units.
 std::u16string rect_value_name(const char16_t* name) {
@@ -36,6 +37,14 @@ void window_rect_save_rect(const WindowRectangle& rect, bool minimised, const ch
   HKEY root;
   const char16_t* path = registry_root_key(&root);
   registry_write_string(rect_value_name(name).c_str(), wide.c_str(), root, path);
+}
+
+void window_rect_save(HWND window, const char16_t* name) {
+  if (!config_key_exists()) return;
+  const bool minimised = (GetWindowLongPtrW(window, GWL_STYLE) & kMinimisedStyle) != 0;
+  RECT r;
+  if (minimised || !GetWindowRect(window, &r)) return;
+  window_rect_save_rect(WindowRectangle{r.left, r.top, r.right, r.bottom}, false, name);
 }
 
 int window_rect_clear(const char16_t* name) { return config_write_string(rect_value_name(name).c_str(), u""); }

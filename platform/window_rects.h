@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "winapi/registry.h"
+#include "winapi/window.h"
 
 // The four coordinates of a window's outer rectangle.
 struct WindowRectangle {
@@ -29,8 +30,12 @@ struct WindowRectangle {
   int32_t bottom;
 };
 
-// Saves `rect` as the rectangle of window `name`, unless the window is
-// minimised or the configuration key does not exist yet.
+// Saves the outer rectangle of `window` (GetWindowRect) under `name`, unless
+// the window is minimised (its WS_MINIMIZE style bit, what IsIconic tests) or
+// the configuration key does not exist yet. A window that is not there saves
+// nothing.
+void window_rect_save(HWND window, const char16_t* name);
+// The same with the rectangle and the minimised state given.
 void window_rect_save_rect(const WindowRectangle& rect, bool minimised, const char16_t* name);
 // Writes an empty text as the rectangle of `name`: 1 or 0.
 int window_rect_clear(const char16_t* name);

@@ -73,6 +73,31 @@ TEST_F(ConfigTest, SaveWritesOnlyOnceTheKeyExistsAndNotWhenMinimised) {
   EXPECT_EQ(window_rect_load(u"main", &r), 0u);
 }
 
+TEST_F(ConfigTest, SaveTakesTheRectangleOfAWindow) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"KelvroRectTestClass";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND window = CreateWindowExW(0, u"KelvroRectTestClass", u"t", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(MoveWindow(window, 10, 20, 300, 400, FALSE));
+  ASSERT_EQ(config_write_string(u"other", u"x"), 1);  // the configuration key exists
+
+  char16_t text[32];
+  window_rect_save(window, u"main");
+  EXPECT_EQ(str(config_read_string(u"WindowRects\\main", u"", text, 32)), u"10,20,310,420");
+
+  ASSERT_TRUE(MoveWindow(window, 1, 2, 3, 4, FALSE));
+  SetWindowLongPtrW(window, GWL_STYLE, GetWindowLongPtrW(window, GWL_STYLE) | 0x20000000);  // minimised
+  window_rect_save(window, u"main");
+  EXPECT_EQ(str(config_read_string(u"WindowRects\\main", u"", text, 32)), u"10,20,310,420");
+
+  DestroyWindow(window);
+  UnregisterClassW(u"KelvroRectTestClass", nullptr);
+  window_rect_save(window, u"main");  // a window that is gone saves nothing
+  EXPECT_EQ(str(config_read_string(u"WindowRects\\main", u"", text, 32)), u"10,20,310,420");
+}
+
 class OpenCommandTest : public ConfigTest {
  protected:
   void put(const std::u16string& text, DWORD type = REG_SZ, DWORD size = 0) {
