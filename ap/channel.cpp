@@ -1,0 +1,494 @@
+// The parent channel: mapping, header rebasing, the byte stream over window
+// hand-overs, reports, the deferred peer kill, the hidden window and its
+// procedure, and the exit handlers. See channel.h for the protocol.
+//
+// Cost: each byte is copied once into the mapping and once out of it; a
+// transfer of n bytes costs ceil(n / 65536) hand-overs, each one posted
+// message and one wait in each direction. Nothing here allocates.
+//
+// Tested by tests/channel/channel_unit_test.cpp (rebasing, the handle rule,
+// the wait) and tests/channel/channel_process_test.cpp (two processes).
+#include "ap/channel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "ap/ap_error.h"
+#include "ap/chan_platform.h"
+#include "winapi/memory.h"
+#include "winapi/process.h"
+
+const char* const CHAN_ENV_NAME = "Kelvro_task_swap_env";
+const char16_t* const CHAN_CLASS_BASE = u"Kelvro_task_swap_class";
+const char* const CHAN_PARENT_ROLE = "zuvadar";
+
+uint32_t fd_dirty_mask[128];
+
+void chan_drain_stale_wakes() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_AP_WAKE, WM_AP_WAKE, PM_REMOVE)) {
+  }
+}
+
+namespace {
+
+chan_header* view = nullptr;
+HANDLE mapping = nullptr;
+HWND own_window = nullptr;
+HWND parent_window = nullptr;
+bool parent_gone = false;
+volatile int wait_flag = 1;
+volatile int pending_code = 0;
+uint64_t template_words[6];
+const char* program_name = nullptr;
+
+// The window a wait watches for liveness, and what the check found.
+HWND watched_window = nullptr;
+bool watched_gone = false;
+
+constexpr UINT_PTR kLivenessTimer = 0x4B4C;  // never the session timer (id 0)
+constexpr UINT kLivenessMs = 200;
+
+// Header words are shared with another process: every access is atomic so the
+// compiler neither caches nor tears them.
+uint64_t hget(const uint64_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
+void hset(uint64_t& w, uint64_t v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+
+uint64_t wword(HWND w) { return uint64_t(int64_t(reinterpret_cast<intptr_t>(w))); }
+HWND wnd(uint64_t w) { return reinterpret_cast<HWND>(static_cast<intptr_t>(w)); }
+
+uint8_t* data_start() { return reinterpret_cast<uint8_t*>(view) + CHAN_HEADER_SIZE; }
+uint8_t* data_end() { return reinterpret_cast<uint8_t*>(view) + CHAN_MAPPING_SIZE; }
+
+void write_template() {
+  // The lock word last but one: positions first, then reader and writer.
+  hset(view->base, template_words[0]);
+  hset(view->end, template_words[1]);
+  hset(view->write_pos, template_words[2]);
+  hset(view->read_pos, template_words[3]);
+  hset(view->writer_window, 0);
+  hset(view->reader_window, 0);
+}
+
+[[noreturn]] void parent_has_ended() {
+  // Nobody is left to report to or to wake: end with the handlers, quietly.
+  parent_gone = true;
+  exit(1);
+}
+
+
+// A peer that ended while the header names it can never hand the channel
+// back: free it for the others.
+void release_if_held_by(HWND gone) {
+  if (view && (hget(view->reader_window) == wword(gone) || hget(view->writer_window) == wword(gone)))
+    write_template();
+}
+
+// The wait of every hand-over. `post_to` is woken first (null: no post);
+// `watch` is the window whose disappearance ends the wait.
+void wait_for_wake(HWND post_to, HWND watch) {
+  if (pending_code) {
+    // A code that arrived outside a wait (while a send of ours was waiting
+    // for its reply) has already abandoned the transfer.
+    int c = pending_code;
+    pending_code = 0;
+    ap_signal_error(c);
+  }
+  wait_flag = 0;
+  if (post_to) {
+    chan_drain_stale_wakes();
+    if (!PostMessageW(post_to, WM_AP_WAKE, 0, 0)) {
+      if (!IsWindow(post_to)) {
+        if (post_to == parent_window && !parent_gone) parent_has_ended();
+        release_if_held_by(post_to);
+      }
+      ap_error11();
+    }
+  }
+  watched_window = watch;
+  watched_gone = false;
+  wait_enter_hook(1, 4);
+  while (!wait_flag) pump_one_message();
+  wait_leave_hook(1, 4);
+  watched_window = nullptr;
+  if (pending_code) {
+    int c = pending_code;
+    pending_code = 0;
+    ap_signal_error(c);
+  }
+  if (watched_gone) {
+    watched_gone = false;
+    if (watch == parent_window && parent_window) parent_has_ended();
+    release_if_held_by(watch);
+    ap_error16();
+  }
+}
+
+void liveness_tick() {
+  if (wait_flag || !watched_window) return;
+  if (!IsWindow(watched_window)) {
+    watched_gone = true;
+    wait_flag = 1;
+  }
+}
+
+// Positions must lie in the data area, read before write.
+void check_positions() {
+  const uint64_t s = uint64_t(reinterpret_cast<uintptr_t>(data_start()));
+  const uint64_t e = uint64_t(reinterpret_cast<uintptr_t>(data_end()));
+  const uint64_t r = hget(view->read_pos), w = hget(view->write_pos);
+  if (hget(view->end) != e || r < s || w > e || r > w) {
+    write_template();
+    ap_error16();
+  }
+}
+
+HWND create_checked_window(HINSTANCE instance, int depth) {
+  if (depth > 16) return nullptr;
+  HWND h = CreateWindowExW(0, unique_class_name(CHAN_CLASS_BASE), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, instance,
+                           nullptr);
+  if (!h) return nullptr;
+  const intptr_t v = reinterpret_cast<intptr_t>(h);
+  if (v != intptr_t(int32_t(v)) || (v >= -1 && v <= 256)) {
+    // Refused: make the replacement first, then destroy this one, so the
+    // layer never hands the refused value out again meanwhile.
+    HWND other = create_checked_window(instance, depth + 1);
+    DestroyWindow(h);
+    return other;
+  }
+  return h;
+}
+
+}  // namespace
+
+void fd_mark_dirty(int d) {
+  if (d < 0 || d > 4095) return;
+  fd_dirty_mask[d / 32] |= 0x80000000u >> (d % 32);
+}
+
+void chan_set_program_name(const char* name) { program_name = name; }
+
+bool chan_is_parent_role() {
+  const char* name = program_name ? program_name : program_invocation_short_name;
+  return name && std::strcmp(name, CHAN_PARENT_ROLE) == 0;
+}
+
+HWND chan_own_window() { return own_window; }
+HWND chan_parent_window() { return parent_window; }
+HWND ap_window() { return parent_window ? parent_window : own_window; }
+chan_header* chan_view() { return view; }
+HANDLE chan_mapping_handle() { return mapping; }
+const uint64_t* chan_template() { return template_words; }
+int chan_wait_flag() { return wait_flag; }
+int chan_pending_code() { return pending_code; }
+
+void chan_map_shared() {
+  if (view) return;
+  HANDLE h = nullptr;
+  if (chan_is_parent_role()) {
+    h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(CHAN_MAPPING_SIZE), nullptr);
+  } else {
+    const char* value = getenv(CHAN_ENV_NAME);
+    if (!value || std::strlen(value) != 33) return;
+    unsigned long long pid = 0, handle = 0;
+    int used = 0;
+    if (sscanf(value, "%16llx %16llx%n", &pid, &handle, &used) != 2 || used != 33) return;
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, DWORD(uint32_t(pid)));
+    if (!process) return;
+    HANDLE dup = nullptr;
+    const HANDLE source = reinterpret_cast<HANDLE>(uintptr_t(uint32_t(handle)));
+    if (!DuplicateHandle(process, source, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS)) dup = nullptr;
+    CloseHandle(process);
+    h = dup;
+  }
+  if (!h) return;
+  void* v = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, SIZE_T(CHAN_MAPPING_SIZE));
+  if (!v) {
+    CloseHandle(h);
+    return;
+  }
+  mapping = h;
+  view = static_cast<chan_header*>(v);
+  atexit(chan_unmap);
+  const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(v));
+  template_words[0] = base;
+  template_words[1] = base + CHAN_MAPPING_SIZE;
+  template_words[2] = base + CHAN_HEADER_SIZE;
+  template_words[3] = base + CHAN_HEADER_SIZE;
+  template_words[4] = 0;
+  template_words[5] = 0;
+  if (chan_is_parent_role()) write_template();
+}
+
+void chan_rebase_view(chan_header* header, const void* view_address) {
+  const uint64_t mine = uint64_t(reinterpret_cast<uintptr_t>(view_address));
+  const uint64_t base = hget(header->base);
+  if (base == mine) return;
+  const uint64_t delta = mine - base;  // modular: works in either direction
+  hset(header->end, hget(header->end) + delta);
+  hset(header->write_pos, hget(header->write_pos) + delta);
+  hset(header->read_pos, hget(header->read_pos) + delta);
+  hset(header->base, mine);
+}
+
+void chan_rebase() { chan_rebase_view(view, view); }
+
+HWND chan_connect_parent() {
+  atexit(chan_exit_wake_parent);
+  chan_map_shared();
+  if (!view) return nullptr;
+  const uint64_t word = hget(view->reader_window);
+  if (word == 0) return nullptr;
+  parent_window = wnd(word);
+  wait_flag = 0;
+  hset(view->reader_window, wword(own_window));
+  if (!PostMessageW(parent_window, WM_AP_WAKE, 0, 0)) {
+    if (!IsWindow(parent_window)) parent_has_ended();
+    ap_error11();
+  }
+  watched_window = parent_window;
+  watched_gone = false;
+  wait_enter_hook(1, 4);
+  while (!wait_flag) pump_one_message();
+  wait_leave_hook(1, 4);
+  watched_window = nullptr;
+  if (watched_gone) parent_has_ended();
+  if (pending_code) {
+    int c = pending_code;
+    pending_code = 0;
+    ap_signal_error(c);
+  }
+  return parent_window;
+}
+
+void chan_wait() { wait_for_wake(nullptr, nullptr); }
+void chan_wake_and_wait(HWND w) {
+  if (!w) {
+    if (view) write_template();
+    ap_error16();
+  }
+  wait_for_wake(w, w);
+}
+
+int chan_pair_holds(HWND a, HWND b) {
+  if (!view) return 0;
+  const uint64_t r = hget(view->reader_window), w = hget(view->writer_window);
+  return (r == wword(a) && w == wword(b)) || (r == wword(b) && w == wword(a));
+}
+
+int chan_read(int d, void* buf, uint32_t n) {
+  if (n == 0) return 0;
+  if (chan_is_crt_descriptor(d)) return int(read(d, buf, n));
+  if (!view) {
+    errno = EBADF;
+    return -1;
+  }
+  const uint64_t own = wword(own_window);
+  if (hget(view->writer_window) == own) chan_wake_and_wait(wnd(hget(view->reader_window)));
+  for (;;) {
+    const uint64_t r = hget(view->reader_window);
+    if (r == own) break;
+    chan_wake_and_wait(r == 0 ? chan_window_of(d) : wnd(r));
+  }
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  uint64_t total = 0, left = n;
+  for (;;) {
+    chan_rebase();
+    check_positions();
+    const uint64_t rp = hget(view->read_pos), wp = hget(view->write_pos);
+    const uint64_t avail = wp - rp;
+    if (left > avail) {
+      std::memcpy(out + total, reinterpret_cast<const void*>(uintptr_t(rp)), size_t(avail));
+      total += avail;
+      left -= avail;
+      const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(data_start()));
+      hset(view->read_pos, start);
+      hset(view->write_pos, start);
+      chan_wake_and_wait(wnd(hget(view->writer_window)));
+      continue;
+    }
+    std::memcpy(out + total, reinterpret_cast<const void*>(uintptr_t(rp)), size_t(left));
+    total += left;
+    hset(view->read_pos, rp + left);
+    if (rp + left == wp) write_template();
+    return int(total);
+  }
+}
+
+int chan_write(int d, const void* buf, uint32_t n) {
+  if (n == 0) return 0;
+  if (chan_is_crt_descriptor(d)) {
+    fd_mark_dirty(d);
+    return int(write(d, buf, n));
+  }
+  if (!view) {
+    errno = EBADF;
+    return -1;
+  }
+  const uint64_t own = wword(own_window);
+  const uint64_t peer = uint64_t(int64_t(d));
+  const uint8_t* in = static_cast<const uint8_t*>(buf);
+  uint64_t total = 0, left = n;
+  while (left > 0) {
+    if (!(hget(view->writer_window) == own && hget(view->reader_window) == peer)) {
+      for (;;) {
+        const uint64_t r = hget(view->reader_window);
+        if (r == 0) break;
+        if (r == own) {
+          // Unread bytes meant for this very process: writing cannot make
+          // progress (the holder to wake is ourselves). Drop them and refuse.
+          write_template();
+          ap_error16();
+        }
+        chan_wake_and_wait(wnd(r));
+      }
+      hset(view->writer_window, own);
+      hset(view->reader_window, peer);
+    }
+    chan_rebase();
+    check_positions();
+    const uint64_t wp = hget(view->write_pos);
+    const uint64_t room = uint64_t(reinterpret_cast<uintptr_t>(data_end())) - wp;
+    if (left > room) {
+      std::memcpy(reinterpret_cast<void*>(uintptr_t(wp)), in + total, size_t(room));
+      hset(view->write_pos, wp + room);
+      total += room;
+      left -= room;
+      chan_wake_and_wait(chan_window_of(d));
+    } else {
+      std::memcpy(reinterpret_cast<void*>(uintptr_t(wp)), in + total, size_t(left));
+      hset(view->write_pos, wp + left);
+      total += left;
+      left = 0;
+    }
+  }
+  return int(total);
+}
+
+void chan_wait_free(HWND own) {
+  for (;;) {
+    const uint64_t r = hget(view->reader_window);
+    if (r == 0 || r == wword(own)) return;
+    chan_wake_and_wait(wnd(r));
+  }
+}
+
+void chan_report_code(HWND peer, int code) {
+  if (!view) return;
+  if (hget(view->reader_window) != 0 && !chan_pair_holds(own_window, peer)) chan_wait_free(own_window);
+  write_template();
+  if (code == -1) {
+    // Any wake queued now came before the request; only the peer's exit wake
+    // (or its disappearance) may end the wait below.
+    wait_flag = 0;
+    chan_drain_stale_wakes();
+  }
+  SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
+  if (code == -1) {
+    watched_window = peer;
+    watched_gone = false;
+    wait_enter_hook(1, 4);
+    while (!wait_flag) pump_one_message();
+    wait_leave_hook(1, 4);
+    watched_window = nullptr;
+    watched_gone = false;  // the expected outcome
+    if (pending_code) {
+      int c = pending_code;
+      pending_code = 0;
+      ap_signal_error(c);
+    }
+  }
+}
+
+void chan_request_kill(HWND peer) {
+  PostMessageW(own_window, WM_AP_KILLPEER, reinterpret_cast<WPARAM>(peer), 0);
+}
+
+void chan_discard_incoming() {
+  if (view && hget(view->reader_window) == wword(own_window)) write_template();
+}
+
+LRESULT chan_wndproc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_AP_WAKE:
+      wait_flag = 1;
+      return 0;
+    case WM_AP_CODE: {
+      ReplyMessage(0);
+      const int code = int(int32_t(uint32_t(uint64_t(lparam))));
+      if (code == -1) ap_signal_error(-1);
+      pending_code = code;
+      wait_flag = 1;
+      return 0;
+    }
+    case WM_AP_KILLPEER:
+      if (wait_flag == 0) {
+        Sleep(0);
+        PostMessageW(hwnd, WM_AP_KILLPEER, wparam, 0);
+      } else {
+        chan_report_code(reinterpret_cast<HWND>(wparam), -1);
+      }
+      return 0;
+    case WM_AP_NOP:
+      return 0;
+    case WM_AP_SESSION:
+      session_refresh();
+      return 0;
+    case WM_TIMER:
+      if (wparam == kLivenessTimer) {
+        liveness_tick();
+      } else {
+        session_timer_tick();
+      }
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+}
+
+int chan_register_class(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = chan_wndproc;
+  wc.lpszClassName = CHAN_CLASS_BASE;
+  if (!register_window_class(&wc)) {
+    UnregisterClassW(unique_class_name(CHAN_CLASS_BASE), instance);
+    WNDCLASSEXW again{};
+    again.lpfnWndProc = chan_wndproc;
+    again.lpszClassName = CHAN_CLASS_BASE;
+    if (!register_window_class(&again)) return 0;
+  }
+  return chan_create_window(instance);
+}
+
+int chan_create_window(HINSTANCE instance) {
+  HWND h = create_checked_window(instance, 0);
+  if (!h) return 0;
+  own_window = h;
+  timer_window = h;
+  atexit(chan_destroy_window);
+  EnableWindow(h, FALSE);
+  SetTimer(h, kLivenessTimer, kLivenessMs, nullptr);
+  return 1;
+}
+
+void post_session_refresh() { PostMessageW(own_window, WM_AP_SESSION, 0, 0); }
+
+void chan_unmap() {
+  if (view) UnmapViewOfFile(view);
+  view = nullptr;
+  if (mapping) CloseHandle(mapping);
+  mapping = nullptr;
+}
+
+void chan_exit_wake_parent() {
+  if (parent_window && !parent_gone) PostMessageW(parent_window, WM_AP_WAKE, 0, 0);
+}
+
+void chan_destroy_window() {
+  if (own_window) DestroyWindow(own_window);
+  own_window = nullptr;
+}

@@ -1,0 +1,121 @@
+// The channel between a parent and a child auxiliary processor: one shared
+// mapping of 0x10030 bytes (a six-word header and a 64 KiB data area) plus
+// private window messages between two hidden windows.
+//
+// The channel carries a byte stream in one direction at a time. The header's
+// reader-window word is the lock: 0 means free; a writer claims a free
+// channel (writer := own window, reader := peer) and its bytes stay there
+// until the reader consumes the last one, which frees the channel. Every
+// hand-over posts WM_AP_WAKE to the other side and waits, pumping messages,
+// until a wake (or a code) arrives. Positions are absolute addresses in the
+// view of the process named by `base`; each step rebases them first.
+//
+// Descriptors are 32-bit: -1..256 are C-runtime file descriptors, any other
+// value is a peer's window handle. The same code serves both roles: a program
+// named "zuvadar" creates the mapping (the parent), any other program opens
+// its parent's mapping through "Kelvro_task_swap_env".
+//
+// Robustness beyond the bare protocol:
+//  - a wake already queued before a process posts its own hand-over wake is
+//    stale (no answer can precede the question) and is discarded, so a
+//    leftover wake can never let both sides touch the channel at once;
+//  - while it waits, a process checks every 200 ms that the window it waits
+//    on still exists: a vanished child ends the wait (error 16, the end of
+//    the channel; the expected outcome after a quit request), a vanished
+//    parent ends the child;
+//  - header positions outside the data area are refused (error 16).
+//
+// Tested by tests/channel/channel_unit_test.cpp and the whole-process tests
+// in tests/channel/channel_process_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "winapi/window.h"
+
+constexpr UINT WM_AP_WAKE = 0x500;
+constexpr UINT WM_AP_CODE = 0x501;
+constexpr UINT WM_AP_KILLPEER = 0x502;
+constexpr UINT WM_AP_NOP = 0x503;
+constexpr UINT WM_AP_SESSION = 0x580;
+
+constexpr uint64_t CHAN_MAPPING_SIZE = 0x10030;
+constexpr uint64_t CHAN_HEADER_SIZE = 48;
+constexpr uint64_t CHAN_DATA_SIZE = 0x10000;
+
+struct chan_header {
+  uint64_t base;           // view address of the process that last adjusted the header
+  uint64_t end;            // base + 0x10030
+  uint64_t write_pos;      // address of the next byte to write
+  uint64_t read_pos;       // address of the next byte to read
+  uint64_t reader_window;  // whom the bytes are for; 0: free
+  uint64_t writer_window;  // who wrote them
+};
+static_assert(sizeof(chan_header) == 48);
+static_assert(offsetof(chan_header, base) == 0);
+static_assert(offsetof(chan_header, end) == 8);
+static_assert(offsetof(chan_header, write_pos) == 16);
+static_assert(offsetof(chan_header, read_pos) == 24);
+static_assert(offsetof(chan_header, reader_window) == 32);
+static_assert(offsetof(chan_header, writer_window) == 40);
+
+extern const char* const CHAN_ENV_NAME;       // "Kelvro_task_swap_env"
+extern const char16_t* const CHAN_CLASS_BASE;  // "Kelvro_task_swap_class"
+extern const char* const CHAN_PARENT_ROLE;    // "zuvadar"
+
+// One bit per C-runtime descriptor 0..4095 (bit 0x80000000 >> (d % 32) of word d / 32).
+extern uint32_t fd_dirty_mask[128];
+void fd_mark_dirty(int d);
+
+// Descriptor <-> window.
+inline HWND chan_window_of(int d) { return reinterpret_cast<HWND>(static_cast<intptr_t>(d)); }
+inline int chan_descriptor_of(HWND w) { return static_cast<int>(reinterpret_cast<intptr_t>(w)); }
+inline bool chan_is_crt_descriptor(int d) { return d >= -1 && d <= 256; }
+
+// The program name that decides the role; by default the running program's
+// own name. Tests acting as the parent set "zuvadar".
+void chan_set_program_name(const char* name);
+bool chan_is_parent_role();
+
+void chan_map_shared();
+HWND chan_connect_parent();
+int chan_read(int d, void* buf, uint32_t n);
+int chan_write(int d, const void* buf, uint32_t n);
+void chan_report_code(HWND peer, int code);
+void chan_wait_free(HWND own);
+void chan_wait();
+void chan_wake_and_wait(HWND w);
+void chan_request_kill(HWND peer);
+int chan_pair_holds(HWND a, HWND b);
+void chan_rebase();
+// The rebasing step on any header, as seen from a view at `view_address`.
+void chan_rebase_view(chan_header* header, const void* view_address);
+int chan_register_class(HINSTANCE instance);
+int chan_create_window(HINSTANCE instance);
+LRESULT chan_wndproc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+HWND chan_own_window();
+HWND ap_window();
+void post_session_refresh();
+void chan_unmap();
+void chan_exit_wake_parent();
+void chan_destroy_window();
+
+// The parent window recorded at connect time (null without a parent).
+HWND chan_parent_window();
+// The view (null when unmapped) and the mapping handle.
+chan_header* chan_view();
+HANDLE chan_mapping_handle();
+// The six words that free and empty the channel, built from this view.
+const uint64_t* chan_template();
+// Frees the channel when it holds bytes meant for this process (used by a
+// parent after it refused what a child sent).
+void chan_discard_incoming();
+
+// Drops the wakes already queued for this process (none of them can answer
+// a hand-over that has not been offered yet).
+void chan_drain_stale_wakes();
+
+// Test access: the wait flag and the pending code.
+int chan_wait_flag();
+int chan_pending_code();

@@ -1,0 +1,251 @@
+// Parent side of starting a child auxiliary processor, the general process
+// starter, environment-block editing and the bounded configuration integer.
+//
+// chan_spawn_ap hands its window to the child through the header's
+// reader-window word: it claims the free channel with its own window, starts
+// the child with "Kelvro_task_swap_env" = "%016x %016x" (its process id and
+// mapping handle), waits until the child is idle, then takes the child's
+// window from the same word (written there by the child's connect) and frees
+// the channel.
+#include "ap/spawn.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "ap/ap_error.h"
+#include "ap/chan_platform.h"
+#include "ap/channel.h"
+#include "platform/config.h"
+#include "strings/gnumber.h"
+#include "strings/utf.h"
+#include "winapi/process.h"
+
+extern char** environ;
+
+namespace {
+
+std::map<HWND, HANDLE> child_processes;
+
+uint64_t ustrlen(const char16_t* s) {
+  uint64_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+bool ustreq(const char16_t* a, const char16_t* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// This process's environment as a UTF-16 block.
+std::vector<char16_t> environment_block() {
+  std::vector<char16_t> block;
+  for (char** e = environ; e && *e; ++e) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(*e);
+    const uint64_t len = std::strlen(*e);
+    uint64_t i = 0;
+    while (i < len) {
+      uint32_t v;
+      int n = utf8_decode_char_n(&v, p + i, len - i);
+      if (n < 0) {
+        v = p[i];
+        n = 1;
+      }
+      char16_t u[2];
+      int k = utf16_from_code_point(v, u);
+      block.insert(block.end(), u, u + k);
+      i += uint64_t(n);
+    }
+    block.push_back(0);
+  }
+  block.push_back(0);
+  return block;
+}
+
+bool debug_ap_set() {
+  const char* v = config_lookup_narrow("DEBUGAP");
+  return v && *v;
+}
+
+uint64_t own_word() { return uint64_t(int64_t(reinterpret_cast<intptr_t>(chan_own_window()))); }
+
+void end_failed_child(HANDLE process) {
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+}
+
+}  // namespace
+
+HWND chan_spawn_ap(const char32_t* command) {
+  chan_header* h = chan_view();
+  if (!h || !chan_own_window()) ap_error16();
+
+  // 1. The command as UTF-16, terminator included.
+  uint64_t count = 0;
+  while (command[count]) ++count;
+  if (count + 1 > CHAN_COMMAND_UNITS) ap_error10();
+  char16_t line[CHAN_COMMAND_UNITS];
+  const uint64_t units = widen_to_utf16(line, CHAN_COMMAND_UNITS, command, count + 1, 9, 1);
+  if (units == 0 || line[units - 1] != 0) ap_error10();  // pairs made it too long
+
+  // 2. The variable's value.
+  char value[40];
+  snprintf(value, sizeof value, "%016x %016x", unsigned(GetCurrentProcessId()),
+           unsigned(reinterpret_cast<uintptr_t>(chan_mapping_handle())));
+
+  // 3. The child opens as this process was opened.
+  STARTUPINFOW si;
+  GetStartupInfoW(&si);
+  si.dwFlags |= STARTF_USESHOWWINDOW | STARTF_USEFILLATTRIBUTE;
+  si.lpReserved = nullptr;
+  si.lpTitle = nullptr;
+
+  // 4. Set the variable here, and copy the environment with it replaced.
+  if (setenv(CHAN_ENV_NAME, value, 1) != 0) ap_error11();
+  std::vector<char16_t> system_block = environment_block();
+  std::u16string name16(CHAN_ENV_NAME, CHAN_ENV_NAME + std::strlen(CHAN_ENV_NAME));
+  std::u16string value16(value, value + std::strlen(value));
+  std::vector<char16_t> block(system_block.size() + value16.size() + name16.size() + 2);
+  env_block_replace(block.data(), system_block.data(), name16.c_str(), value16.c_str());
+  system_block.clear();
+
+  // 5. Wait for a free channel, then hand our window to the child through it.
+  // A wake still queued (from an earlier child's exit) cannot be this child's.
+  chan_wait_free(chan_own_window());
+  chan_drain_stale_wakes();
+  __atomic_store_n(&h->reader_window, own_word(), __ATOMIC_RELEASE);
+  PROCESS_INFORMATION pi{};
+
+  // 6. Start it.
+  if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                      &si, &pi)) {
+    __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
+    ap_error11();
+  }
+  block.clear();
+  CloseHandle(pi.hThread);
+
+  // 7-9. Wait until it is idle, then take its window.
+  const DWORD r = WaitForInputIdle(pi.hProcess, CHAN_START_WAIT_MS);
+  if (r == WAIT_FAILED) {
+    __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
+    end_failed_child(pi.hProcess);
+    ap_error11();
+  }
+  if (__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE) == own_word() && !debug_ap_set()) {
+    __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
+    end_failed_child(pi.hProcess);
+    ap_signal_error(r == WAIT_TIMEOUT ? 1006 : 11);
+  }
+  try {
+    // Connected: its wake is queued. Only under DEBUGAP may it still be on
+    // its way.
+    do {
+      chan_wait();
+    } while (__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE) == own_word());
+  } catch (const ApSignal&) {
+    end_failed_child(pi.hProcess);
+    throw;
+  }
+  const uint64_t word = __atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE);
+  __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
+  HWND child = reinterpret_cast<HWND>(static_cast<intptr_t>(word));
+  if (word == 0 || word == own_word()) {
+    end_failed_child(pi.hProcess);
+    ap_error11();
+  }
+  child_processes[child] = pi.hProcess;
+  return child;
+}
+
+HANDLE chan_child_process(HWND child) {
+  auto it = child_processes.find(child);
+  return it == child_processes.end() ? nullptr : it->second;
+}
+
+void chan_forget_child(HWND child) {
+  auto it = child_processes.find(child);
+  if (it == child_processes.end()) return;
+  CloseHandle(it->second);
+  child_processes.erase(it);
+}
+
+int spawn_show_value(const char16_t* keyword) {
+  static const struct {
+    const char16_t* word;
+    int show;
+  } table[] = {
+      {u"HIDDEN", 0},    {u"MAXIMIZED", 3}, {u"MAXIMISED", 3}, {u"MINIMIZED", 7},
+      {u"MINIMISED", 7}, {u"UNFOCUSED", 4}, {u"NORMAL", 1},    {u"", 1},
+  };
+  for (const auto& row : table)
+    if (ustreq(row.word, keyword)) return row.show;
+  return -1;
+}
+
+int64_t spawn_process_show(const char16_t* command, const char16_t* keyword, int* error) {
+  *error = 0;
+  const int show = spawn_show_value(keyword);
+  if (show < 0) return -1;
+  std::vector<char16_t> copy(command, command + ustrlen(command) + 1);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = WORD(show);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, copy.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    *error = 11;
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return int64_t(pi.dwProcessId);
+}
+
+const char16_t* env_entry_replace(char16_t** out, const char16_t* in, const char16_t* name, const char16_t* value) {
+  const uint64_t e = ustrlen(in), k = ustrlen(name);
+  char16_t* o = *out;
+  if (e > k && std::memcmp(in, name, size_t(k) * 2) == 0 && in[k] == u'=') {
+    std::memcpy(o, name, size_t(k) * 2);
+    o += k;
+    *o++ = u'=';
+    const uint64_t v = ustrlen(value);
+    std::memcpy(o, value, size_t(v) * 2);
+    o += v;
+    *o++ = 0;
+  } else {
+    std::memcpy(o, in, size_t(e + 1) * 2);
+    o += e + 1;
+  }
+  *out = o;
+  return in + e + 1;
+}
+
+void env_block_replace(char16_t* out, const char16_t* in, const char16_t* name, const char16_t* value) {
+  while (*in) in = env_entry_replace(&out, in, name, value);
+  *out = 0;
+}
+
+uint64_t env_block_length(const char16_t* block) {
+  uint64_t total = 0;
+  while (*block) {
+    const uint64_t n = ustrlen(block);
+    total += n + 1;
+    block += n + 1;
+  }
+  return total + 1;
+}
+
+int config_int_range(const char16_t* name, int def, int minimum, int maximum) {
+  const char16_t* v = config_lookup(name);
+  if (!v) return def;
+  const int n = int(gatoi(v));
+  return (n < minimum || n > maximum) ? def : n;
+}

@@ -1,0 +1,7 @@
+// worbex: the auxiliary processor of the ten utility commands. Started by its
+// parent with "Kelvro_task_swap_env" set; connects, announces the command
+// table and serves calls until the parent says quit.
+#include "ap/aploop.h"
+#include "commands/command_table.h"
+
+int main(int argc, char** argv) { ap_entry(argc, argv, command_table, COMMAND_COUNT); }

@@ -1,0 +1,190 @@
+// zuvadar: the stand-in interpreter. Starts one auxiliary processor with the
+// system's parent-side channel code and drives it:
+//
+//   zuvadar [--ap PATH] list
+//   zuvadar [--ap PATH] call NAME [--left JSON] --right JSON [--repeat N]
+//   zuvadar [--ap PATH] script FILE
+//
+// Exit status: 0 success, 1 a malformed argument or a processor that cannot
+// be started or does not announce the name (no child is started for a
+// malformed argument), 2 an APL error (printed as {"error": N}).
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ap/pocket.h"
+#include "hosts/zuvadar/array_json.h"
+#include "hosts/zuvadar/zuvadar_session.h"
+
+namespace {
+
+struct BlockFree {
+  void operator()(Pocket* p) const { array_free(p); }
+};
+using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
+
+struct Call {
+  std::string name;
+  BlockPtr left, right;
+};
+
+// A malformed command line: one line on standard error, status 1.
+int usage(const std::string& why) {
+  std::cerr << "zuvadar: " << why
+            << " (usage: zuvadar [--ap PATH] list | call NAME [--left JSON] --right JSON [--repeat N] | script FILE)\n";
+  return 1;
+}
+
+bool parse_array(const std::string& text, BlockPtr* out, const std::string& what, std::string* error) {
+  Pocket* p = nullptr;
+  std::string why;
+  if (!array_from_json_text(text, &p, &why)) {
+    *error = what + ": " + why;
+    return false;
+  }
+  out->reset(p);
+  return true;
+}
+
+void print_result(int code, const Pocket* result) {
+  if (code != 0) {
+    std::printf("{\"error\": %d}\n", code);
+  } else {
+    std::printf("%s\n", array_to_json(result).dump().c_str());
+  }
+  std::fflush(stdout);
+}
+
+// Runs calls on one child. Returns the exit status.
+int run_calls(const std::string& ap, std::vector<Call>& calls, uint64_t repeat) {
+  std::string error;
+  ZuvadarSession session;
+  if (!ZuvadarSession::prepare(&error) || !session.start(ap, &error)) {
+    std::cerr << "zuvadar: " << error << "\n";
+    return 1;
+  }
+  std::vector<int> indexes;
+  for (const auto& c : calls) {
+    const int i = session.find(c.name);
+    if (i < 0) {
+      bool unclean;
+      session.stop(&unclean);
+      std::cerr << "zuvadar: the processor does not announce \"" << c.name << "\"\n";
+      return 1;
+    }
+    indexes.push_back(i);
+  }
+  int status = 0;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    int code = 0;
+    Pocket* result = nullptr;
+    for (uint64_t r = 0; r < repeat; ++r) {
+      array_free(result);
+      code = session.call(indexes[k], calls[k].left.get(), calls[k].right.get(), &result);
+      if (code) break;
+    }
+    print_result(code, result);
+    array_free(result);
+    if (code) status = 2;
+  }
+  bool unclean = false;
+  session.stop(&unclean);
+  if (unclean) std::cerr << "zuvadar: the processor ended abnormally\n";
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string ap;
+  size_t i = 0;
+  while (i < args.size() && args[i] == "--ap") {
+    if (i + 1 >= args.size()) return usage("--ap needs a command line");
+    ap = args[i + 1];
+    i += 2;
+  }
+  if (i >= args.size()) return usage("no command given");
+  if (ap.empty()) ap = default_ap_command();
+  const std::string verb = args[i++];
+
+  if (verb == "list") {
+    if (i != args.size()) return usage("list takes no arguments");
+    std::string error;
+    ZuvadarSession session;
+    if (!ZuvadarSession::prepare(&error) || !session.start(ap, &error)) {
+      std::cerr << "zuvadar: " << error << "\n";
+      return 1;
+    }
+    for (const auto& c : session.commands()) {
+      std::string name;
+      for (char16_t u : c.name) name.push_back(u < 0x80 ? char(u) : '?');
+      std::printf("%lld %s 0x%llx\n", (long long)c.index, name.c_str(), (unsigned long long)c.flags);
+    }
+    std::fflush(stdout);
+    bool unclean = false;
+    session.stop(&unclean);
+    return 0;
+  }
+
+  if (verb == "call") {
+    if (i >= args.size()) return usage("call needs a command name");
+    Call c;
+    c.name = args[i++];
+    bool have_right = false;
+    uint64_t repeat = 1;
+    std::string error;
+    while (i < args.size()) {
+      const std::string opt = args[i];
+      if (i + 1 >= args.size()) return usage(opt + " needs a value");
+      const std::string value = args[i + 1];
+      i += 2;
+      if (opt == "--left") {
+        if (!parse_array(value, &c.left, "--left", &error)) return usage(error);
+      } else if (opt == "--right") {
+        if (!parse_array(value, &c.right, "--right", &error)) return usage(error);
+        have_right = true;
+      } else if (opt == "--repeat") {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (value.empty() || *end || n == 0 || value[0] == '-') return usage("--repeat needs a positive count");
+        repeat = n;
+      } else {
+        return usage("unknown option " + opt);
+      }
+    }
+    if (!have_right) return usage("call needs --right");
+    std::vector<Call> calls;
+    calls.push_back(std::move(c));
+    return run_calls(ap, calls, repeat);
+  }
+
+  if (verb == "script") {
+    if (i + 1 != args.size()) return usage("script needs one file");
+    std::ifstream in(args[i]);
+    if (!in) return usage("cannot read " + args[i]);
+    std::vector<Call> calls;
+    std::string line, error;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      if (line.empty()) continue;
+      const size_t t1 = line.find('\t');
+      const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+      if (t2 == std::string::npos) return usage("line " + std::to_string(number) + ": NAME<TAB>LEFT<TAB>RIGHT expected");
+      Call c;
+      c.name = line.substr(0, t1);
+      const std::string left = line.substr(t1 + 1, t2 - t1 - 1);
+      const std::string right = line.substr(t2 + 1);
+      const std::string where = "line " + std::to_string(number);
+      if (!left.empty() && !parse_array(left, &c.left, where + " left", &error)) return usage(error);
+      if (!parse_array(right, &c.right, where + " right", &error)) return usage(error);
+      calls.push_back(std::move(c));
+    }
+    return run_calls(ap, calls, 1);
+  }
+  return usage("unknown command " + verb);
+}

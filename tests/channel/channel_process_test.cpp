@@ -1,0 +1,472 @@
+// Whole-process tests: this test process is the parent (the "zuvadar" role,
+// through the same parent-side code zuvadar uses) and starts the real worbex
+// or echo_ap (the real command loop with test handlers) as its child.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ap/ap_error.h"
+#include "ap/aploop.h"
+#include "ap/channel.h"
+#include "ap/pocket.h"
+#include "ap/spawn.h"
+#include "hosts/zuvadar/zuvadar_session.h"
+#include "winapi/process.h"
+
+namespace {
+
+std::string build_dir() {
+  const char* b = getenv("KELVRO_BUILD_DIR");
+  return b ? b : ".";
+}
+std::string worbex_path() { return build_dir() + "/ap/worbex"; }
+std::string echo_path() { return build_dir() + "/tests/channel/echo_ap"; }
+std::string helper_path(const char* name) { return build_dir() + "/tests/channel/" + name; }
+
+std::u32string u32(const std::string& s) { return std::u32string(s.begin(), s.end()); }
+
+struct BlockFree {
+  void operator()(Pocket* p) const { array_free(p); }
+};
+using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
+
+// The code a statement raises in this process, 0 when none.
+template <class F>
+int raised(F f) {
+  try {
+    f();
+  } catch (const ApSignal& s) {
+    ap_return_point_restore();
+    return s.code;
+  }
+  return 0;
+}
+
+bool process_running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+bool blocks_equal(const Pocket* a, const Pocket* b) {
+  if (!a || !b) return a == b;
+  if (a->nwords != b->nwords || a->header != b->header) return false;
+  const unsigned rank = pocket_rank(a);
+  if (std::memcmp(pocket_dims(a), pocket_dims(b), size_t(rank) * 8) != 0) return false;
+  if (pocket_kind(a) == KIND_SIMPLE)
+    return std::memcmp(arraystart(a), arraystart(b), size_t(a->nwords - 2 - rank) * 8) == 0;
+  for (uint64_t i = 0, n = array_count(a); i < n; ++i)
+    if (!blocks_equal(array_items(a)[i], array_items(b)[i])) return false;
+  return true;
+}
+
+Pocket* random_block(unsigned type, unsigned rank, const uint64_t* shape, std::mt19937& rng) {
+  Pocket* p = mkarray(type, rank, shape);
+  auto* w = static_cast<uint8_t*>(arraystart(p));
+  for (uint64_t i = 0, n = (p->nwords - 2 - rank) * 8; i < n; ++i) w[i] = uint8_t(rng());
+  return p;
+}
+
+Pocket* int_scalar(int32_t v) {
+  Pocket* p = mkarray(ET_INT32, 0, nullptr);
+  *static_cast<int32_t*>(arraystart(p)) = v;
+  return p;
+}
+
+class ParentTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(ZuvadarSession::prepare(&error)) << error;
+  }
+  // Starts a child by command line with the parent-side starter.
+  HWND spawn(const std::string& command) {
+    HWND child = nullptr;
+    EXPECT_EQ(raised([&] { child = chan_spawn_ap(u32(command).c_str()); }), 0);
+    return child;
+  }
+  // Exit status of a child started by spawn (waits for it).
+  static int exit_status(HWND child) {
+    HANDLE process = chan_child_process(child);
+    if (!process) return -1;
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    chan_forget_child(child);
+    return int(code);
+  }
+  static int d(HWND w) { return chan_descriptor_of(w); }
+};
+
+std::vector<uint8_t> expected_registration() {
+  const char* names[] = {"avx", "box", "getenv", "hex", "ltom", "ltov", "mtol", "dbr", "ss", "vtol"};
+  const uint64_t flags[] = {0x24, 0x3C, 0x24, 0x24, 0x3C, 0x3C, 0x3C, 0x24, 0x3C, 0x3C};
+  std::vector<uint8_t> out;
+  auto word = [&](uint64_t w) {
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(w >> (8 * i)));
+  };
+  word(~uint64_t(0));
+  word(10);
+  for (int i = 0; i < 10; ++i) {
+    const size_t len = std::strlen(names[i]);
+    word(len);
+    for (size_t k = 0; k < len; ++k) {
+      out.push_back(uint8_t(names[i][k]));
+      out.push_back(0);
+    }
+    word(flags[i]);
+    word(uint64_t(i));
+  }
+  return out;
+}
+
+TEST_F(ParentTest, WorbexRegistrationStreamByteForByte) {
+  HWND child = spawn(worbex_path());
+  ASSERT_NE(child, nullptr);
+  const std::vector<uint8_t> expected = expected_registration();
+  ASSERT_EQ(expected.size(), 328u);
+  std::vector<uint8_t> got(328);
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, d(child), got.data(), got.size()); }), 0);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(chan_view()->reader_window, 0u) << "reading the last byte frees the channel";
+  // End of the loop: -1 is answered by 0; then the quit code ends it cleanly.
+  uint64_t answer = 1;
+  ASSERT_EQ(raised([&] {
+              ap_write_word_to(d(child), ~uint64_t(0));
+              answer = ap_read_word_from(d(child));
+            }),
+            0);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(raised([&] { chan_report_code(child, -1); }), 0) << "no 77 after a quit";
+  EXPECT_EQ(exit_status(child), 0);
+}
+
+TEST_F(ParentTest, WorbexRefusesAnUnsuitableArgumentAndServesTheNextCall) {
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(worbex_path(), &error)) << error;
+  ASSERT_EQ(s.commands().size(), 10u);
+  EXPECT_EQ(s.find("vtol"), 9);
+  // A nested argument whose item is a bit vector suits none of the commands.
+  const uint64_t one = 1;
+  BlockPtr right(mkarray(ET_NESTED, 1, &one));
+  array_items(right.get())[0] = mkarray(ET_BIT, 1, &one);
+  for (const char* name : {"avx", "ss", "avx"}) {
+    SCOPED_TRACE(name);
+    Pocket* result = nullptr;
+    EXPECT_NE(s.call(s.find(name), nullptr, right.get(), &result), 0);
+    EXPECT_EQ(result, nullptr);
+  }
+  bool unclean = true;
+  EXPECT_EQ(s.stop(&unclean), 0);
+  EXPECT_FALSE(unclean);
+}
+
+// The fatal text of a command index outside the table, for two such words.
+class FatalIndexTest : public ParentTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(FatalIndexTest, PrintsTheFatalTextAndEndsWithOneAfter77) {
+  char path[] = "/tmp/kelvro_fatal_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  fflush(stdout);
+  const int saved = dup(1);
+  dup2(fd, 1);
+  HWND child = spawn(worbex_path());
+  dup2(saved, 1);
+  close(saved);
+  ASSERT_NE(child, nullptr);
+  std::vector<uint8_t> reg(328);
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, d(child), reg.data(), reg.size()); }), 0);
+  EXPECT_EQ(raised([&] {
+              ap_write_word_to(d(child), GetParam());
+              ap_read_word_from(d(child));
+            }),
+            77);
+  EXPECT_EQ(exit_status(child), 1);
+  char text[128] = {};
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(std::string(text, size_t(n > 0 ? n : 0)), "\x0fworbex sys err:  main\n");  // ": " then " " and the text
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, FatalIndexTest, ::testing::Values(uint64_t(10), (uint64_t(1) << 32) + 3));
+
+struct NoParentCase {
+  const char* hazard;
+  const char* environment;  // the variable's setting for env(1)
+};
+
+TEST(NoParent, PrintsAndEndsWithZero) {
+  const NoParentCase cases[] = {
+      {"variable missing", "-u Kelvro_task_swap_env"},
+      {"32 characters", "Kelvro_task_swap_env='0000000000000001 000000000000000'"},
+      {"34 characters", "Kelvro_task_swap_env='0000000000000001 00000000000000001'"},
+      {"33 characters naming no process", "Kelvro_task_swap_env='00000000ffffffff 0000000000000003'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hazard);
+    const std::string cmd = "env " + std::string(c.environment) + " " + worbex_path();
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[128] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, p);
+    const int status = pclose(p);
+    EXPECT_EQ(std::string(buf, n), "An AP must have a parent\n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+class EchoTest : public ParentTest {
+ protected:
+  ZuvadarSession s;
+  int echo = -1, left = -1, raise = -1, sink = -1;
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+    echo = s.find("echo");
+    left = s.find("left");
+    raise = s.find("raise");
+    sink = s.find("sink");
+    ASSERT_GE(sink, 0);
+  }
+  void TearDown() override {
+    if (!s.child()) return;
+    bool unclean = true;
+    EXPECT_EQ(s.stop(&unclean), 0);
+    EXPECT_FALSE(unclean);
+  }
+  // Echoes a block and checks that it comes back unchanged.
+  void expect_echo(const Pocket* p) {
+    Pocket* result = nullptr;
+    ASSERT_EQ(s.call(echo, nullptr, p, &result), 0);
+    BlockPtr owned(result);
+    EXPECT_TRUE(blocks_equal(p, result));
+    if (result && pocket_kind(result) == KIND_SIMPLE && ELTYPE_PROPS[pocket_type(result)].bytes == 16) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(arraystart(result)) & 15, 0u);
+    }
+  }
+};
+
+TEST_F(EchoTest, CallWithAndWithoutLeftArgument) {
+  BlockPtr l(int_scalar(7)), r(int_scalar(8));
+  Pocket* result = nullptr;
+  ASSERT_EQ(s.call(left, l.get(), r.get(), &result), 0);
+  BlockPtr owned(result);
+  EXPECT_TRUE(blocks_equal(result, l.get()));
+  ASSERT_EQ(s.call(left, nullptr, r.get(), &result), 0);
+  EXPECT_EQ(result, nullptr) << "an absent left argument reaches the handler as null";
+}
+
+TEST_F(EchoTest, SimpleArraysOfEveryTypeAtRanksZeroToThree) {
+  std::mt19937 rng(1216);
+  const std::vector<std::vector<uint64_t>> shapes = {{}, {5}, {2, 3}, {2, 1, 3}, {0}, {3, 0, 2}};
+  for (unsigned type = 0; type < ET_COUNT; ++type) {
+    if (type == ET_NESTED) continue;
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE("type " + std::to_string(type) + " rank " + std::to_string(shape.size()));
+      BlockPtr p(random_block(type, unsigned(shape.size()), shape.data(), rng));
+      expect_echo(p.get());
+    }
+  }
+}
+
+TEST_F(EchoTest, NestedArraysWithNullItemsAndAnEmptyOne) {
+  std::mt19937 rng(7);
+  const uint64_t three = 3, zero = 0, two = 2;
+  BlockPtr outer(mkarray(ET_NESTED, 1, &three));
+  array_items(outer.get())[0] = random_block(ET_CHAR16, 1, &two, rng);
+  array_items(outer.get())[1] = nullptr;
+  Pocket* empty = mkarray(ET_NESTED, 1, &zero);
+  array_items(empty)[0] = random_block(ET_DECF, 1, &two, rng);  // the prototype
+  array_items(outer.get())[2] = empty;
+  expect_echo(outer.get());
+  BlockPtr bare_empty(mkarray(ET_NESTED, 1, &zero));  // prototype slot null
+  expect_echo(bare_empty.get());
+}
+
+TEST_F(EchoTest, LongCharacterVectorCrossesSeveralHandOvers) {
+  std::mt19937 rng(200000);
+  const uint64_t n = 200000;
+  BlockPtr p(random_block(ET_CHAR8, 1, &n, rng));
+  const uint64_t posts = winapi_posted_message_count();
+  expect_echo(p.get());
+  // At least three fills each way, each handed over with one wake.
+  EXPECT_GE(winapi_posted_message_count() - posts, 6u);
+}
+
+TEST_F(EchoTest, ExactlyOneChannelFullNeedsNoWakeAndOneMoreByteOne) {
+  // The call stream of sink on a one-byte character vector of 65512 bytes:
+  // index, count, header, dimension and 8189 data words: 65544 bytes.
+  const uint64_t n = 65512;
+  std::mt19937 rng(65536);
+  BlockPtr v(random_block(ET_CHAR8, 1, &n, rng));
+  int64_t sum = 0;
+  for (uint64_t i = 0; i < n; ++i) sum += static_cast<uint8_t*>(arraystart(v.get()))[i];
+  std::vector<uint8_t> stream(8);
+  const uint64_t index = uint64_t(sink), count = v->nwords + 1;
+  std::memcpy(stream.data(), &index, 8);
+  stream.insert(stream.end(), reinterpret_cast<const uint8_t*>(&count), reinterpret_cast<const uint8_t*>(&count) + 8);
+  const uint8_t* rest = reinterpret_cast<const uint8_t*>(v.get()) + 8;
+  stream.insert(stream.end(), rest, rest + (v->nwords - 1) * 8);
+  ASSERT_EQ(stream.size(), 65544u);
+
+  const int child = d(s.child());
+  uint64_t posts = winapi_posted_message_count();
+  ASSERT_EQ(chan_write(child, stream.data(), 65536), 65536);
+  EXPECT_EQ(winapi_posted_message_count() - posts, 0u) << "a full channel is not handed over yet";
+  const chan_header* h = chan_view();
+  EXPECT_EQ(h->write_pos, h->end);
+  posts = winapi_posted_message_count();
+  ASSERT_EQ(chan_write(child, stream.data() + 65536, 1), 1);
+  EXPECT_EQ(winapi_posted_message_count() - posts, 1u) << "the 65537th byte wakes the reader once";
+  posts = winapi_posted_message_count();
+  ASSERT_EQ(chan_write(child, stream.data() + 65537, 7), 7);
+  EXPECT_EQ(winapi_posted_message_count() - posts, 0u);
+  Pocket* result = nullptr;
+  ASSERT_EQ(raised([&] { result = ap_read_array_from(child); }), 0);
+  BlockPtr owned(result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(*static_cast<int32_t*>(arraystart(result)), int32_t(sum));
+}
+
+TEST_F(EchoTest, HandlerErrorReachesTheParentAndTheNextCallIsServed) {
+  for (int code : {42, 4, 1007}) {
+    BlockPtr r(int_scalar(code));
+    Pocket* result = nullptr;
+    EXPECT_EQ(s.call(raise, nullptr, r.get(), &result), code);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(chan_view()->reader_window, 0u) << "a report frees the channel";
+    BlockPtr e(int_scalar(code + 1));
+    expect_echo(e.get());
+  }
+}
+
+TEST_F(EchoTest, ErrorWhileReadingAnArgumentDropsTheRestOfIt) {
+  // A malformed second argument (first word 2) after a well-formed left one:
+  // the child raises 10 and drops what remains; the next call is served.
+  const int child = d(s.child());
+  BlockPtr l(int_scalar(1));
+  const uint64_t bad[] = {2, 0x40F, 0, 0};
+  EXPECT_EQ(raised([&] {
+              ap_write_word_to(child, uint64_t(echo));
+              ap_write_array_to(child, l.get());
+              ap_transfer_words([](int dd, void* b, uint32_t n) { return chan_write(dd, b, n); }, child,
+                                const_cast<uint64_t*>(bad), 4);
+              ap_read_array_from(child);
+            }),
+            10);
+  BlockPtr e(int_scalar(3));
+  expect_echo(e.get());
+}
+
+TEST_F(EchoTest, InterruptSentDuringAWaitComesBack) {
+  BlockPtr warm(int_scalar(1));
+  expect_echo(warm.get());  // the child now waits for the next index
+  SendMessageW(s.child(), WM_AP_CODE, reinterpret_cast<WPARAM>(chan_own_window()), LPARAM(1007));
+  EXPECT_EQ(raised([] { chan_wait(); }), 1007);
+  BlockPtr after(int_scalar(2));
+  expect_echo(after.get());
+}
+
+TEST_F(ParentTest, QuitDuringTheHandshakeEndsTheChildCleanly) {
+  HWND child = spawn(echo_path());
+  ASSERT_NE(child, nullptr);
+  // The child still waits for our first wake; it has no loop yet.
+  EXPECT_EQ(raised([&] { chan_report_code(child, -1); }), 0) << "no 77";
+  EXPECT_EQ(exit_status(child), 0);
+}
+
+TEST_F(ParentTest, QuitToAPeerThatDiedWithoutHandlersReturns) {
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  HANDLE process = chan_child_process(s.child());
+  ASSERT_NE(process, nullptr);
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, INFINITE);
+  EXPECT_EQ(raised([&] { chan_report_code(s.child(), -1); }), 0);
+  chan_forget_child(s.child());
+}
+
+TEST_F(ParentTest, CallToAPeerThatDiedRaisesInsteadOfWaiting) {
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  HANDLE process = chan_child_process(s.child());
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, INFINITE);
+  BlockPtr r(int_scalar(1));
+  Pocket* result = nullptr;
+  EXPECT_NE(s.call(s.find("echo"), nullptr, r.get(), &result), 0);
+  EXPECT_EQ(result, nullptr);
+  chan_forget_child(s.child());
+  // The channel is usable again by the next child.
+  ZuvadarSession next;
+  ASSERT_TRUE(next.start(echo_path(), &error)) << error;
+  bool unclean = true;
+  EXPECT_EQ(next.stop(&unclean), 0);
+}
+
+TEST_F(ParentTest, ChildThatGoesIdleWithoutConnectingIsEndedAfter11) {
+  char path[] = "/tmp/kelvro_idle_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string cmd = helper_path("idle_ap") + " " + path;
+  EXPECT_EQ(raised([&] { chan_spawn_ap(u32(cmd).c_str()); }), 11);
+  EXPECT_EQ(chan_view()->reader_window, 0u);
+  std::ifstream in(path);
+  int pid = 0;
+  in >> pid;
+  unlink(path);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(process_running(pid));
+}
+
+TEST_F(ParentTest, ChildThatNeverConnectsIsEndedAfter1006) {
+  char path[] = "/tmp/kelvro_slow_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string cmd = std::string("/bin/sh -c \"echo $$ > ") + path + "; exec sleep 60\"";
+  EXPECT_EQ(raised([&] { chan_spawn_ap(u32(cmd).c_str()); }), 1006);  // after the 10 s start-up wait
+  std::ifstream in(path);
+  int pid = 0;
+  in >> pid;
+  unlink(path);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(process_running(pid));
+}
+
+TEST(Orphan, ChildEndsWhenItsParentDies) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphan becomes ours to reap
+  const std::string cmd = helper_path("orphan_parent") + " " + echo_path();
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int pid = 0;
+  ASSERT_EQ(fscanf(p, "%d", &pid), 1);
+  pclose(p);
+  ASSERT_GT(pid, 0);
+  // Blocks until the orphan ends; a child that spun or hung would hold the
+  // test until ctest's time limit.
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The channel pieces that one process can show: rebasing across two views of
+// one mapping, the hidden window's handle rule, the report of a code on an
+// empty channel, and the window procedure's message handling.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ap/ap_error.h"
+#include "ap/chan_platform.h"
+#include "ap/channel.h"
+#include "winapi/memory.h"
+
+namespace {
+
+uint64_t addr(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+
+TEST(ChannelRebase, TwoViewsOfOneMapping) {
+  HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(CHAN_MAPPING_SIZE), nullptr);
+  ASSERT_NE(m, nullptr);
+  auto* a = static_cast<uint8_t*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, SIZE_T(CHAN_MAPPING_SIZE)));
+  auto* b = static_cast<uint8_t*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, SIZE_T(CHAN_MAPPING_SIZE)));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(a, b);
+  // Process A wrote 5 bytes and read 2 of them, in its own addresses.
+  auto* ha = reinterpret_cast<chan_header*>(a);
+  ha->base = addr(a);
+  ha->end = addr(a) + CHAN_MAPPING_SIZE;
+  ha->read_pos = addr(a) + CHAN_HEADER_SIZE + 2;
+  ha->write_pos = addr(a) + CHAN_HEADER_SIZE + 5;
+  std::memcpy(a + CHAN_HEADER_SIZE, "hello", 5);
+
+  // B sees the same words and rebases them to its own view.
+  auto* hb = reinterpret_cast<chan_header*>(b);
+  chan_rebase_view(hb, b);
+  EXPECT_EQ(hb->base, addr(b));
+  EXPECT_EQ(hb->end, addr(b) + CHAN_MAPPING_SIZE);
+  EXPECT_EQ(hb->read_pos, addr(b) + CHAN_HEADER_SIZE + 2);
+  EXPECT_EQ(hb->write_pos, addr(b) + CHAN_HEADER_SIZE + 5);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(uintptr_t(hb->read_pos)), "llo", 3), 0);
+
+  // A header whose base is already the view is used unchanged.
+  const chan_header before = *hb;
+  chan_rebase_view(hb, b);
+  EXPECT_EQ(std::memcmp(&before, hb, sizeof before), 0);
+
+  // And back to A (a negative delta).
+  chan_rebase_view(ha, a);
+  EXPECT_EQ(ha->write_pos, addr(a) + CHAN_HEADER_SIZE + 5);
+  EXPECT_TRUE(UnmapViewOfFile(a));
+  EXPECT_TRUE(UnmapViewOfFile(b));
+  CloseHandle(m);
+}
+
+// Records creations and destructions of the windows of the test class.
+std::vector<std::pair<char, uint64_t>> window_events;
+LRESULT logging_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_NCCREATE) window_events.push_back({'c', uint64_t(reinterpret_cast<uintptr_t>(h))});
+  if (msg == WM_DESTROY) window_events.push_back({'d', uint64_t(reinterpret_cast<uintptr_t>(h))});
+  return chan_wndproc(h, msg, w, l);
+}
+
+TEST(ChannelWindow, RefusedHandlesAreDestroyedAfterTheAcceptedOneExists) {
+  // The channel's class, with a procedure that logs and then does the channel's work.
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = logging_proc;
+  wc.lpszClassName = CHAN_CLASS_BASE;
+  ASSERT_NE(register_window_class(&wc), 0);
+  const uint64_t forced[] = {200, 0x100000000ull};
+  winapi_force_next_window_handles(forced, 2);
+  window_events.clear();
+  ASSERT_EQ(chan_create_window(nullptr), 1);
+  const uint64_t own = uint64_t(reinterpret_cast<uintptr_t>(chan_own_window()));
+  EXPECT_NE(own, 200u);
+  EXPECT_NE(own, 0x100000000ull);
+  EXPECT_TRUE(int64_t(own) == int64_t(int32_t(own)) && (int64_t(own) < -1 || int64_t(own) > 256));
+  const std::vector<std::pair<char, uint64_t>> expected = {
+      {'c', 200}, {'c', 0x100000000ull}, {'c', own}, {'d', 0x100000000ull}, {'d', 200}};
+  EXPECT_EQ(window_events, expected);
+  EXPECT_FALSE(IsWindowEnabled(chan_own_window()));
+  EXPECT_EQ(timer_window, chan_own_window());
+}
+
+TEST(ChannelWindow, ProcedureHandlesTheChannelMessages) {
+  ASSERT_NE(chan_own_window(), nullptr) << "runs after the window test";
+  HWND w = chan_own_window();
+  // NOP and an unknown message answer 0.
+  EXPECT_EQ(chan_wndproc(w, WM_AP_NOP, 0, 0), 0);
+  // A code other than -1 is stored and ends a wait.
+  chan_wndproc(w, WM_AP_CODE, 0, LPARAM(1007));
+  EXPECT_EQ(chan_pending_code(), 1007);
+  EXPECT_EQ(chan_wait_flag(), 1);
+  // The next wait raises it (the flag is already set, nothing is pumped).
+  ap_set_return_point();
+  int raised = 0;
+  try {
+    chan_wndproc(w, WM_AP_CODE, 0, LPARAM(0x100000000ll | 11));  // only the low 32 bits count
+    chan_wait();
+  } catch (const ApSignal& s) {
+    ap_return_point_restore();
+    raised = s.code;
+  }
+  EXPECT_EQ(raised, 11);
+  EXPECT_EQ(chan_pending_code(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// A test auxiliary processor: the real command loop with a table of test
+// handlers, so that arrays of every element type, errors and the channel's
+// hand-overs can be exercised end to end before (and apart from) the utility
+// commands.
+//   0 echo   0x3C  returns its right argument block itself; raises 99 when a
+//                  16-byte element type arrives off a 16-byte boundary
+//   1 left   0x3C  returns a copy of its left argument (null when absent)
+//   2 raise  0x24  raises the 32-bit integer in its right argument
+//   3 sink   0x24  returns the sum of the bytes of a one-byte character vector
+//   4 pid    0x24  returns its process id
+#include <cstring>
+#include <unistd.h>
+
+#include "ap/ap_error.h"
+#include "ap/aploop.h"
+
+namespace {
+
+bool aligned_deep(const Pocket* p) {
+  if (!p) return true;
+  if (pocket_kind(p) == KIND_NESTED) {
+    for (uint64_t i = 0, n = array_count(p); i < n; ++i)
+      if (!aligned_deep(array_items(p)[i])) return false;
+    return true;
+  }
+  const unsigned t = pocket_type(p);
+  if (ELTYPE_PROPS[t].bytes == 16) return (reinterpret_cast<uintptr_t>(arraystart(p)) & 15) == 0;
+  return true;
+}
+
+Pocket* copy_block(const Pocket* p) {
+  if (!p) return nullptr;
+  Pocket* q = mkarray(pocket_type(p), pocket_rank(p), pocket_dims(p));
+  if (pocket_kind(p) == KIND_NESTED) {
+    for (uint64_t i = 0, n = array_count(p); i < n; ++i) array_items(q)[i] = copy_block(array_items(p)[i]);
+  } else {
+    std::memcpy(arraystart(q), arraystart(p),
+                size_t(p->nwords - 2 - pocket_rank(p)) * 8);
+  }
+  return q;
+}
+
+Pocket* int_scalar(int64_t v) {
+  Pocket* p = mkarray(ET_INT32, 0, nullptr);
+  *static_cast<int32_t*>(arraystart(p)) = int32_t(v);
+  return p;
+}
+
+Pocket* echo(Pocket*, Pocket* right) {
+  if (!aligned_deep(right)) ap_signal_error(99);
+  return right;
+}
+Pocket* left(Pocket* l, Pocket*) { return copy_block(l); }
+Pocket* raise_code(Pocket*, Pocket* right) {
+  if (!right || pocket_type(right) != ET_INT32 || array_count(right) < 1) ap_error11();
+  ap_signal_error(*static_cast<int32_t*>(arraystart(right)));
+}
+Pocket* sink(Pocket*, Pocket* right) {
+  if (!right || pocket_type(right) != ET_CHAR8) ap_error11();
+  const uint8_t* b = static_cast<const uint8_t*>(arraystart(right));
+  int64_t sum = 0;
+  for (uint64_t i = 0, n = array_count(right); i < n; ++i) sum += b[i];
+  return int_scalar(sum);
+}
+Pocket* pid(Pocket*, Pocket*) { return int_scalar(getpid()); }
+
+const ap_command table[] = {
+    {u"echo", 0x3C, echo}, {u"left", 0x3C, left}, {u"raise", 0x24, raise_code},
+    {u"sink", 0x24, sink}, {u"pid", 0x24, pid},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { ap_entry(argc, argv, table, int(sizeof table / sizeof table[0])); }
