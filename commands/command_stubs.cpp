@@ -3,7 +3,3 @@
 #include "ap/ap_error.h"
 #include "commands/commands.h"
 
-Pocket* cmd_ltom(Pocket*, Pocket*) { ap_error16(); }
-Pocket* cmd_ltov(Pocket*, Pocket*) { ap_error16(); }
-Pocket* cmd_mtol(Pocket*, Pocket*) { ap_error16(); }
-Pocket* cmd_vtol(Pocket*, Pocket*) { ap_error16(); }

@@ -41,3 +41,7 @@ class CommaLocale {
   std::string saved_;
   bool active_ = false;
 };
+
+// glibc keeps the search path it builds from LOCPATH in setlocale for the
+// life of the process; the leak checker would report it as a leak.
+extern "C" [[gnu::used]] inline const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }

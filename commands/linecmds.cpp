@@ -1,0 +1,282 @@
+// The four line commands ltov, vtol, mtol and ltom (see linecmds.h).
+//
+// Algorithm: ltov and ltom make two passes over the text, one to count
+// (items; rows and the widest line) and one to build, so that each result is
+// allocated once at its final size. mtol allocates the largest possible result
+// (every row whole plus a delimiter), writes it, then shrinks the block's
+// recorded size in place. vtol widens every item into one four-byte vector.
+// Each command has one worker per character width (a template over the code
+// unit); one-byte workers serve both one-byte element types.
+//
+// Cost: linear in the argument and the result. One-byte delimiters are found
+// with memchr; lines are moved with the typed copy and fill kernels.
+//
+// Checks, in order: ltov and ltom test the right argument's type before the
+// left argument; mtol tests the left argument first; vtol returns a character
+// right argument itself before looking at the left one. A missing right
+// argument or a missing item of a nested argument counts as an argument of the
+// wrong type (11). A result under construction is freed when an error leaves
+// the command.
+//
+// Tested by tests/linecmds/linecmds_test.cpp.
+#include "commands/linecmds.h"
+
+#include <cstring>
+
+#include "ap/ap_error.h"
+#include "commands/commands.h"
+#include "strings/tkernels.h"
+
+namespace {
+
+// Owns a block under construction until it is handed back as the result.
+class BlockGuard {
+ public:
+  explicit BlockGuard(Pocket* p) : p_(p) {}
+  BlockGuard(const BlockGuard&) = delete;
+  BlockGuard& operator=(const BlockGuard&) = delete;
+  ~BlockGuard() { array_free(p_); }
+  Pocket* get() const { return p_; }
+  Pocket* release() {
+    Pocket* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  Pocket* p_;
+};
+
+// mkarray that never returns null: with the error raiser installed as the
+// array call-back it has already raised 10; without one, raise it here.
+Pocket* make_array(uint32_t type, uint32_t rank, const uint64_t* shape) {
+  Pocket* p = mkarray(type, rank, shape);
+  if (!p) ap_error10();
+  return p;
+}
+
+// The line commands' character types: 0 and 7 (one byte), 8, 9.
+bool is_line_char_type(unsigned t) { return t == ET_CHAR0 || t == ET_CHAR8 || t == ET_CHAR16 || t == ET_CHAR32; }
+
+// Position of the first delimiter in [p, end), or end. A delimiter beyond
+// the range of C never matches.
+template <class C>
+const C* find_delimiter(const C* p, const C* end, uint32_t delim) {
+  if (delim > C(~C(0))) return end;
+  if constexpr (sizeof(C) == 1) {
+    const void* hit = memchr(p, int(delim), size_t(end - p));
+    return hit ? static_cast<const C*>(hit) : end;
+  } else {
+    const C d = C(delim);
+    while (p != end && *p != d) ++p;
+    return p;
+  }
+}
+
+// Lines of a text: number of lines (delimiters, plus one for an unterminated
+// last line) and the longest line, compared in 64 bits.
+template <class C>
+LineShape count_lines(const C* text, uint64_t n, uint32_t delim) {
+  LineShape r{0, 0};
+  const C* p = text;
+  const C* end = text + n;
+  while (p != end) {
+    const C* hit = find_delimiter(p, end, delim);
+    r.widest = max_unsigned(r.widest, uint64_t(hit - p));
+    ++r.lines;
+    if (hit == end) break;  // unterminated last line
+    p = hit + 1;
+  }
+  return r;
+}
+
+// ---- ltov ---------------------------------------------------------------------
+
+template <class C>
+Pocket* ltov_worker(Pocket* left, Pocket* right, uint32_t type) {
+  const uint32_t delim = line_delimiter(left);
+  const uint64_t n = array_count(right);
+  const C* text = static_cast<const C*>(arraystart(right));
+  const LineShape lc = count_lines(text, n, delim);
+
+  BlockGuard result(make_array(ET_NESTED, 1, &lc.lines));
+  Pocket** slot = array_items(result.get());
+  if (n == 0) {
+    // The empty result keeps an empty vector of the argument's type as its prototype.
+    slot[0] = vector_from_chars(text, type, 0);
+    return result.release();
+  }
+  const C* p = text;
+  const C* end = text + n;
+  while (p != end) {
+    const C* hit = find_delimiter(p, end, delim);
+    *slot++ = vector_from_chars(p, type, uint64_t(hit - p));
+    if (hit == end) break;
+    p = hit + 1;
+  }
+  return result.release();
+}
+
+// ---- ltom ---------------------------------------------------------------------
+
+template <class C>
+Pocket* ltom_worker(Pocket* left, Pocket* right, uint32_t type) {
+  const uint32_t delim = line_delimiter(left);
+  const uint64_t n = array_count(right);
+  const C* text = static_cast<const C*>(arraystart(right));
+  const LineShape lc = count_lines(text, n, delim);
+
+  const uint64_t shape[2] = {lc.lines, lc.widest};
+  BlockGuard result(make_array(type, 2, shape));
+  C* row = static_cast<C*>(arraystart(result.get()));
+  const C* p = text;
+  const C* end = text + n;
+  while (p != end) {
+    const C* hit = find_delimiter(p, end, delim);
+    copy_line_padded(row, type, p, lc.widest, uint64_t(hit - p));
+    row += lc.widest;
+    if (hit == end) break;
+    p = hit + 1;
+  }
+  return result.release();
+}
+
+// ---- mtol ---------------------------------------------------------------------
+
+template <class C>
+Pocket* mtol_worker(Pocket* right, uint32_t type, uint32_t delim) {
+  const unsigned rank = pocket_rank(right);
+  const uint64_t* dims = pocket_dims(right);
+  uint64_t rows = 1;
+  uint64_t width = 1;
+  if (rank > 0) {
+    width = dims[rank - 1];
+    for (unsigned i = 0; i + 1 < rank; ++i)
+      if (__builtin_mul_overflow(rows, dims[i], &rows)) ap_error10();
+  }
+  uint64_t room;
+  if (__builtin_mul_overflow(rows, width + 1, &room) || width + 1 == 0) ap_error10();
+
+  BlockGuard result(make_array(type, 1, &room));
+  C* out = static_cast<C*>(arraystart(result.get()));
+  C* const first = out;
+  const C* row = static_cast<const C*>(arraystart(right));
+  const C stored_delim = C(delim);  // the delimiter in the argument's width
+  for (uint64_t r = 0; r < rows; ++r, row += width) {
+    uint64_t len = width;
+    while (len > 0 && row[len - 1] == C(32)) --len;
+    tmemcpy(out, type, row, type, len);
+    out += len;
+    *out++ = stored_delim;
+  }
+  // Shrink in place: the one dimension and the words in use (header,
+  // dimension and the data written).
+  const uint64_t written = uint64_t(out - first);
+  Pocket* block = result.get();
+  pocket_dims(block)[0] = written;
+  block->nwords = (written * sizeof(C) + 31) / 8;
+  return result.release();
+}
+
+}  // namespace
+
+// ---- helpers --------------------------------------------------------------------
+
+uint32_t line_delimiter(const Pocket* left) {
+  if (!left) return DEFAULT_LINE_DELIMITER;
+  if (array_count(left) != 1) ap_signal_error(5);
+  const void* p = arraystart(left);
+  switch (pocket_type(left)) {
+    case ET_CHAR0:
+    case ET_CHAR8:
+      return *static_cast<const uint8_t*>(p);
+    case ET_CHAR16:
+      return *static_cast<const uint16_t*>(p);
+    case ET_CHAR32:
+      return *static_cast<const uint32_t*>(p);
+    default:
+      ap_error11();
+  }
+}
+
+Pocket* vector_from_chars(const void* p, uint32_t t, uint64_t n) {
+  Pocket* v = make_array(t, 1, &n);
+  tmemcpy(arraystart(v), t, p, t, n);
+  return v;
+}
+
+uint64_t max_unsigned(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
+LineShape line_shape(const void* text, uint32_t t, uint64_t n, uint32_t delim) {
+  switch (t) {
+    case ET_CHAR0:
+    case ET_CHAR8: return count_lines(static_cast<const uint8_t*>(text), n, delim);
+    case ET_CHAR16: return count_lines(static_cast<const uint16_t*>(text), n, delim);
+    case ET_CHAR32: return count_lines(static_cast<const uint32_t*>(text), n, delim);
+    default: ap_error11();
+  }
+}
+
+void copy_line_padded(void* dst, uint32_t t, const void* src, uint64_t width, uint64_t n) {
+  tmemcpy(dst, t, src, t, n);
+  const uint64_t bytes = t == ET_CHAR32 ? 4 : t == ET_CHAR16 ? 2 : 1;
+  tmemset(static_cast<char*>(dst) + n * bytes, t, 32, width - n);
+}
+
+// ---- handlers ---------------------------------------------------------------------
+
+Pocket* cmd_ltov(Pocket* left, Pocket* right) {
+  switch (right ? pocket_type(right) : ET_COUNT) {
+    case ET_CHAR0: return ltov_worker<uint8_t>(left, right, ET_CHAR0);
+    case ET_CHAR8: return ltov_worker<uint8_t>(left, right, ET_CHAR8);
+    case ET_CHAR16: return ltov_worker<uint16_t>(left, right, ET_CHAR16);
+    case ET_CHAR32: return ltov_worker<uint32_t>(left, right, ET_CHAR32);
+    default: ap_error11();
+  }
+}
+
+Pocket* cmd_ltom(Pocket* left, Pocket* right) {
+  switch (right ? pocket_type(right) : ET_COUNT) {
+    case ET_CHAR0: return ltom_worker<uint8_t>(left, right, ET_CHAR0);
+    case ET_CHAR8: return ltom_worker<uint8_t>(left, right, ET_CHAR8);
+    case ET_CHAR16: return ltom_worker<uint16_t>(left, right, ET_CHAR16);
+    case ET_CHAR32: return ltom_worker<uint32_t>(left, right, ET_CHAR32);
+    default: ap_error11();
+  }
+}
+
+Pocket* cmd_mtol(Pocket* left, Pocket* right) {
+  const uint32_t delim = line_delimiter(left);
+  switch (right ? pocket_type(right) : ET_COUNT) {
+    case ET_CHAR0: return mtol_worker<uint8_t>(right, ET_CHAR0, delim);
+    case ET_CHAR8: return mtol_worker<uint8_t>(right, ET_CHAR8, delim);
+    case ET_CHAR16: return mtol_worker<uint16_t>(right, ET_CHAR16, delim);
+    case ET_CHAR32: return mtol_worker<uint32_t>(right, ET_CHAR32, delim);
+    default: ap_error11();
+  }
+}
+
+Pocket* cmd_vtol(Pocket* left, Pocket* right) {
+  if (!right) ap_error11();
+  const unsigned type = pocket_type(right);
+  if (is_line_char_type(type)) return right;
+  if (type != ET_NESTED) ap_error11();
+
+  const uint32_t delim = line_delimiter(left);
+  const uint64_t items = array_count(right);
+  Pocket* const* item = array_items(right);
+  uint64_t total = items;
+  for (uint64_t i = 0; i < items; ++i) {
+    if (!item[i] || !is_line_char_type(pocket_type(item[i]))) ap_error11();
+    if (__builtin_add_overflow(total, array_count(item[i]), &total)) ap_error10();
+  }
+  BlockGuard result(make_array(ET_CHAR32, 1, &total));
+  uint32_t* out = static_cast<uint32_t*>(arraystart(result.get()));
+  for (uint64_t i = 0; i < items; ++i) {
+    const uint64_t n = array_count(item[i]);
+    tmemcpy(out, ET_CHAR32, arraystart(item[i]), pocket_type(item[i]), n);
+    out += n;
+    *out++ = delim;
+  }
+  return result.release();
+}
