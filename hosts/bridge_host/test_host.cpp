@@ -19,9 +19,11 @@ constexpr size_t kEntries = 82;
 constexpr uint8_t kPoison = 0xDD;
 constexpr uint64_t kObjRefHeader = 0x58D5;  // kind 5 with the reference mark
 
-// Tables handed out by any host, so the self-less ReleaseCallIns finds its host.
+// Tables handed out by any host, so the self-less ReleaseCallIns finds its
+// host (null once the host is gone).
+// Never destroyed, so tables stay reachable until the process ends.
 std::mutex g_tables_mutex;
-std::map<void**, TestHost*> g_tables;
+std::map<void**, TestHost*>& g_tables = *new std::map<void**, TestHost*>();
 
 template <typename Obj>
 TestHost* host_of(void* self) { return static_cast<Obj*>(self)->host; }
@@ -75,10 +77,18 @@ void s_release_call_ins(void* table) {
   {
     std::lock_guard<std::mutex> lock(g_tables_mutex);
     auto it = g_tables.find(static_cast<void**>(table));
-    if (it != g_tables.end()) host = it->second;
+    if (it == g_tables.end()) {
+      std::fprintf(stderr, "bridge test host: ReleaseCallIns of an unknown table %p\n", table);
+      return;
+    }
+    host = it->second;
+    if (host == nullptr) {  // its host is gone
+      g_tables.erase(it);
+      delete[] static_cast<void**>(table);
+      return;
+    }
   }
-  if (host != nullptr) host->release_call_ins(static_cast<void**>(table));
-  else std::fprintf(stderr, "bridge test host: ReleaseCallIns of an unknown table %p\n", table);
+  host->release_call_ins(static_cast<void**>(table));
 }
 void s_info(IKelvro* self, int32_t indent, const char16_t* text) {
   host_of<TestHost::KelvroObj>(self)->write_line('I', indent, text);
@@ -157,14 +167,10 @@ TestHost::TestHost() {
 
 TestHost::~TestHost() {
   std::lock_guard<std::mutex> lock(g_tables_mutex);
-  for (auto it = g_tables.begin(); it != g_tables.end();) {
-    if (it->second == this) {
-      // Tables stay allocated: the bridge's instances live as long as the
-      // process and may still hold them.
-      it = g_tables.erase(it);
-    } else {
-      ++it;
-    }
+  // Tables stay allocated (and listed, without a host): the bridge's
+  // instances live as long as the process and may still use them.
+  for (auto& entry : g_tables) {
+    if (entry.second == this) entry.second = nullptr;
   }
   for (Pocket* p : live_) std::free(p);
   for (auto& q : quarantine_) std::free(q.first);
