@@ -25,10 +25,13 @@ inline apldecf128 binary(Binary op, apldecf128 a, apldecf128 b) {
   return av(out);
 }
 
+// A NaN (quiet or signalling) has the combination bits 11111 after the sign.
+inline bool is_nan_bits(apldecf128 x) { return (x.bytes[15] & 0x7c) == 0x7c; }
+
 // -1, 0, +1, or 2 when either is a NaN.
 inline int compare(apldecf128 a, apldecf128 b) {
+  if (is_nan_bits(a) || is_nan_bits(b)) return 2;
   decQuad l = dq(a), r = dq(b);
-  if (decQuadIsNaN(&l) || decQuadIsNaN(&r)) return 2;
   return decquad_numeric_compare(&l, &r);
 }
 

@@ -14,7 +14,8 @@
 // Big integers are records of 32-bit words in size classes 0..7 (2^k words),
 // carved from a private pool of 925 doubles and recycled through one free list
 // per class; larger records use the heap. Powers 5^(2^j), j >= 2, are cached
-// for the life of the process. All of this state is process-wide; callers
+// for the life of the process in records of their own (never recycled ones),
+// so a conversion repeated takes nothing more from the pool. All of this state is process-wide; callers
 // serialise with dtoa_lock()/dtoa_unlock().
 //
 // Cost: O(n^2) word operations in the size of the big integers (at most 36
@@ -96,22 +97,29 @@ struct U {
   }
 };
 
+// A new record of class k from the pool (classes 0..7 while it lasts) or the heap.
+Bigint* carve(int k) {
+  int x = 1 << k;
+  std::size_t len = k == 0 ? 4 : static_cast<std::size_t>(x / 2 + 4);  // doubles
+  Bigint* rv;
+  if (k <= kKmax && static_cast<std::size_t>(private_mem + kPrivateMemDoubles - pmem_next) >= len) {
+    rv = reinterpret_cast<Bigint*>(pmem_next);
+    pmem_next += len;
+  } else {
+    rv = static_cast<Bigint*>(std::malloc(sizeof(Bigint) + sizeof(ULong) * static_cast<std::size_t>(x)));
+    if (rv == nullptr) std::abort();  // exhausting the heap is not survivable here
+  }
+  rv->k = k;
+  rv->maxwds = x;
+  return rv;
+}
+
 Bigint* Balloc(int k) {
   Bigint* rv;
   if (k <= kKmax && (rv = freelist[k]) != nullptr) {
     freelist[k] = rv->next;
   } else {
-    int x = 1 << k;
-    std::size_t len = k == 0 ? 4 : static_cast<std::size_t>(x / 2 + 4);  // doubles
-    if (k <= kKmax && static_cast<std::size_t>(private_mem + kPrivateMemDoubles - pmem_next) >= len) {
-      rv = reinterpret_cast<Bigint*>(pmem_next);
-      pmem_next += len;
-    } else {
-      rv = static_cast<Bigint*>(std::malloc(sizeof(Bigint) + sizeof(ULong) * static_cast<std::size_t>(x)));
-      if (rv == nullptr) std::abort();  // exhausting the heap is not survivable here
-    }
-    rv->k = k;
-    rv->maxwds = x;
+    rv = carve(k);
   }
   rv->next = nullptr;
   rv->sign = rv->wds = 0;
@@ -205,6 +213,17 @@ Bigint* mult(Bigint* a, Bigint* b) {
   return c;
 }
 
+// A copy of b that is kept for the life of the process. It is carved anew
+// rather than taken from the free lists, so that caching a power never keeps
+// a record that later conversions expect to find there again.
+Bigint* keep_forever(Bigint* b) {
+  Bigint* kept = carve(b->k);
+  kept->next = nullptr;
+  Bcopy(kept, b);
+  Bfree(b);
+  return kept;
+}
+
 // b * 5^k.
 Bigint* pow5mult(Bigint* b, int k) {
   static const int p05[3] = {5, 25, 125};
@@ -212,8 +231,7 @@ Bigint* pow5mult(Bigint* b, int k) {
   if (!(k >>= 2)) return b;
   Bigint* p5 = p5s;
   if (p5 == nullptr) {
-    p5 = p5s = i2b(625);
-    p5->next = nullptr;
+    p5 = p5s = keep_forever(i2b(625));
   }
   for (;;) {
     if (k & 1) {
@@ -224,8 +242,7 @@ Bigint* pow5mult(Bigint* b, int k) {
     if (!(k >>= 1)) break;
     Bigint* p51 = p5->next;
     if (p51 == nullptr) {
-      p51 = p5->next = mult(p5, p5);
-      p51->next = nullptr;
+      p51 = p5->next = keep_forever(mult(p5, p5));
     }
     p5 = p51;
   }

@@ -1,7 +1,7 @@
 // Shortest double-to-decimal digits: agreement with std::to_chars' shortest
 // form on boundary values and millions of seeded random bit patterns, the
-// special values, buffer recycling and the pool, and eight threads converting
-// at once under the conversion lock.
+// special values, buffer recycling and the pool. The threaded cases are in
+// decf_threads_test.cpp.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,7 +13,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "decimal/decf.h"
@@ -191,38 +190,6 @@ TEST(Dtoa, RepeatedConversionTakesNothingMoreFromThePool) {
     EXPECT_EQ(dtoa_pool_doubles_used(), used) << bits_of(d);
     EXPECT_LE(used, 925);
   }
-}
-
-TEST(Dtoa, EightThreadsGiveTheSerialResults) {
-  constexpr int kThreads = 8, kPerThread = 20000;
-  std::vector<std::vector<double>> inputs(kThreads);
-  std::mt19937_64 rng(77);
-  for (auto& in : inputs)
-    for (int i = 0; i < kPerThread; ++i) {
-      double d = std::bit_cast<double>(rng());
-      in.push_back(std::isfinite(d) ? d : 1.0);
-    }
-  // Serial results: digits, and the decimal values through decf_from_double.
-  std::vector<std::vector<Digits>> serial(kThreads);
-  std::vector<std::vector<apldecf128>> serial_dec(kThreads);
-  for (int t = 0; t < kThreads; ++t)
-    for (double d : inputs[t]) {
-      serial[t].push_back(run_dtoa(d));
-      serial_dec[t].push_back(decf_from_double(d));
-    }
-  std::vector<int> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) {
-        double d = inputs[t][static_cast<size_t>(i)];
-        apldecf128 v = decf_from_double(d);
-        if (std::memcmp(&v, &serial_dec[t][static_cast<size_t>(i)], sizeof v) != 0) ++mismatches[t];
-        if (i % 4 == 0 && !(run_dtoa(d) == serial[t][static_cast<size_t>(i)])) ++mismatches[t];
-      }
-    });
-  for (auto& th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+// Speed of the decimal layer against references, on the same inputs in the
+// same process, reported as ratios (layer time / reference time):
+//   - dtoa (shortest digits, with its lock) against std::to_chars' shortest
+//     form, on random finite bit patterns and on everyday doubles;
+//   - decf_add, decf_mul, decf_div and decf_lt against Intel's decimal
+//     library (BID encoding, libintelrdfpmath-dev) on values parsed from the
+//     same decimal texts.
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decimal/decf.h"
+#include "decimal/dtoa.h"
+
+// Intel's library, variant with the rounding mode and the flags passed as
+// arguments (libbidgcc000).
+struct alignas(16) BidU128 {
+  uint64_t w[2];
+};
+extern "C" {
+BidU128 __bid128_add(BidU128 x, BidU128 y, unsigned rnd, unsigned* flags);
+BidU128 __bid128_mul(BidU128 x, BidU128 y, unsigned rnd, unsigned* flags);
+BidU128 __bid128_div(BidU128 x, BidU128 y, unsigned rnd, unsigned* flags);
+int __bid128_quiet_less(BidU128 x, BidU128 y, unsigned* flags);
+BidU128 __bid128_from_string(char* s, unsigned rnd, unsigned* flags);
+void __bid128_to_string(char* out, BidU128 x, unsigned* flags);
+}
+
+namespace {
+
+constexpr size_t kCount = 1024;
+
+// Wide operands: 1 to 34 digits, exponents spread over about 40 places.
+std::vector<std::string> wide_texts() {
+  std::mt19937_64 rng(3);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < kCount; ++i) {
+    int digits = 1 + static_cast<int>(rng() % 34);
+    std::string s = (rng() % 4 == 0) ? "-" : "";
+    s += static_cast<char>('1' + rng() % 9);
+    for (int d = 1; d < digits; ++d) s += static_cast<char>('0' + rng() % 10);
+    s += "E" + std::to_string(static_cast<int>(rng() % 41) - 20 - digits / 2);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Everyday operands: amounts with two decimals below ten million.
+std::vector<std::string> money_texts() {
+  std::mt19937_64 rng(4);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < kCount; ++i) {
+    uint64_t cents = rng() % 1000000000;
+    out.push_back((rng() % 4 == 0 ? "-" : "") + std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
+                  std::to_string(cents % 10));
+  }
+  return out;
+}
+
+struct Operands {
+  std::vector<apldecf128> dec;
+  std::vector<BidU128> bid;
+  explicit Operands(const std::vector<std::string>& texts) {
+    for (const std::string& s : texts) {
+      dec.push_back(strtod128(s.c_str(), nullptr));
+      unsigned flags = 0;
+      std::string copy = s;
+      bid.push_back(__bid128_from_string(copy.data(), 0, &flags));
+    }
+  }
+};
+
+const Operands& wide() {
+  static Operands o(wide_texts());
+  return o;
+}
+const Operands& money() {
+  static Operands o(money_texts());
+  return o;
+}
+
+std::vector<double> random_doubles() {
+  std::mt19937_64 rng(9);
+  std::vector<double> out;
+  while (out.size() < kCount) {
+    double d = std::bit_cast<double>(rng());
+    if (std::isfinite(d)) out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<double> everyday_doubles() {
+  std::mt19937_64 rng(10);
+  std::uniform_real_distribution<double> u(0.0, 1000.0);
+  std::vector<double> out;
+  for (size_t i = 0; i < kCount; ++i) out.push_back(i % 2 ? u(rng) : std::round(u(rng) * 100) / 100);
+  return out;
+}
+
+template <class F>
+void over_doubles(benchmark::State& state, const std::vector<double>& in, F f) {
+  size_t i = 0;
+  for (auto _ : state) {
+    f(in[i]);
+    i = (i + 1) % kCount;
+  }
+}
+
+void dtoa_one(double d) {
+  DtoaLockGuard lock;
+  int decpt, sign;
+  char* end;
+  char* s = dtoa(d, 0, 0, &decpt, &sign, &end);
+  benchmark::DoNotOptimize(s);
+  benchmark::DoNotOptimize(decpt);
+}
+
+void to_chars_one(double d) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  benchmark::DoNotOptimize(r.ptr);
+  benchmark::ClobberMemory();
+}
+
+void BM_dtoa_random(benchmark::State& s) {
+  static auto in = random_doubles();
+  over_doubles(s, in, dtoa_one);
+}
+void BM_to_chars_random(benchmark::State& s) {
+  static auto in = random_doubles();
+  over_doubles(s, in, to_chars_one);
+}
+void BM_dtoa_everyday(benchmark::State& s) {
+  static auto in = everyday_doubles();
+  over_doubles(s, in, dtoa_one);
+}
+void BM_to_chars_everyday(benchmark::State& s) {
+  static auto in = everyday_doubles();
+  over_doubles(s, in, to_chars_one);
+}
+
+template <class T, class F>
+void over_pairs(benchmark::State& state, const std::vector<T>& v, F f) {
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = f(v[i], v[(i + 1) % kCount]);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) % kCount;
+  }
+}
+
+unsigned bid_flags = 0;
+
+#define DECF_PAIR(set, op, bidcall)                                                                  \
+  void BM_decf_##op##_##set(benchmark::State& s) { over_pairs(s, set().dec, decf_##op); }          \
+  void BM_bid128_##op##_##set(benchmark::State& s) {                                              \
+    over_pairs(s, set().bid, [](BidU128 a, BidU128 b) { return bidcall; });                       \
+  }                                                                                                \
+  BENCHMARK(BM_decf_##op##_##set);                                                                 \
+  BENCHMARK(BM_bid128_##op##_##set);
+
+DECF_PAIR(wide, add, __bid128_add(a, b, 0, &bid_flags))
+DECF_PAIR(wide, mul, __bid128_mul(a, b, 0, &bid_flags))
+DECF_PAIR(wide, div, __bid128_div(a, b, 0, &bid_flags))
+DECF_PAIR(wide, lt, __bid128_quiet_less(a, b, &bid_flags))
+DECF_PAIR(money, add, __bid128_add(a, b, 0, &bid_flags))
+DECF_PAIR(money, mul, __bid128_mul(a, b, 0, &bid_flags))
+DECF_PAIR(money, div, __bid128_div(a, b, 0, &bid_flags))
+DECF_PAIR(money, lt, __bid128_quiet_less(a, b, &bid_flags))
+
+BENCHMARK(BM_dtoa_random);
+BENCHMARK(BM_to_chars_random);
+BENCHMARK(BM_dtoa_everyday);
+BENCHMARK(BM_to_chars_everyday);
+
+// Keeps each run's time per iteration so that the ratios can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"BM_dtoa_random", "BM_to_chars_random"},
+        {"BM_dtoa_everyday", "BM_to_chars_everyday"},
+    };
+    std::printf("\nratio (layer / reference):\n");
+    std::vector<std::pair<std::string, std::string>> all(std::begin(pairs), std::end(pairs));
+    for (const char* set : {"wide", "money"})
+      for (const char* op : {"add", "mul", "div", "lt"})
+        all.emplace_back(std::string("BM_decf_") + op + "_" + set, std::string("BM_bid128_") + op + "_" + set);
+    for (const auto& [mine, ref] : all) {
+      auto a = ns_.find(mine), b = ns_.find(ref);
+      if (a == ns_.end() || b == ns_.end() || b->second <= 0) continue;
+      std::printf("  %-20s / %-22s %7.2f   (%.1f ns vs %.1f ns)\n", mine.c_str(), ref.c_str(), a->second / b->second, a->second,
+                  b->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
+// The two libraries must agree on the inputs, or the comparison is void.
+bool same_results(const Operands& o) {
+  for (size_t i = 0; i + 1 < kCount; ++i) {
+    if (decf_lt(o.dec[i], o.dec[i + 1]) != static_cast<uint32_t>(__bid128_quiet_less(o.bid[i], o.bid[i + 1], &bid_flags)))
+      return false;
+    char ours[64], theirs[64];
+    int32_t decpt, sign;
+    std::snprintf(ours, sizeof ours, "%s", decf_cecvt(decf_mul(o.dec[i], o.dec[i + 1]), 34, &decpt, &sign));
+    BidU128 p = __bid128_mul(o.bid[i], o.bid[i + 1], 0, &bid_flags);
+    __bid128_to_string(theirs, p, &bid_flags);
+    // Compare the leading digits of the product's text forms.
+    std::string t = theirs;
+    std::string digits;
+    for (char c : t) {
+      if (c == 'E') break;
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    digits.resize(34, '0');
+    if (std::string(ours).compare(0, 10, digits.substr(0, 10)) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!same_results(wide()) || !same_results(money())) {
+    std::fprintf(stderr, "the two decimal libraries disagree on the benchmark inputs\n");
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
