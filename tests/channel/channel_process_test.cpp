@@ -17,6 +17,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/aploop.h"
+#include "ap/chan_platform.h"
 #include "ap/channel.h"
 #include "ap/pocket.h"
 #include "ap/spawn.h"
@@ -467,6 +468,30 @@ TEST(Orphan, ChildEndsWhenItsParentDies) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParentTest, KillRequestWaitsUntilNoWaitIsInProgress) {
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  HWND child = s.child();
+  chan_request_kill(child);
+  // A call waits: the request is re-posted meanwhile, and the call is served.
+  BlockPtr r(int_scalar(5));
+  Pocket* result = nullptr;
+  ASSERT_EQ(s.call(s.find("echo"), nullptr, r.get(), &result), 0);
+  BlockPtr owned(result);
+  EXPECT_TRUE(blocks_equal(result, r.get()));
+  HANDLE process = chan_child_process(child);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << "not ended during the wait";
+  // Outside any wait, the next pump step ends the peer with the quit code.
+  EXPECT_EQ(raised([] { pump_one_message(); }), 0);
+  EXPECT_EQ(exit_status(child), 0);
 }
 
 }  // namespace
