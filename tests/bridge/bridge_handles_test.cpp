@@ -5,7 +5,9 @@
 // holds nothing and the local-reference stack is empty.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "bridge/callin_ids.h"
 #include "hosts/bridge_host/test_host.h"
@@ -125,6 +127,34 @@ TEST_F(BridgeHandles, ReusedSlotDoesNotRevive) {
   EXPECT_EQ(t->InUse(a), -1);
   EXPECT_EQ(t->Equality(s, a, b), 0);
   EXPECT_EQ(t->Destroy(b, 0), 1);
+}
+
+TEST_F(BridgeHandles, ThreadAbortInsideACallInIsReset) {
+  int64_t h = fixture("NewSelfAborter");
+  // Dispose aborts the calling thread; the entry catches it, resets the
+  // abort and answers as usual, and this thread goes on calling.
+  EXPECT_EQ(t->Destroy(h, 1), 1);
+  EXPECT_EQ(t->InUse(0), 1);
+  EXPECT_EQ(t->BridgeStop(s), 1);
+}
+
+TEST_F(BridgeHandles, ManyThreadsAtOnce) {
+  int64_t h = fixture("NewCounter");
+  std::vector<std::thread> workers;
+  std::atomic<int> wrong{0};
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        int64_t d = t->DupHandle(s, h);
+        if (d == 0 || t->Equality(s, d, h) != 1 || t->InUse(d) != 1 || t->Destroy(d, 0) != 1 ||
+            t->InUse(d) != -1)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(t->Destroy(h, 0), 1);
 }
 
 TEST_F(BridgeHandles, InterpreterObjectThroughALocal) {

@@ -157,6 +157,26 @@ TEST(BridgeStart, BinAppDomainRefusesZeroStaleAndForeignHandles) {
   expect_clean(host);
 }
 
+TEST(BridgeStart, FailedUnloadKeepsTheHandle) {
+  TestHost host;
+  ASSERT_NE(exports().init(host.interfaces(), nullptr, nullptr), nullptr);
+  // The root domain cannot be unloaded: the handle must stay valid and written.
+  int64_t root = fixture("RootDomain");
+  int64_t slot = root;
+  EXPECT_EQ(exports().bin(host.interfaces(), &slot), 0);
+  EXPECT_EQ(slot, root);
+  // A handle to something that is no domain: refused, untouched.
+  int64_t other = fixture("NewCounter");
+  slot = other;
+  EXPECT_EQ(exports().bin(host.interfaces(), &slot), 0);
+  EXPECT_EQ(slot, other);
+  auto t = reinterpret_cast<const CallInTable*>(host.registrations()[0].table);
+  EXPECT_EQ(t->InUse(root), 1);
+  EXPECT_EQ(t->Destroy(root, 0), 1);
+  EXPECT_EQ(t->Destroy(other, 0), 1);
+  expect_clean(host);
+}
+
 TEST(BridgeStart, NamedStartUpFailureLeavesNoDomain) {
   // The host refuses to register: start-up fails after the domain exists.
   TestHost host;

@@ -20,8 +20,19 @@ public sealed class ThrowingDisposable : IDisposable
     }
 }
 
+// Aborts the thread that disposes it.
+public sealed class SelfAborter : IDisposable
+{
+    public void Dispose() { System.Threading.Thread.CurrentThread.Abort(); }
+}
+
 public static class Fixtures
 {
+    public static long NewSelfAborter() { return Handles.SaveObject(new SelfAborter()); }
+
+    // A handle to the root domain, which cannot be unloaded.
+    public static long RootDomain() { return Handles.SaveObject(AppDomain.CurrentDomain); }
+
     public static long ToUnicode(long index) { return KelvroNet.AV.ToUnicode((int)index); }
 
     public static long NewCounter() { return Handles.SaveObject(new DisposeCounter()); }
