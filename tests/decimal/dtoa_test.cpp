@@ -158,6 +158,26 @@ TEST(Dtoa, RandomBitPatternsAgreeWithToChars) {
   EXPECT_GT(checked, kRandomPatterns * 9 / 10);
 }
 
+// Doubles of everyday size (binary exponents within +-80, and short decimal
+// fractions) go through the 128-bit digit loop; its digits must be the
+// big-integer loop's, which to_chars stands in for.
+TEST(Dtoa, EverydayDoublesAgreeWithToChars) {
+  std::mt19937_64 rng(424242);
+  int failures = 0;
+  for (int i = 0; i < kRandomPatterns / 2; ++i) {
+    uint64_t bits = rng();
+    uint64_t exponent = 1023 - 80 + (bits >> 52) % 161;
+    double d = std::bit_cast<double>((bits & 0x800fffffffffffffull) | (exponent << 52));
+    if (i % 2) d = static_cast<double>(static_cast<int64_t>(rng() % 2000000001) - 1000000000) / 1000.0;
+    if (i % 7 == 0) d = static_cast<double>(rng() % 100000) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+    Digits got = run_dtoa(d), want = reference(d);
+    if (got != want && ++failures <= 20)
+      ADD_FAILURE() << "bit pattern " << bits_of(d) << ": got " << got.digits << " decpt " << got.decpt
+                    << ", expected " << want.digits << " decpt " << want.decpt;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(Dtoa, EndPointerAndBufferRecycling) {
   DtoaLockGuard lock;
   int decpt, sign;
