@@ -46,7 +46,7 @@ namespace KelvroBridge
         public static void Display(IntPtr skelvro, Exception e)
         {
             for (int indent = 0; e != null; e = e.InnerException, indent++)
-                Host.WriteError(skelvro, indent, e.GetType().FullName + ": " + e.Message);
+                Host.WriteError(skelvro, indent, e.Message != null ? e.GetType().FullName + ": " + e.Message : e.GetType().FullName);
         }
     }
 }

@@ -76,6 +76,45 @@ namespace KelvroBridge
         public static IntPtr Semap(IntPtr skelvro) { return Field(skelvro, 5); }
     }
 
+    /// <summary>IKelvroMetaData: obtained from the memory manager's
+    /// QueryInterface for each use and released right after it.</summary>
+    public static class MetaData
+    {
+        static readonly byte[] iid =
+            new Guid(0x4b6c7606, 0x6b76, 0x4e01, new byte[] { 0x80, 0, 0, 0, 0, 0, 0, 6 }).ToByteArray();
+
+        /// <summary>Runs `use` with the interface and releases it; `none` when
+        /// the host offers no such interface.</summary>
+        public static unsafe T Use<T>(IntPtr skelvro, Func<IntPtr, T> use, T none)
+        {
+            IntPtr metadata = IntPtr.Zero;
+            fixed (byte* id = iid)
+            {
+                int hr = HostNative.IKelvroMemoryManager_QueryInterface(Interfaces.Memory(skelvro), (IntPtr)id, (IntPtr)(&metadata));
+                if (hr != 0 || metadata == IntPtr.Zero) return none;
+            }
+            try
+            {
+                return use(metadata);
+            }
+            finally
+            {
+                HostNative.IKelvroMetaData_Release(metadata);
+            }
+        }
+
+        /// <summary>1 when the host reports the assembly as installed, else 0.</summary>
+        public static int IsInstalled(IntPtr skelvro, string assemblyName)
+        {
+            return Use(skelvro, m => AskInstalled(m, assemblyName ?? ""), 0);
+        }
+
+        static unsafe int AskInstalled(IntPtr metadata, string name)
+        {
+            fixed (char* p = name) return HostNative.IKelvroMetaData_IsInstalled(metadata, (IntPtr)p) != 0 ? 1 : 0;
+        }
+    }
+
     /// <summary>Friendlier forms of the slots the bridge calls most.</summary>
     public static class Host
     {

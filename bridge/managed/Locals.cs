@@ -109,6 +109,28 @@ namespace KelvroBridge
         }
     }
 
+    /// <summary>The interpreter's name blocks: the text is the zero-terminated
+    /// UTF-16 string that starts at byte 48 of the block.</summary>
+    public static class Symbols
+    {
+        public const int TextOffset = 48;
+
+        /// <summary>Number of UTF-16 units of the name (0 for no block).</summary>
+        public static int symlen(IntPtr symbol)
+        {
+            if (symbol == IntPtr.Zero) return 0;
+            int n = 0;
+            while (Marshal.ReadInt16(symbol, TextOffset + 2 * n) != 0) n++;
+            return n;
+        }
+
+        /// <summary>The name as a string (null for no block).</summary>
+        public static string SymToString(IntPtr symbol)
+        {
+            return symbol == IntPtr.Zero ? null : Marshal.PtrToStringUni(new IntPtr(symbol.ToInt64() + TextOffset));
+        }
+    }
+
     /// <summary>Hands .NET objects to the host as interpreter objects.</summary>
     public static class WorkspaceObjects
     {

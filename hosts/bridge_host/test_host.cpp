@@ -32,14 +32,15 @@ TestHost* host_of(void* self) { return static_cast<Obj*>(self)->host; }
 template <int Iface, int Slot>
 int64_t forbidden(void* self) {
   static const char* const names[] = {"IKelvro", "IKelvroObjects", "IKelvroMemoryManager",
-                                      "IKelvroTranslate", "IKelvroSync"};
+                                      "IKelvroTranslate", "IKelvroSync", "IKelvroMetaData"};
   TestHost* host = nullptr;
   switch (Iface) {
     case 0: host = host_of<TestHost::KelvroObj>(self); break;
     case 1: host = host_of<TestHost::ObjectsObj>(self); break;
     case 2: host = host_of<TestHost::MemoryObj>(self); break;
     case 3: host = host_of<TestHost::TransObj>(self); break;
-    default: host = host_of<TestHost::SyncObj>(self); break;
+    case 4: host = host_of<TestHost::SyncObj>(self); break;
+    default: host = host_of<TestHost::MetaDataObj>(self); break;
   }
   host->problem(std::string("forbidden slot called: ") + names[Iface] + " " + std::to_string(Slot));
   return 0;
@@ -125,6 +126,14 @@ Pocket* s_char_vector(IKelvroMemoryManager* self, const char16_t* units, int64_t
   return host_of<TestHost::MemoryObj>(self)->new_char_vector(units, count);
 }
 
+int32_t s_query_memory(IKelvroMemoryManager* self, const KelvroIid* iid, void** out) {
+  return host_of<TestHost::MemoryObj>(self)->query_memory(iid, out);
+}
+uint32_t s_release_metadata(IKelvroMetaData* self) { return host_of<TestHost::MetaDataObj>(self)->release_metadata(); }
+int32_t s_is_installed(IKelvroMetaData* self, const char16_t* name) {
+  return host_of<TestHost::MetaDataObj>(self)->is_installed(name);
+}
+
 }  // namespace
 
 TestHost::TestHost() {
@@ -133,6 +142,12 @@ TestHost::TestHost() {
   forbid_all<2>(memory_vtbl_);
   forbid_all<3>(trans_vtbl_);
   forbid_all<4>(sync_vtbl_);
+  forbid_all<5>(metadata_vtbl_);
+  memory_vtbl_.QueryInterface = s_query_memory;
+  metadata_vtbl_.Release = s_release_metadata;
+  metadata_vtbl_.IsInstalled = s_is_installed;
+  metadata_.vtbl = &metadata_vtbl_;
+  metadata_.host = this;
   kelvro_vtbl_.WriteInfo = s_info;
   kelvro_vtbl_.WriteWarning = s_warning;
   kelvro_vtbl_.WriteError = s_error;
@@ -193,6 +208,8 @@ std::vector<int64_t> TestHost::stored_handles() const { COPY_UNDER_LOCK(stored_h
 std::vector<int64_t> TestHost::exceptions() const { COPY_UNDER_LOCK(exceptions_); }
 size_t TestHost::live_blocks() const { COPY_UNDER_LOCK(live_.size()); }
 size_t TestHost::local_depth() const { COPY_UNDER_LOCK(locals_.size()); }
+int TestHost::metadata_outstanding() const { COPY_UNDER_LOCK(metadata_outstanding_); }
+std::vector<std::u16string> TestHost::installed_queries() const { COPY_UNDER_LOCK(installed_queries_); }
 #undef COPY_UNDER_LOCK
 
 void TestHost::refuse_registration(bool refuse) {
@@ -366,6 +383,38 @@ void TestHost::pop_local(LOCALP* local, bool keep) {
     release_locked(local->block);
     local->block = nullptr;
   }
+}
+
+int32_t TestHost::query_memory(const KelvroIid* iid, void** out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (out == nullptr) {
+    problems_.push_back("QueryInterface without an out pointer");
+    return int32_t(0x80004003);  // E_POINTER
+  }
+  if (iid == nullptr || std::memcmp(iid, &IID_IKelvroMetaData, sizeof(KelvroIid)) != 0) {
+    *out = nullptr;
+    return int32_t(0x80004002);  // E_NOINTERFACE
+  }
+  ++metadata_outstanding_;
+  *out = static_cast<IKelvroMetaData*>(&metadata_);
+  return 0;
+}
+
+uint32_t TestHost::release_metadata() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (metadata_outstanding_ == 0) {
+    problems_.push_back("IKelvroMetaData released more often than obtained");
+    return 0;
+  }
+  return uint32_t(--metadata_outstanding_);
+}
+
+int32_t TestHost::is_installed(const char16_t* name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (metadata_outstanding_ == 0) problems_.push_back("IsInstalled on a released IKelvroMetaData");
+  std::u16string n = name != nullptr ? name : u"";
+  installed_queries_.push_back(n);
+  return n == u"Installed.Assembly" ? 1 : 0;
 }
 
 void TestHost::release_local(LOCALP* local) {

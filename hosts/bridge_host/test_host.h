@@ -12,6 +12,8 @@
 //   0x58D5) holding the handle, numbers the object and keeps the handle (the
 //   host owns it); TakeException keeps exception handles.
 // - Output lines and call-in registrations are captured.
+// - IKelvroMetaData comes from the memory manager's QueryInterface; its uses
+//   and releases are counted; IsInstalled answers 1 for "Installed.Assembly".
 // - Every slot the bridge has no business calling records a problem when called.
 //
 // Thread-safe (one mutex). A C interface at the end lets a managed program use
@@ -60,6 +62,9 @@ class TestHost {
   std::vector<int64_t> exceptions() const;
   size_t live_blocks() const;
   size_t local_depth() const;
+  // IKelvroMetaData: handed out by the memory manager's QueryInterface.
+  int metadata_outstanding() const;               // obtained and not yet released
+  std::vector<std::u16string> installed_queries() const;  // names given to IsInstalled
 
   // Makes RegisterCallIns answer null from now on (a host that refuses).
   void refuse_registration(bool refuse);
@@ -82,6 +87,9 @@ class TestHost {
   void pop_local(LOCALP* local, bool keep);
   void release_local(LOCALP* local);
   Pocket* new_char_vector(const char16_t* units, int64_t count);
+  int32_t query_memory(const KelvroIid* iid, void** out);
+  uint32_t release_metadata();
+  int32_t is_installed(const char16_t* name);
 
   // The interface objects: the slot table pointer, then the host.
   struct KelvroObj : IKelvro { TestHost* host; };
@@ -89,6 +97,7 @@ class TestHost {
   struct MemoryObj : IKelvroMemoryManager { TestHost* host; };
   struct TransObj : IKelvroTranslate { TestHost* host; };
   struct SyncObj : IKelvroSync { TestHost* host; };
+  struct MetaDataObj : IKelvroMetaData { TestHost* host; };
 
  private:
   Pocket* allocate_locked(uint64_t words, uint64_t header);
@@ -100,11 +109,13 @@ class TestHost {
   IKelvroMemoryManagerVtbl memory_vtbl_{};
   IKelvroTranslateVtbl trans_vtbl_{};
   IKelvroSyncVtbl sync_vtbl_{};
+  IKelvroMetaDataVtbl metadata_vtbl_{};
   KelvroObj kelvro_{};
   ObjectsObj objects_{};
   MemoryObj memory_{};
   TransObj trans_{};
   SyncObj sync_{};
+  MetaDataObj metadata_{};
   sKelvroInterfaces record_{};
 
   std::vector<std::string> problems_;
@@ -118,6 +129,8 @@ class TestHost {
   std::vector<std::pair<Pocket*, size_t>> quarantine_;
   std::vector<LOCALP*> locals_;
   bool refuse_registration_ = false;
+  int metadata_outstanding_ = 0;
+  std::vector<std::u16string> installed_queries_;
 };
 
 }  // namespace bridge_host

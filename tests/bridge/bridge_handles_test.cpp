@@ -165,10 +165,35 @@ TEST_F(BridgeHandles, InterpreterObjectThroughALocal) {
   ASSERT_EQ(handles.size(), 2u) << "object and type handles went to the host";
   EXPECT_EQ(t->InUse(handles[0]), 1);
   EXPECT_EQ(t->InUse(handles[1]), 1);
+  const int64_t rec = reinterpret_cast<int64_t>(s);
+  EXPECT_EQ(fixture("FindInWorkspace", {rec, handles[0]}), 1);
+  EXPECT_EQ(fixture("FindInWorkspace", {rec, 12345}), 0);
+  EXPECT_EQ((block->header >> 16) & 0xFF, 0u) << "the found block's extra owner was released";
   // The host owns them; it releases them and the block it got.
   EXPECT_EQ(t->Destroy(handles[0], 0), 1);
   EXPECT_EQ(t->Destroy(handles[1], 0), 1);
   host.release(block);
+}
+
+TEST_F(BridgeHandles, MetaDataIsReleasedAfterEachUse) {
+  const int64_t rec = reinterpret_cast<int64_t>(s);
+  EXPECT_EQ(fixture("IsInstalled", {rec, 0}), 1);
+  EXPECT_EQ(fixture("IsInstalled", {rec, 1}), 0);
+  EXPECT_EQ(host.metadata_outstanding(), 0);
+  EXPECT_EQ(host.installed_queries(), (std::vector<std::u16string>{u"Installed.Assembly", u"Other.Assembly"}));
+}
+
+TEST_F(BridgeHandles, NameBlockTextStartsAtByte48) {
+  Pocket* symbol = host.new_array(ET_CHAR16, 1, 40);
+  ASSERT_NE(symbol, nullptr);
+  char16_t* text = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(symbol) + 48);
+  const std::u16string name = u"\u2395alpha";
+  std::copy(name.begin(), name.end(), text);
+  text[name.size()] = 0;
+  EXPECT_EQ(fixture("SymbolLength", {reinterpret_cast<int64_t>(symbol)}), int64_t(name.size()));
+  EXPECT_EQ(fixture("SymbolUnit", {reinterpret_cast<int64_t>(symbol), 0}), 0x2395);
+  EXPECT_EQ(fixture("SymbolUnit", {reinterpret_cast<int64_t>(symbol), 5}), 'a');
+  host.release(symbol);
 }
 
 TEST_F(BridgeHandles, LocalIsPoppedWhenAnExceptionLeaves) {

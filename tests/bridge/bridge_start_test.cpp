@@ -188,6 +188,8 @@ TEST(BridgeStart, NamedStartUpFailureLeavesNoDomain) {
   auto lines = host.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].kind, 'E');
+  EXPECT_EQ(lines[0].indent, 0);
+  EXPECT_EQ(lines[0].text, u"System.InvalidOperationException: the host returned no call-in table");
   // Without a name as well: 0 and an error line.
   EXPECT_EQ(exports().init(host.interfaces(), nullptr, nullptr), nullptr);
   EXPECT_GT(host.lines().size(), lines.size());

@@ -66,6 +66,31 @@ public static class Fixtures
         return WorkspaceObjects.CreateComPlusObject(new IntPtr(skelvro), new object(), typeof(string)).ToInt64();
     }
 
+    // 1 when the host knows the object behind the handle (a local gets its block).
+    public static long FindInWorkspace(long skelvro, long handle)
+    {
+        using (LocalRef local = new LocalRef(new IntPtr(skelvro)))
+        {
+            int found = WorkspaceObjects.FindWorkspaceObject(new IntPtr(skelvro), handle, local.Address);
+            return found == 1 && local.Block != IntPtr.Zero ? 1 : found == 0 && local.Block == IntPtr.Zero ? 0 : -1;
+        }
+    }
+
+    public static long IsInstalled(long skelvro, long which)
+    {
+        return MetaData.IsInstalled(new IntPtr(skelvro), which == 0 ? "Installed.Assembly" : "Other.Assembly");
+    }
+
+    // symlen of a name block, or -1 when SymToString disagrees with it.
+    public static long SymbolLength(long block)
+    {
+        string text = Symbols.SymToString(new IntPtr(block));
+        int n = Symbols.symlen(new IntPtr(block));
+        return text != null && text.Length == n ? n : -1;
+    }
+
+    public static long SymbolUnit(long block, long index) { return Symbols.SymToString(new IntPtr(block))[(int)index]; }
+
     // A local holding a fresh block, left by an exception: 1 when it was thrown.
     public static long LocalLeftByException(long skelvro)
     {
