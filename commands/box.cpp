@@ -22,13 +22,9 @@
 #include <cstring>
 
 #include "ap/ap_error.h"
+#include "ap/aploop.h"
 #include "commands/commands.h"
 #include "commands/conv_matrix.h"
-
-// The command loop defines the real slots; these weak definitions stand in
-// for them in programs that link box without the loop (the tests).
-__attribute__((weak)) Pocket** ap_left_slot = nullptr;
-__attribute__((weak)) Pocket** ap_right_slot = nullptr;
 
 uint64_t box_delimiter = 0;
 uint64_t box_fill = 0;

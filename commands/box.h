@@ -43,11 +43,6 @@
 
 #include "ap/pocket.h"
 
-// The command loop's argument slots (the loop's own variables for the left
-// and right argument blocks); null outside the loop.
-extern Pocket** ap_left_slot;
-extern Pocket** ap_right_slot;
-
 // The whole conversion for the one-byte element types 0, 2 and 7, after
 // unification: `left` (null or of `right`'s type) holds `count` elements.
 Pocket* box_convert(const Pocket* left, const Pocket* right, uint64_t count);

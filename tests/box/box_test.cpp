@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ap/ap_error.h"
+#include "ap/aploop.h"
 #include "commands/box.h"
 #include "commands/commands.h"
 #include "decimal/decf.h"
