@@ -8,8 +8,9 @@
 // Each command has one worker per character width (a template over the code
 // unit); one-byte workers serve both one-byte element types.
 //
-// Cost: linear in the argument and the result. One-byte delimiters are found
-// with memchr; lines are moved with the typed copy and fill kernels.
+// Cost: linear in the argument and the result. Delimiters are found 64 bytes
+// at a time with vector compares; lines are moved with the typed copy and
+// fill kernels, looked up once per call.
 //
 // Checks, in order: ltov and ltom test the right argument's type before the
 // left argument; mtol tests the left argument first; vtol returns a character
@@ -22,6 +23,10 @@
 #include "commands/linecmds.h"
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ap/ap_error.h"
 #include "commands/commands.h"
@@ -58,19 +63,64 @@ Pocket* make_array(uint32_t type, uint32_t rank, const uint64_t* shape) {
 // The line commands' character types: 0 and 7 (one byte), 8, 9.
 bool is_line_char_type(unsigned t) { return t == ET_CHAR0 || t == ET_CHAR8 || t == ET_CHAR16 || t == ET_CHAR32; }
 
-// Position of the first delimiter in [p, end), or end. A delimiter beyond
-// the range of C never matches.
+// Bit i set where the byte i of the 64 bytes at p begins a character equal to
+// the delimiter (vector compare, four 16-byte lanes).
+#if defined(__SSE2__)
 template <class C>
-const C* find_delimiter(const C* p, const C* end, uint32_t delim) {
-  if (delim > C(~C(0))) return end;
-  if constexpr (sizeof(C) == 1) {
-    const void* hit = memchr(p, int(delim), size_t(end - p));
-    return hit ? static_cast<const C*>(hit) : end;
-  } else {
-    const C d = C(delim);
-    while (p != end && *p != d) ++p;
-    return p;
+inline uint64_t delimiter_mask(const C* p, __m128i d) {
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(v + k);
+    __m128i eq;
+    if constexpr (sizeof(C) == 1) eq = _mm_cmpeq_epi8(x, d);
+    else if constexpr (sizeof(C) == 2) eq = _mm_cmpeq_epi16(x, d);
+    else eq = _mm_cmpeq_epi32(x, d);
+    mask |= uint64_t(uint32_t(_mm_movemask_epi8(eq))) << (16 * k);
   }
+  // keep one bit per character: its first byte
+  if constexpr (sizeof(C) == 2) mask &= 0x5555555555555555ull;
+  if constexpr (sizeof(C) == 4) mask &= 0x1111111111111111ull;
+  return mask;
+}
+
+template <class C>
+inline __m128i splat(C d) {
+  if constexpr (sizeof(C) == 1) return _mm_set1_epi8(char(d));
+  else if constexpr (sizeof(C) == 2) return _mm_set1_epi16(short(d));
+  else return _mm_set1_epi32(int(d));
+}
+#endif
+
+// Calls on_line(start, length) for each line of the text in order: every
+// line that a delimiter ends, then the unterminated rest when there is one.
+// A delimiter beyond the range of C never matches. The text is scanned 64
+// bytes at a time; a vector compare marks the delimiters in a bit mask.
+template <class C, class OnLine>
+void for_each_line(const C* text, uint64_t n, uint32_t delim, OnLine on_line) {
+  uint64_t start = 0;
+  if (delim <= C(~C(0))) {
+    const C d = C(delim);
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    constexpr uint64_t kPerBlock = 64 / sizeof(C);
+    const __m128i dv = splat<C>(d);
+    for (; n - i >= kPerBlock; i += kPerBlock) {
+      for (uint64_t mask = delimiter_mask(text + i, dv); mask != 0; mask &= mask - 1) {
+        const uint64_t at = i + uint64_t(__builtin_ctzll(mask)) / sizeof(C);
+        on_line(start, at - start);
+        start = at + 1;
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      if (text[i] == d) {
+        on_line(start, i - start);
+        start = i + 1;
+      }
+    }
+  }
+  if (start < n) on_line(start, n - start);
 }
 
 // Lines of a text: number of lines (delimiters, plus one for an unterminated
@@ -78,15 +128,10 @@ const C* find_delimiter(const C* p, const C* end, uint32_t delim) {
 template <class C>
 LineShape count_lines(const C* text, uint64_t n, uint32_t delim) {
   LineShape r{0, 0};
-  const C* p = text;
-  const C* end = text + n;
-  while (p != end) {
-    const C* hit = find_delimiter(p, end, delim);
-    r.widest = max_unsigned(r.widest, uint64_t(hit - p));
+  for_each_line(text, n, delim, [&](uint64_t, uint64_t len) {
     ++r.lines;
-    if (hit == end) break;  // unterminated last line
-    p = hit + 1;
-  }
+    r.widest = max_unsigned(r.widest, len);
+  });
   return r;
 }
 
@@ -106,14 +151,7 @@ Pocket* ltov_worker(Pocket* left, Pocket* right, uint32_t type) {
     slot[0] = vector_from_chars(text, type, 0);
     return result.release();
   }
-  const C* p = text;
-  const C* end = text + n;
-  while (p != end) {
-    const C* hit = find_delimiter(p, end, delim);
-    *slot++ = vector_from_chars(p, type, uint64_t(hit - p));
-    if (hit == end) break;
-    p = hit + 1;
-  }
+  for_each_line(text, n, delim, [&](uint64_t start, uint64_t len) { *slot++ = vector_from_chars(text + start, type, len); });
   return result.release();
 }
 
@@ -129,15 +167,15 @@ Pocket* ltom_worker(Pocket* left, Pocket* right, uint32_t type) {
   const uint64_t shape[2] = {lc.lines, lc.widest};
   BlockGuard result(make_array(type, 2, shape));
   C* row = static_cast<C*>(arraystart(result.get()));
-  const C* p = text;
-  const C* end = text + n;
-  while (p != end) {
-    const C* hit = find_delimiter(p, end, delim);
-    copy_line_padded(row, type, p, lc.widest, uint64_t(hit - p));
-    row += lc.widest;
-    if (hit == end) break;
-    p = hit + 1;
-  }
+  // The copy and fill kernels of this width, looked up once for all rows.
+  const TmemcpyFn copy = tmemcpy_table[kernel_entry(type, type)];
+  const TmemsetFn fill = tmemset_table[kernel_entry(type)];
+  const uint64_t width = lc.widest;
+  for_each_line(text, n, delim, [&](uint64_t start, uint64_t len) {
+    copy(row, text + start, len);
+    fill(row + len, 32, width - len);
+    row += width;
+  });
   return result.release();
 }
 

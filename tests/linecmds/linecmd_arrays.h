@@ -84,6 +84,14 @@ inline std::string describe(const Pocket* p) {
   return s;
 }
 
+// describe() of a character vector of type t holding the text.
+inline std::string describe_text(uint32_t t, const std::u32string& text) {
+  Pocket* p = char_vector(t, text);
+  std::string s = describe(p);
+  array_free(p);
+  return s;
+}
+
 using Handler = Pocket* (*)(Pocket*, Pocket*);
 using Maker = std::function<Pocket*()>;
 

@@ -8,6 +8,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 #include "commands/commands.h"
 #include "tests/linecmds/linecmd_arrays.h"
 
@@ -264,6 +266,68 @@ TEST_F(LineCmdTest, HelperForms) {
   char16_t row[5] = {9, 9, 9, 9, 9};
   copy_line_padded(row, ET_CHAR16, u"ab", 4, 2);
   EXPECT_EQ(std::u16string(row, 5), std::u16string(u"ab  \x09"));
+}
+
+// A plain reference splitter: the lines of a text, as the commands define
+// them (a trailing delimiter adds no empty line).
+std::vector<std::u32string> reference_lines(const std::u32string& text, char32_t d) {
+  std::vector<std::u32string> lines;
+  std::u32string cur;
+  for (char32_t c : text) {
+    if (c == d) {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!text.empty() && text.back() != d) lines.push_back(cur);
+  return lines;
+}
+
+TEST_F(LineCmdTest, LongTextsAgreeWithAReferenceSplitter) {
+  // Texts long enough for the 64-byte block scan, with delimiters at every
+  // offset within a block, and characters that share bytes with the
+  // delimiter (0x2C00 and 0x002C against 0x2C2C) to catch lane mix-ups.
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (uint32_t t : kWidths) {
+    const uint32_t d = t == ET_CHAR32 ? 0x2C2C2C2Cu : t == ET_CHAR16 ? 0x2C2Cu : 0x2Cu;
+    std::vector<char32_t> alphabet = {U'a', U'b', U' '};  // never the delimiter
+    if (t == ET_CHAR16) alphabet.insert(alphabet.end(), {U'\x2C00', U'\x002C', U'\x2C2D'});
+    if (t == ET_CHAR32) alphabet.insert(alphabet.end(), {U'\x2C2C', U'\x2C2C2C00', U'\x002C2C2C'});
+    for (int round = 0; round < 200; ++round) {
+      const size_t len = next() % 400;
+      const uint32_t density = 1 + next() % 40;  // one delimiter in `density` characters on average
+      std::u32string text;
+      for (size_t i = 0; i < len; ++i) {
+        const uint32_t r = next();
+        text += (r % density == 0) ? char32_t(d) : alphabet[(r >> 8) % alphabet.size()];
+      }
+      const auto lines = reference_lines(text, char32_t(d));
+      uint64_t widest = 0;
+      for (const auto& l : lines) widest = std::max<uint64_t>(widest, l.size());
+      // ltov
+      std::string expect_v = "T6[" + std::to_string(lines.size()) + "]";
+      if (lines.empty()) {
+        expect_v += " proto T" + std::to_string(t) + "[0]";
+      } else {
+        std::string items;
+        for (const auto& l : lines) items += (items.empty() ? "" : ";") + describe_text(t, l);
+        expect_v += " (" + items + ")";
+      }
+      const Maker left = [&] { return char_vector(ET_CHAR32, std::u32string(1, char32_t(d))); };
+      const Maker right = [&] { return char_vector(t, text); };
+      ASSERT_EQ(run(cmd_ltov, left, right), expect_v) << "type " << t << " round " << round;
+      // ltom
+      std::u32string padded;
+      for (const auto& l : lines) padded += l + std::u32string(widest - l.size(), U' ');
+      std::string expect_m = describe_text(t, padded);
+      expect_m.replace(expect_m.find('['), expect_m.find(']') - expect_m.find('[') + 1,
+                       "[" + std::to_string(lines.size()) + " " + std::to_string(widest) + "]");
+      ASSERT_EQ(run(cmd_ltom, left, right), expect_m) << "type " << t << " round " << round;
+    }
+  }
 }
 
 TEST_F(LineCmdTest, LineLengthsCountIn64Bits) {
