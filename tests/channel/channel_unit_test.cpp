@@ -83,7 +83,9 @@ TEST(ChannelWindow, RefusedHandlesAreDestroyedAfterTheAcceptedOneExists) {
 }
 
 TEST(ChannelWindow, ProcedureHandlesTheChannelMessages) {
-  ASSERT_NE(chan_own_window(), nullptr) << "runs after the window test";
+  if (!chan_own_window()) {
+    ASSERT_EQ(chan_register_class(nullptr), 1);
+  }
   HWND w = chan_own_window();
   // NOP and an unknown message answer 0.
   EXPECT_EQ(chan_wndproc(w, WM_AP_NOP, 0, 0), 0);
