@@ -189,13 +189,14 @@ TEST(Dtoa, EndPointerAndBufferRecycling) {
   char* second = dtoa(0.75, 0, 0, &decpt, &sign, nullptr);
   EXPECT_EQ(second, first);
   EXPECT_STREQ(second, "75");
-  // freedtoa of the latest result, then another call: the buffer is freed
-  // once, so two later results never share a record while both are live.
+  // freedtoa of the latest result, then further calls: the buffer went back
+  // to its free list once and is handed out again, one result at a time.
   freedtoa(second);
   char* third = dtoa(1.5, 0, 0, &decpt, &sign, nullptr);
+  EXPECT_EQ(third, second);
   EXPECT_STREQ(third, "15");
-  std::string keep(third);
   char* fourth = dtoa(2.5, 0, 0, &decpt, &sign, nullptr);
+  EXPECT_EQ(fourth, third);
   EXPECT_STREQ(fourth, "25");
   freedtoa(fourth);
   freedtoa(nullptr);  // harmless
