@@ -196,6 +196,14 @@ TEST(BridgeStart, NamedStartUpFailureLeavesNoDomain) {
   expect_clean(host);
 }
 
+TEST(BridgeStart, NoInterfacesRecordGivesNoTable) {
+  EXPECT_EQ(exports().init(nullptr, nullptr, nullptr), nullptr);
+  int64_t domain = 0;
+  EXPECT_EQ(exports().init(nullptr, u"no record", &domain), nullptr);
+  EXPECT_EQ(domain, 0);
+  EXPECT_FALSE(has_domain("no record"));
+}
+
 TEST(BridgeStart, NameWithoutOutPointerIsRefused) {
   TestHost host;
   EXPECT_EQ(exports().init(host.interfaces(), u"nowhere", nullptr), nullptr);
