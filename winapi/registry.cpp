@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,10 +43,18 @@ std::unordered_set<KeyHandle*> live_handles;
 
 // ---- Connection -------------------------------------------------------
 
+// Prepared statements of one connection, keyed by their (static) SQL text;
+// each is reset after use and finalized when the connection closes.
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
 struct Connection {
   sqlite3* db = nullptr;
   pid_t pid = 0;
   std::string path;
+  std::unordered_map<const char*, CachedStatement> statements;
 };
 Connection conn;
 std::string path_text;  // registry_database_path's answer
@@ -69,10 +78,35 @@ void make_parent_dirs(const std::string& file) {
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// A statement of the open connection: taken from the cache (prepared on first
+// use), or prepared for this use alone while the cached one is busy.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
-  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(sqlite3* db, const char* sql) {
+    if (db == conn.db) {
+      CachedStatement& c = conn.statements[sql];
+      if (!c.in_use) {
+        if (!c.stmt && sqlite3_prepare_v2(db, sql, -1, &c.stmt, nullptr) != SQLITE_OK) c.stmt = nullptr;
+        c.in_use = true;
+        cached_ = &c;
+        s_ = c.stmt;
+        ok_ = s_ != nullptr;
+        return;
+      }
+    }
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
+  }
+  ~Stmt() {
+    if (!cached_) {
+      sqlite3_finalize(s_);
+      return;
+    }
+    if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+    cached_->in_use = false;
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return ok_; }
@@ -94,6 +128,7 @@ class Stmt {
 
  private:
   sqlite3_stmt* s_ = nullptr;
+  CachedStatement* cached_ = nullptr;
   bool ok_ = false;
 };
 
@@ -122,11 +157,16 @@ sqlite3* database() {
   std::string path = database_path();
   pid_t pid = getpid();
   if (conn.db && conn.pid != pid) {
-    // Inherited across fork: never touch the parent's connection.
+    // Inherited across fork: never touch the parent's connection or statements.
     conn.db = nullptr;
+    conn.statements = {};
   }
   if (conn.db && conn.path == path) return conn.db;
-  if (conn.db) sqlite3_close_v2(conn.db);
+  if (conn.db) {
+    for (auto& [sql, c] : conn.statements) sqlite3_finalize(c.stmt);
+    sqlite3_close_v2(conn.db);
+  }
+  conn.statements.clear();
   conn.db = nullptr;
   make_parent_dirs(path);
   sqlite3* db = nullptr;
@@ -150,20 +190,24 @@ sqlite3* database() {
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
-  Transaction(sqlite3* db, bool write) : db_(db) { open_ = exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+  Transaction(sqlite3* db, bool write) : db_(db) { open_ = run(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
   ~Transaction() {
-    if (open_) exec(db_, "ROLLBACK");
+    if (open_) run("ROLLBACK");
   }
   bool ok() const { return open_; }
   bool commit() {
     if (!open_) return false;
     open_ = false;
-    if (exec(db_, "COMMIT")) return true;
-    exec(db_, "ROLLBACK");
+    if (run("COMMIT")) return true;
+    run("ROLLBACK");
     return false;
   }
 
  private:
+  bool run(const char* sql) {
+    Stmt s(db_, sql);
+    return s.run();
+  }
   sqlite3* db_;
   bool open_ = false;
 };
