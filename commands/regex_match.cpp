@@ -168,12 +168,26 @@ void decode(RegexSearch& s, const uint32_t* w, const uint32_t* end) {
   }
 }
 
+// The fold and the class test, carried inline on the matcher's hot path
+// (same results as regex_upper and regex_class_test).
+inline uint32_t fold_upper(uint32_t c) {
+  if (c - 'a' < 26u) return c - 32;
+  if (c - 0x24B6u < 26u) return c - 9333;
+  if (c == 0x2359) return 0x2206;
+  return c;
+}
+
+inline bool class_has(const uint32_t* bitmap, uint32_t c) {
+  if (c > REGEX_MAX_CHAR) regex_error(RXE_CHAR_RANGE);
+  return (bitmap[c >> 5] >> (c & 31)) & 1;
+}
+
 inline bool one_matches(const Inst& in, uint32_t c) {
   switch (in.kind) {
     case K_CHAR: return c == in.arg;
-    case K_FOLDED: return regex_upper(c) == in.arg;
+    case K_FOLDED: return fold_upper(c) == in.arg;
     case K_ANY: return true;
-    default: return regex_class_test(in.bitmap, c);
+    default: return class_has(in.bitmap, c);
   }
 }
 
@@ -243,16 +257,35 @@ class Engine {
     return false;
   }
 
-  // End of the run of matching characters from p, at most cap.
+  // End of the run of matching characters from p, at most cap. The last run
+  // found is remembered, so positions inside it (or running into it) are not
+  // scanned again.
   size_t run_end(uint32_t i, size_t p, size_t cap) {
     const Inst& in = s_.prog[i];
     if (in.kind == K_ANY) return cap;
     RunCache& rc = s_.runs[i];
     size_t q = p;
-    const bool inside = rc.valid && rc.s <= p && p <= rc.e;
-    if (inside) {
-      if (rc.e >= cap) return cap;
-      if (rc.closed) return rc.e;
+    bool joined = rc.valid && rc.s <= p && p <= rc.e;
+    if (!joined && rc.valid && p < rc.s) {
+      // Scan up to the remembered run; if every character matches, join it.
+      const size_t stop = std::min(cap, rc.s);
+      while (q < stop && one_matches(in, t_[q])) ++q;
+      if (q < stop || q == cap) {
+        const bool closed = q < cap || q == n_;
+        rc = RunCache{p, q, closed, true};
+        return q;
+      }
+      joined = true;
+    }
+    if (joined) {
+      if (rc.e >= cap) {
+        rc.s = std::min(rc.s, p);
+        return cap;
+      }
+      if (rc.closed) {
+        rc.s = std::min(rc.s, p);
+        return rc.e;
+      }
       q = rc.e;
     }
     if (in.kind == K_CHAR) {
@@ -261,7 +294,8 @@ class Engine {
       while (q < cap && one_matches(in, t_[q])) ++q;
     }
     const bool closed = q < cap || q == n_;
-    if (!inside) rc.s = p;
+    if (joined) rc.s = std::min(rc.s, p);
+    else rc.s = p;
     rc.e = q;
     rc.closed = closed;
     rc.valid = true;

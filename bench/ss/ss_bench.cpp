@@ -69,15 +69,23 @@ Pocket* block_of(const std::u32string& s) {
   return p;
 }
 
-size_t run_ss(const std::u32string& text, const std::u32string& pattern) {
-  const uint64_t two = 2;
-  Pocket* right = mkarray(ET_NESTED, 1, &two);
-  array_items(right)[0] = block_of(text);
-  array_items(right)[1] = block_of(pattern);
-  Pocket* result = cmd_ss(nullptr, right);
+// The argument block is built once per benchmark (cmd_ss leaves four-byte
+// items as they are), so only the command's own work is timed.
+struct SsArgs {
+  Pocket* right;
+  SsArgs(const std::u32string& text, const std::u32string& pattern) {
+    const uint64_t two = 2;
+    right = mkarray(ET_NESTED, 1, &two);
+    array_items(right)[0] = block_of(text);
+    array_items(right)[1] = block_of(pattern);
+  }
+  ~SsArgs() { array_free(right); }
+};
+
+size_t run_ss(const SsArgs& args) {
+  Pocket* result = cmd_ss(nullptr, args.right);
   const size_t count = pocket_type(result) == ET_INT32 ? size_t(array_count_dims(result)) : 0;
   array_free(result);
-  array_free(right);
   return count;
 }
 
@@ -113,8 +121,9 @@ size_t run_pcre(const std::u32string& text, const std::u32string& pattern) {
 void BM_ss(benchmark::State& state, size_t which) {
   const PatternPair& p = pairs()[which];
   const std::u32string& t = text_of(size_t(state.range(0)));
+  const SsArgs args(t, p.ss);
   size_t matches = 0;
-  for (auto _ : state) matches = run_ss(t, p.ss);
+  for (auto _ : state) matches = run_ss(args);
   state.counters["matches"] = double(matches);
   state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
@@ -133,7 +142,8 @@ void BM_growth(benchmark::State& state, int which) {
   const size_t n = size_t(state.range(0));
   const std::u32string text(n, which == 0 ? U'y' : U'a');
   const std::u32string pattern = which == 0 ? U".*.*.*x" : U"a*a*a*b";
-  for (auto _ : state) benchmark::DoNotOptimize(run_ss(text, pattern));
+  const SsArgs args(text, pattern);
+  for (auto _ : state) benchmark::DoNotOptimize(run_ss(args));
   state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
@@ -154,13 +164,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     std::printf("\ngrowth: time per character relative to the smallest text\n");
     for (const char* g : {"growth/.*.*.*x/", "growth/a*a*a*b/"}) {
-      double base = 0;
-      for (const auto& [name, t] : times_) {
-        if (name.rfind(g, 0) != 0) continue;
-        const double n = std::stod(name.substr(std::string(g).size()));
-        if (base == 0) base = t / n;
-        std::printf("  %-28s %6.2f\n", name.c_str(), (t / n) / base);
-      }
+      std::map<double, double> per_char;  // text length -> time per character
+      for (const auto& [name, t] : times_)
+        if (name.rfind(g, 0) == 0) {
+          const double n = std::stod(name.substr(std::string(g).size()));
+          per_char[n] = t / n;
+        }
+      for (const auto& [n, t] : per_char)
+        std::printf("  %s%-12.0f %6.2f\n", g, n, t / per_char.begin()->second);
     }
   }
 
@@ -176,15 +187,15 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < pairs().size(); ++i) {
     const std::string name = pairs()[i].name;
     for (int64_t n : {int64_t(1) << 20, int64_t(1) << 24}) {
-      benchmark::RegisterBenchmark(("ss/" + name + "/" + std::to_string(n)).c_str(), BM_ss, i)
+      benchmark::RegisterBenchmark(("ss/" + name).c_str(), BM_ss, i)
           ->Args({n})->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("pcre2/" + name + "/" + std::to_string(n)).c_str(), BM_pcre2, i)
+      benchmark::RegisterBenchmark(("pcre2/" + name).c_str(), BM_pcre2, i)
           ->Args({n})->Unit(benchmark::kMillisecond);
     }
   }
   for (int g = 0; g < 2; ++g) {
     for (int64_t n = 1 << 12; n <= (1 << 22); n <<= 2) {
-      const std::string name = std::string("growth/") + (g == 0 ? ".*.*.*x/" : "a*a*a*b/") + std::to_string(n);
+      const std::string name = std::string("growth/") + (g == 0 ? ".*.*.*x" : "a*a*a*b");
       benchmark::RegisterBenchmark(name.c_str(), BM_growth, g)->Args({n})->Unit(benchmark::kMillisecond);
     }
   }
