@@ -244,6 +244,7 @@ HWND chan_connect_parent() {
   const uint64_t word = hget(view->reader_window);
   if (word == 0) return nullptr;
   parent_window = wnd(word);
+  winapi_set_parent_death_handler(parent_has_ended);
   wait_flag = 0;
   hset(view->reader_window, wword(own_window));
   if (!PostMessageW(parent_window, WM_AP_WAKE, 0, 0)) {
@@ -423,6 +424,9 @@ LRESULT chan_wndproc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       if (code == -1) ap_signal_error(-1);
       pending_code = code;
       wait_flag = 1;
+      // A sent message is served inside the message wait without ending it;
+      // a posted no-op lets the pump step return so the wait sees the code.
+      PostMessageW(hwnd, WM_AP_NOP, 0, 0);
       return 0;
     }
     case WM_AP_KILLPEER:
