@@ -17,7 +17,8 @@
 // receiver writes the 8-byte result and closes its end; if it ends or destroys
 // the window first, the sender reads end-of-file.
 //
-// Cost: a post is socket + connect + sendto + close; a retrieval that finds
+// Cost: a post is one sendto on a cached connected socket (socket + connect
+// the first time, and again after the receiver changed); a retrieval that finds
 // its message already queued costs one non-blocking receive per socket.
 //
 // Tested by tests/winapi/message_test.cpp and tests/winapi/timer_test.cpp.
@@ -68,9 +69,20 @@ struct SendFrame {
   SendFrame* prev;
 };
 
+// A socket connected to one receiver, kept for the next message to it
+// (creating and connecting a socket costs more than the send itself).
+struct Link {
+  uint64_t key = 0;  // window value, or kThreadKey | thread id
+  int fd = -1;
+};
+constexpr size_t kLinks = 8;
+constexpr uint64_t kThreadKey = uint64_t(1) << 63;
+
 struct ThreadState {
   pid_t tid = 0;
   int sock = -1;  // thread queue socket (PostThreadMessageW)
+  Link links[kLinks];
+  size_t next_link = 0;  // round-robin eviction
   std::deque<Queued> posted;
   std::deque<Queued> sent;
   bool quit = false;
@@ -87,6 +99,8 @@ std::atomic<void (*)(HWND)> queue_full_hook{nullptr};
 
 void release_state(ThreadState* t) {
   if (t->sock >= 0) close(t->sock);
+  for (Link& l : t->links)
+    if (l.fd >= 0) close(l.fd);
   for (Timer& tm : t->timers) close(tm.fd);
   for (Queued& q : t->sent)
     if (q.reply_fd >= 0) close(q.reply_fd);
@@ -164,73 +178,108 @@ enum class Delivery { ok, gone, failed };
 
 void drain(ThreadState& t);
 
-// Sends one datagram to the address; with pass_fd >= 0 that descriptor goes
-// along. Waits while the receiver's queue is full. `self` says the receiver
-// is this thread (then its queue is drained into the local one instead).
-Delivery deliver(const sockaddr_un& addr, socklen_t len, const Wire& w, int pass_fd, HWND target, bool self) {
-  int s = winapi_sys.socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    set_error_from_errno(errno);
-    return Delivery::failed;
+// The cached socket connected to `key`, or -1.
+int cached_link(ThreadState& t, uint64_t key) {
+  for (Link& l : t.links)
+    if (l.fd >= 0 && l.key == key) return l.fd;
+  return -1;
+}
+
+void drop_link(ThreadState& t, int fd) {
+  for (Link& l : t.links)
+    if (l.fd == fd) l = Link{};
+  close(fd);
+}
+
+void keep_link(ThreadState& t, uint64_t key, int fd) {
+  Link& slot = t.links[t.next_link];
+  t.next_link = (t.next_link + 1) % kLinks;
+  if (slot.fd >= 0) close(slot.fd);
+  slot = Link{key, fd};
+}
+
+// Sends one datagram to the receiver named by key and address; with
+// pass_fd >= 0 that descriptor goes along. Waits while the receiver's queue
+// is full. `self` says the receiver is this thread (then its queue is drained
+// into the local one instead). A cached connection that fails is replaced by
+// a fresh one once: its receiver may have been replaced by a new socket of
+// the same name.
+Delivery deliver(uint64_t key, const sockaddr_un& addr, socklen_t len, const Wire& w, int pass_fd, HWND target,
+                 bool self) {
+  ThreadState& t = state();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int s = attempt == 0 ? cached_link(t, key) : -1;
+    const bool cached = s >= 0;
+    if (!cached) {
+      s = winapi_sys.socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (s < 0) {
+        set_error_from_errno(errno);
+        return Delivery::failed;
+      }
+      if (winapi_sys.connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        int e = errno;
+        close(s);
+        if (e == ECONNREFUSED || e == ENOENT) return Delivery::gone;
+        set_error_from_errno(e);
+        return Delivery::failed;
+      }
+      keep_link(t, key, s);
+    }
+    bool hooked = false;
+    for (;;) {
+      ssize_t n;
+      if (pass_fd < 0) {
+        n = winapi_sys.sendto(s, &w, sizeof w, MSG_NOSIGNAL, nullptr, 0);
+      } else {
+        iovec iov{const_cast<Wire*>(&w), sizeof w};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+        n = winapi_sys.sendmsg(s, &m, MSG_NOSIGNAL);
+      }
+      if (n == static_cast<ssize_t>(sizeof w)) return Delivery::ok;
+      if (n >= 0) {  // a datagram is never sent in part
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return Delivery::failed;
+      }
+      int e = errno;
+      if (e == EINTR) continue;
+      if (e == ECONNREFUSED || e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
+        drop_link(t, s);
+        if (cached) break;  // try once more with a fresh connection
+        return Delivery::gone;
+      }
+      if (e != EAGAIN) {
+        set_error_from_errno(e);
+        return Delivery::failed;
+      }
+      // The receiver's queue is full: wait for room (or for its end).
+      if (self) {
+        drain(t);
+        continue;
+      }
+      if (!hooked) {
+        hooked = true;
+        if (auto hook = queue_full_hook.load()) hook(target);
+      }
+      pollfd pf{s, POLLOUT, 0};
+      // The timeout only bounds one wait; a lost wake-up costs a retry, never
+      // the message.
+      if (winapi_sys.poll(&pf, 1, 1000) < 0 && errno != EINTR) {
+        set_error_from_errno(errno);
+        return Delivery::failed;
+      }
+    }
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{s};
-  if (winapi_sys.connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    if (errno == ECONNREFUSED || errno == ENOENT) return Delivery::gone;
-    set_error_from_errno(errno);
-    return Delivery::failed;
-  }
-  bool hooked = false;
-  for (;;) {
-    ssize_t n;
-    if (pass_fd < 0) {
-      n = winapi_sys.sendto(s, &w, sizeof w, MSG_NOSIGNAL, nullptr, 0);
-    } else {
-      iovec iov{const_cast<Wire*>(&w), sizeof w};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr m{};
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&m);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
-      n = winapi_sys.sendmsg(s, &m, MSG_NOSIGNAL);
-    }
-    if (n == static_cast<ssize_t>(sizeof w)) return Delivery::ok;
-    if (n >= 0) {  // a datagram is never sent in part
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return Delivery::failed;
-    }
-    int e = errno;
-    if (e == EINTR) continue;
-    if (e == ECONNREFUSED || e == ECONNRESET || e == ENOTCONN || e == EPIPE) return Delivery::gone;
-    if (e != EAGAIN) {
-      set_error_from_errno(e);
-      return Delivery::failed;
-    }
-    // The receiver's queue is full: wait for room (or for its end).
-    if (self) {
-      drain(state());
-      continue;
-    }
-    if (!hooked) {
-      hooked = true;
-      if (auto hook = queue_full_hook.load()) hook(target);
-    }
-    pollfd pf{s, POLLOUT, 0};
-    // The timeout only bounds one wait; a lost wake-up costs a retry, never
-    // the message.
-    if (winapi_sys.poll(&pf, 1, 1000) < 0 && errno != EINTR) {
-      set_error_from_errno(errno);
-      return Delivery::failed;
-    }
-  }
+  return Delivery::gone;
 }
 
 Wire make_wire(uint32_t kind, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -498,7 +547,8 @@ BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam)
   }
   sockaddr_un addr;
   socklen_t len = thread_address(static_cast<pid_t>(thread_id), addr);
-  switch (deliver(addr, len, make_wire(kPost, nullptr, msg, wparam, lparam), -1, nullptr, self)) {
+  switch (deliver(kThreadKey | thread_id, addr, len, make_wire(kPost, nullptr, msg, wparam, lparam), -1, nullptr,
+                 self)) {
     case Delivery::ok: ++posted_count; return TRUE;
     case Delivery::gone: SetLastError(ERROR_INVALID_THREAD_ID); return FALSE;
     default: return FALSE;
@@ -511,7 +561,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   bool self = local && local->thread == gettid();
   sockaddr_un addr;
   socklen_t len = window_address(hwnd_value(hwnd), addr);
-  switch (deliver(addr, len, make_wire(kPost, hwnd, msg, wparam, lparam), -1, hwnd, self)) {
+  switch (deliver(hwnd_value(hwnd), addr, len, make_wire(kPost, hwnd, msg, wparam, lparam), -1, hwnd, self)) {
     case Delivery::ok: ++posted_count; return TRUE;
     case Delivery::gone: SetLastError(ERROR_INVALID_WINDOW_HANDLE); return FALSE;
     default: return FALSE;
@@ -538,7 +588,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   } keep{pair[0]};
   sockaddr_un addr;
   socklen_t len = window_address(hwnd_value(hwnd), addr);
-  Delivery d = deliver(addr, len, make_wire(kSend, hwnd, msg, wparam, lparam), pair[1], hwnd, false);
+  Delivery d = deliver(hwnd_value(hwnd), addr, len, make_wire(kSend, hwnd, msg, wparam, lparam), pair[1], hwnd, false);
   close(pair[1]);  // the receiver holds the only other end now
   if (d != Delivery::ok) {
     if (d == Delivery::gone) SetLastError(ERROR_INVALID_WINDOW_HANDLE);

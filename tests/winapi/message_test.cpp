@@ -238,6 +238,23 @@ TEST(Retrieve, PostToOwnWindowBeyondQueueSizeDoesNotBlock) {
   DestroyWindow(w);
 }
 
+TEST(Post, ReachesANewWindowThatReusesAHandle) {
+  // The layer keeps connected sockets for the next post to the same window;
+  // a handle that comes back for a new window must reach the new one.
+  const uint64_t value = 0x00ABCDE1;
+  for (int round = 0; round < 3; ++round) {
+    winapi_force_next_window_handles(&value, 1);
+    HWND w = make_window(u"Reused", recording_proc);
+    ASSERT_EQ(handle_value(w), value);
+    ASSERT_TRUE(PostMessageW(w, WM_USER, WPARAM(round), 0)) << round;
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.wParam, WPARAM(round));
+    DestroyWindow(w);
+    EXPECT_FALSE(PostMessageW(w, WM_USER, 0, 0)) << "gone between rounds";
+  }
+}
+
 TEST(Send, BetweenThreadsOfOneProcess) {
   HWND w = make_window(u"Threads", peer_proc);
   std::atomic<LRESULT> result{-1};
