@@ -8,6 +8,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/chan_platform.h"
+#include "ap/aploop.h"
 #include "ap/channel.h"
 #include "winapi/memory.h"
 
@@ -105,6 +106,90 @@ TEST(ChannelWindow, ProcedureHandlesTheChannelMessages) {
   }
   EXPECT_EQ(raised, 11);
   EXPECT_EQ(chan_pending_code(), 0);
+}
+
+// The header as this process's own channel (parent role, no child): states
+// that a broken or misbehaving peer could leave behind.
+class ChannelHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chan_set_program_name("zuvadar");
+    if (!chan_own_window()) {
+      ASSERT_EQ(chan_register_class(nullptr), 1);
+    }
+    chan_map_shared();
+    ASSERT_NE(chan_view(), nullptr);
+    std::memcpy(chan_view(), chan_template(), CHAN_HEADER_SIZE);
+    ap_set_return_point();
+  }
+  static uint64_t own() { return uint64_t(reinterpret_cast<uintptr_t>(chan_own_window())); }
+  static constexpr int kPeer = 0x12345;  // a window handle nobody owns
+  template <class F>
+  static int raised(F f) {
+    try {
+      f();
+    } catch (const ApSignal& s) {
+      ap_return_point_restore();
+      return s.code;
+    }
+    return 0;
+  }
+};
+
+TEST_F(ChannelHeaderTest, WritingWhileUnreadBytesAreMeantForUsIsRefused) {
+  chan_header* h = chan_view();
+  h->reader_window = own();
+  h->writer_window = uint64_t(kPeer);
+  h->write_pos += 8;  // eight unread bytes for this process
+  const uint64_t word = 1;
+  EXPECT_EQ(raised([&] { chan_write(kPeer, &word, 8); }), 16);
+  EXPECT_EQ(h->reader_window, 0u) << "the channel is freed";
+  EXPECT_EQ(h->write_pos, h->read_pos);
+}
+
+TEST_F(ChannelHeaderTest, PositionsOutsideTheDataAreaAreRefused) {
+  chan_header* h = chan_view();
+  struct Case {
+    const char* hazard;
+    uint64_t read_offset, write_offset;  // from the start of the data area
+  };
+  const Case cases[] = {
+      {"write position past the end", 0, CHAN_DATA_SIZE + 8},
+      {"read position after the write position", 16, 8},
+      {"read position before the data area", uint64_t(-8), 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hazard);
+    std::memcpy(h, chan_template(), CHAN_HEADER_SIZE);
+    const uint64_t start = chan_template()[2];
+    h->read_pos = start + c.read_offset;
+    h->write_pos = start + c.write_offset;
+    h->reader_window = own();
+    h->writer_window = uint64_t(kPeer);
+    uint64_t word = 0;
+    EXPECT_EQ(raised([&] { chan_read(kPeer, &word, 8); }), 16);
+    EXPECT_EQ(h->reader_window, 0u);
+  }
+}
+
+TEST_F(ChannelHeaderTest, BytesThatFitStayWithoutAWakeAndReadingThemAllFreesTheChannel) {
+  // This process writes to itself as reader: claim, then read it back.
+  const uint64_t posts = winapi_posted_message_count();
+  const char text[] = "0123456789abcdef";
+  ASSERT_EQ(chan_write(int(own()), text, 16), 16);
+  EXPECT_EQ(winapi_posted_message_count(), posts);
+  chan_header* h = chan_view();
+  EXPECT_EQ(h->reader_window, own());
+  EXPECT_EQ(h->write_pos - h->read_pos, 16u);
+  // Read as the reader (the writer word names us too: make it a peer's).
+  h->writer_window = uint64_t(kPeer);
+  char back[16];
+  ASSERT_EQ(chan_read(kPeer, back, 10), 10);
+  EXPECT_EQ(h->reader_window, own()) << "six bytes remain";
+  ASSERT_EQ(chan_read(kPeer, back + 10, 6), 6);
+  EXPECT_EQ(std::memcmp(back, text, 16), 0);
+  EXPECT_EQ(h->reader_window, 0u) << "the last byte frees the channel";
+  EXPECT_EQ(std::memcmp(h, chan_template(), CHAN_HEADER_SIZE), 0);
 }
 
 }  // namespace
