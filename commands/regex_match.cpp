@@ -11,7 +11,7 @@
 // Memory of failures (programs without back-references only, where whether the
 // rest of a program matches at a position depends on nothing else):
 //   - per repeated atom, a bit per text position: "the instruction after this
-//     atom already failed here" (rows are given while they fit in 32 MB);
+//     atom already failed here" (kept in lazily allocated chunks, 32 MB at most);
 //   - per repeated atom, one span [lo, hi] of positions known to fail after it,
 //     merged as choice points are exhausted, so a new attempt skips a failed
 //     stretch in one step;
@@ -90,10 +90,82 @@ struct Choice {
   size_t floor, top, r, step;
 };
 
-constexpr size_t kMemoBudgetWords = size_t(1) << 22;  // 32 MB of failure bits
+// Failure bits of the states after repeated atoms, one row per atom and one
+// bit per position, allocated lazily in 4 KB chunks so that a search that
+// settles quickly touches almost nothing. Past 32 MB further bits are not
+// kept (a missing bit only costs time: the state is tried again).
+class FailureBits {
+ public:
+  static constexpr size_t kChunkBits = 32768;
+  static constexpr size_t kChunkWords = kChunkBits / 64;
+  static constexpr size_t kBudgetBytes = size_t(32) << 20;
 
-struct FreeDeleter {
-  void operator()(uint64_t* p) const { std::free(p); }
+  void init(size_t rows, size_t positions) {
+    rows_.clear();
+    rows_.resize(rows);
+    chunks_per_row_ = positions / kChunkBits + 1;
+  }
+
+  void set(size_t row, size_t x) {
+    auto& table = rows_[row];
+    if (table.empty()) {
+      if (!charge(chunks_per_row_ * sizeof(void*))) return;
+      table.resize(chunks_per_row_);
+    }
+    auto& chunk = table[x / kChunkBits];
+    if (!chunk) {
+      if (!charge(kChunkWords * sizeof(uint64_t))) return;
+      chunk.reset(new uint64_t[kChunkWords]());
+    }
+    const size_t bit = x % kChunkBits;
+    chunk[bit >> 6] |= uint64_t(1) << (bit & 63);
+  }
+
+  // Highest position in [floor, x] whose bit is clear; false if none.
+  bool highest_clear(size_t row, size_t x, size_t floor, size_t& out) const {
+    const auto& table = rows_[row];
+    if (table.empty()) {
+      out = x;
+      return true;
+    }
+    for (;;) {
+      const size_t ci = x / kChunkBits;
+      const uint64_t* chunk = table[ci].get();
+      if (!chunk) {
+        out = x;
+        return true;
+      }
+      const size_t base = ci * kChunkBits;
+      size_t wi = (x - base) >> 6;
+      const unsigned b = unsigned(x & 63);
+      uint64_t mask = b == 63 ? ~uint64_t(0) : ((uint64_t(1) << (b + 1)) - 1);
+      for (;;) {
+        const uint64_t clear = ~chunk[wi] & mask;
+        if (clear) {
+          const size_t y = base + (wi << 6) + 63 - size_t(__builtin_clzll(clear));
+          if (y < floor) return false;
+          out = y;
+          return true;
+        }
+        if (wi == 0 || base + (wi << 6) <= floor) break;
+        --wi;
+        mask = ~uint64_t(0);
+      }
+      if (base <= floor) return false;
+      x = base - 1;
+    }
+  }
+
+ private:
+  bool charge(size_t bytes) {
+    if (bytes_ + bytes > kBudgetBytes) return false;
+    bytes_ += bytes;
+    return true;
+  }
+
+  std::vector<std::vector<std::unique_ptr<uint64_t[]>>> rows_;
+  size_t chunks_per_row_ = 1;
+  size_t bytes_ = 0;
 };
 
 }  // namespace
@@ -103,8 +175,7 @@ struct RegexSearch {
   bool memo = false;
   std::vector<RunCache> runs;
   std::vector<FailedSpan> spans;
-  std::unique_ptr<uint64_t, FreeDeleter> bits;
-  size_t row_words = 0;
+  FailureBits bits;
   std::vector<Choice> stack;
 };
 
@@ -340,29 +411,6 @@ class Engine {
 
   bool memo_on(uint32_t i) const { return s_.memo && s_.prog[i].memo_row >= 0; }
 
-  uint64_t* row(uint32_t i) const {
-    return s_.bits.get() + size_t(s_.prog[i].memo_row) * s_.row_words;
-  }
-
-  // Highest position in [floor, x] whose failure bit is clear; false if none.
-  bool highest_clear(const uint64_t* bits, size_t x, size_t floor, size_t& out) const {
-    for (;;) {
-      const size_t wi = x >> 6;
-      const unsigned b = unsigned(x & 63);
-      const uint64_t mask = b == 63 ? ~uint64_t(0) : ((uint64_t(1) << (b + 1)) - 1);
-      const uint64_t clear = ~bits[wi] & mask;
-      if (clear) {
-        const size_t y = (wi << 6) + 63 - size_t(__builtin_clzll(clear));
-        if (y < floor) return false;
-        out = y;
-        return true;
-      }
-      if (wi == 0) return false;
-      x = (wi << 6) - 1;
-      if (x < floor) return false;
-    }
-  }
-
   // Next candidate below `limit` (exclusive) in c's range, longest first.
   bool candidate_below(const Choice& c, size_t limit, size_t& out) {
     if (!s_.memo) {
@@ -381,7 +429,7 @@ class Engine {
       }
       if (bits) {
         size_t y;
-        if (!highest_clear(row(c.inst), x, c.floor, y)) return false;
+        if (!s_.bits.highest_clear(size_t(s_.prog[c.inst].memo_row), x, c.floor, y)) return false;
         if (sp.valid && sp.lo <= y && y <= sp.hi) {
           r = sp.lo;
           continue;
@@ -412,7 +460,7 @@ class Engine {
   }
 
   void mark_failed(const Choice& c) {
-    if (c.step == 1 && memo_on(c.inst)) row(c.inst)[c.r >> 6] |= uint64_t(1) << (c.r & 63);
+    if (c.step == 1 && memo_on(c.inst)) s_.bits.set(size_t(s_.prog[c.inst].memo_row), c.r);
   }
 
   void exhausted(const Choice& c) {
@@ -461,19 +509,10 @@ void regex_search_begin(RegexMatchState& st, const uint32_t* text, size_t length
   s->runs.resize(s->prog.size());
   s->spans.resize(s->prog.size());
   if (s->memo) {
-    s->row_words = (length + 1 + 63) / 64;
     size_t rows = 0;
-    for (Inst& in : s->prog) {
-      if (in.rep == R_ONE) continue;
-      if ((rows + 1) * s->row_words > kMemoBudgetWords) break;
-      in.memo_row = int32_t(rows++);
-    }
-    if (rows) {
-      s->bits.reset(static_cast<uint64_t*>(std::calloc(rows * s->row_words, sizeof(uint64_t))));
-      if (!s->bits) {
-        for (Inst& in : s->prog) in.memo_row = -1;  // no room: spans alone still help
-      }
-    }
+    for (Inst& in : s->prog)
+      if (in.rep != R_ONE) in.memo_row = int32_t(rows++);
+    s->bits.init(rows, length + 1);
   }
   st.text = text;
   st.length = length;
@@ -498,12 +537,20 @@ int regex_step(RegexMatchState& st, size_t first) {
   }
   const size_t n = st.length;
   const uint32_t* t = st.text;
-  const Inst& lead = st.search->prog[0];
-  const bool filter = lead.rep == R_ONE && lead.kind <= K_CLASS && lead.kind != K_ANY;
+  const RegexSearch& s = *st.search;
+  const Inst& lead = s.prog[0];
+  const bool single_lead = lead.kind <= K_CLASS;  // one character per repetition
+  // A start can be skipped without trying it when its character cannot begin
+  // a match: the first instruction is one character that does not match, or a
+  // star whose character does not match followed by one character that does
+  // not match either. The class tests run in the order the attempt would run
+  // them, so a character above 0x1FFFFF raises at the same place.
+  const bool filter_one = lead.rep == R_ONE && single_lead && lead.kind != K_ANY;
+  const Inst& second = s.prog.size() > 1 ? s.prog[1] : lead;
+  const bool filter_star = lead.rep == R_STAR && single_lead && lead.kind != K_ANY && s.prog.size() > 1 &&
+                           second.rep == R_ONE && second.kind <= K_CLASS && second.kind != K_ANY;
   for (size_t p = first; p <= n; ++p) {
-    if (filter && p < n) {
-      // Positions where the first instruction cannot match are skipped; the
-      // end position is always tried.
+    if (filter_one && p < n) {
       if (lead.kind == K_CHAR) {
         static_assert(sizeof(wchar_t) == sizeof(uint32_t));
         const wchar_t* hit = std::wmemchr(reinterpret_cast<const wchar_t*>(t + p),
@@ -512,10 +559,20 @@ int regex_step(RegexMatchState& st, size_t first) {
       } else {
         while (p < n && !one_matches(lead, t[p])) ++p;
       }
+    } else if (filter_star) {
+      while (p < n && !one_matches(lead, t[p]) && !one_matches(second, t[p])) ++p;
     }
     if (e.advance(p)) {
       st.match_start = p;
       return 1;
+    }
+    if (lead.rep == R_STAR && single_lead) {
+      // The attempt at p tried the rest of the program after every end of the
+      // run starting at p, and all failed; a start inside that run (or at its
+      // end) would try a subset of the same ends. Go on after the run.
+      const RunCache& rc = s.runs[0];
+      const size_t run_end = lead.kind == K_ANY ? n : (rc.valid && rc.s <= p && p <= rc.e ? rc.e : p);
+      if (run_end > p) p = run_end;
     }
   }
   return 0;
