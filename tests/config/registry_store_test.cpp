@@ -173,6 +173,23 @@ TEST_F(ConfigTest, WritersHooksAndDeletes) {
   EXPECT_EQ(str(config_read_string(u"off", u"-", buffer, 8)), u"-");
 }
 
+// A registry that cannot be used counts as empty: defaults answer, writers warn.
+TEST_F(ConfigTest, UnusableRegistryMeansMissingValues) {
+  std::string dir = registry.file().substr(0, registry.file().rfind('/'));
+  env.set("KELVRO_REGISTRY_FILE", dir);  // a folder is no database
+  static int warnings;
+  warnings = 0;
+  registry_set_warning_hook([](const char16_t*) { ++warnings; });
+  EXPECT_EQ(str(config_lookup(u"MAXWS")), u"16384");
+  EXPECT_EQ(config_lookup(u"StoredName"), nullptr);
+  char16_t buffer[8];
+  EXPECT_EQ(str(config_read_string(u"x", u"dflt", buffer, 8)), u"dflt");
+  EXPECT_EQ(config_read_int(u"x", 9), 9);
+  EXPECT_EQ(config_write_string(u"x", u"y"), 0);
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(config_key_exists(), 0);
+}
+
 TEST_F(ConfigTest, OffHookMakesTheKeyABlank) {
   registry_set_off_hook([] { return 1; });
   EXPECT_EQ(str(config_key_path()), u" ");

@@ -349,3 +349,23 @@ TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database that cannot be opened makes every call fail cleanly.
+TEST(RegistryFailure, UnusableDatabaseFileFailsEveryCall) {
+  TempRegistry temp;
+  std::string dir = temp.file().substr(0, temp.file().rfind('/'));
+  setenv("KELVRO_REGISTRY_FILE", dir.c_str(), 1);  // a folder is no database
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key), ERROR_REGISTRY_IO_FAILED);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, u"v", nullptr, nullptr, nullptr, &size), ERROR_REGISTRY_IO_FAILED);
+  uint32_t v = 1;
+  EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_DWORD, bytes_of(&v), 4), ERROR_REGISTRY_IO_FAILED);
+}
+
+}  // namespace
