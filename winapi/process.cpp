@@ -223,13 +223,13 @@ void read_start_variable() {
     fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);  // not for our own children
     c.idle_fd = static_cast<int>(fd);
   }
-  if (getppid() != ppid) {
-    c.parent_gone_early = true;
-    return;
-  }
+  // Usually the starter is our parent. When a program without this layer
+  // (a shell, a wrapper) stood between, the starter is an ancestor: watch it
+  // all the same, as long as it still runs.
+  const bool direct = getppid() == ppid;
   int pfd = pidfd_open(static_cast<pid_t>(ppid));
-  if (pfd < 0 || getppid() != ppid) {
-    // Gone between the two looks (we were handed to another parent).
+  if (pfd < 0 || (direct && getppid() != ppid)) {
+    // Gone already (or between the two looks, when we were handed over).
     if (pfd >= 0) close(pfd);
     c.parent_gone_early = true;
     return;
@@ -529,6 +529,17 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
   if (winapi_sys.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     set_error_from_errno(errno);
     return FALSE;
+  }
+  if (pair[1] < 3) {  // keep the child's end clear of its standard descriptors
+    int moved = fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
+    close(pair[1]);
+    if (moved < 0) {
+      int e = errno;
+      close(pair[0]);
+      set_error_from_errno(e);
+      return FALSE;
+    }
+    pair[1] = moved;
   }
   char var[96];
   snprintf(var, sizeof var, "%s=%d:%d", KELVRO_WINAPI_START_VARIABLE, static_cast<int>(getpid()), pair[1]);

@@ -23,9 +23,10 @@
 // variable KELVRO_WINAPI_START ("<parent pid>:<descriptor>"), removed from
 // the child's environment as the layer starts. The child's first message wait
 // (GetMessageW, PeekMessageW, WaitMessage, SendMessageW's wait) writes one
-// byte; WaitForInputIdle returns 0 once the byte has arrived. A child started
-// this way also watches its parent while it waits for messages: when the
-// parent has ended, it calls the parent-death handler (default: exit(1), so
+// byte; WaitForInputIdle returns 0 once the byte has arrived (also when a
+// program without this layer, such as a shell, stood between). A child started
+// this way also watches its starter while it waits for messages: when the
+// starter has ended, it calls the parent-death handler (default: exit(1), so
 // its exit handlers run) instead of waiting forever.
 //
 // Tested by tests/winapi/process_test.cpp.

@@ -189,28 +189,36 @@ TEST(WaitForInputIdle, ThreeOutcomes) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
-TEST(Process, ChildWhoseParentEndsStopsWaiting) {
+TEST(Process, ChildWhoseStarterEndsStopsWaiting) {
   // An intermediate process starts the helper and ends; the helper, waiting
-  // for messages, must notice and end instead of waiting for ever.
-  Pipe pids;
-  pid_t middle = fork_child([&] {
-    std::string tail = "report " + std::to_string(pids.w);
-    fcntl(pids.w, F_SETFD, 0);  // the helper inherits the pipe
-    PROCESS_INFORMATION pi = start(tail);
-    if (!pi.hProcess) return 1;
-    return WaitForInputIdle(pi.hProcess, INFINITE) == 0 ? 0 : 2;
-  });
-  close(pids.w);
-  pids.w = -1;
-  pid_t helper = 0;
-  ASSERT_EQ(read(pids.r, &helper, sizeof helper), ssize_t(sizeof helper));
-  int helper_fd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
-  ASSERT_GE(helper_fd, 0);
-  EXPECT_EQ(wait_child(middle), 0);
-  pollfd pf{helper_fd, POLLIN, 0};
-  // A generous bound only guards against hanging the suite; it passes at once.
-  EXPECT_EQ(poll(&pf, 1, 60000), 1) << "the orphaned child is still waiting";
-  close(helper_fd);
+  // for messages, must notice and end instead of waiting for ever. Also when
+  // a shell stands between them (the helper is then a grandchild).
+  for (bool through_shell : {false, true}) {
+    Pipe pids, may_end;
+    pid_t middle = fork_child([&] {
+      fcntl(pids.w, F_SETFD, 0);  // the helper inherits the pipe
+      std::string report = "\"" + helper_path() + "\" report " + std::to_string(pids.w);
+      std::u16string line = through_shell ? u"/bin/sh -c \"" + u16(report) + u"; true\"" : u16(report);
+      PROCESS_INFORMATION pi{};
+      STARTUPINFOW si{};
+      if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 1;
+      if (WaitForInputIdle(pi.hProcess, INFINITE) != 0) return 2;
+      may_end.get();  // until the test watches the helper
+      return 0;
+    });
+    close(pids.w);
+    pids.w = -1;
+    pid_t helper = 0;
+    ASSERT_EQ(read(pids.r, &helper, sizeof helper), ssize_t(sizeof helper));
+    int helper_fd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
+    ASSERT_GE(helper_fd, 0);
+    may_end.put(1);
+    EXPECT_EQ(wait_child(middle), 0) << "idle reported, shell: " << through_shell;
+    pollfd pf{helper_fd, POLLIN, 0};
+    // A generous bound only guards against hanging the suite; it passes at once.
+    EXPECT_EQ(poll(&pf, 1, 60000), 1) << "the orphaned child is still waiting, shell: " << through_shell;
+    close(helper_fd);
+  }
 }
 
 TEST(Process, OpenProcessAndHandles) {
