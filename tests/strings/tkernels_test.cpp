@@ -10,47 +10,11 @@
 #include <vector>
 
 #include "ap/ap_error.h"
+#include "tests/strings/typed_chars.h"
 
 namespace {
 
-constexpr uint32_t kTypes[] = {0, 7, 8, 9, 10};
-
-unsigned width_of(uint32_t type) { return type == 9 ? 4 : (type == 8 || type == 10) ? 2 : 1; }
-uint64_t max_of(uint32_t type) { return width_of(type) == 4 ? 0xFFFFFFFFu : width_of(type) == 2 ? 0xFFFFu : 0xFFu; }
-
-// A character buffer of any width, filled with a sentinel beyond its content.
-struct Chars {
-  uint32_t type = 0;
-  std::vector<uint8_t> bytes;
-  // n characters, all set to the sentinel
-  static Chars room(uint32_t t, size_t n) {
-    Chars c;
-    c.type = t;
-    c.bytes.resize(n * width_of(t));
-    for (size_t i = 0; i < n; ++i) c.set(i, 0xA5A5A5A5u);
-    return c;
-  }
-  Chars() = default;
-  Chars(uint32_t t, const std::vector<uint32_t>& values) : Chars(room(t, values.size())) {
-    for (size_t i = 0; i < values.size(); ++i) set(i, values[i]);
-  }
-  void set(size_t i, uint32_t v) {
-    switch (width_of(type)) {
-      case 1: bytes[i] = uint8_t(v); break;
-      case 2: { uint16_t u = uint16_t(v); memcpy(&bytes[2 * i], &u, 2); break; }
-      default: memcpy(&bytes[4 * i], &v, 4); break;
-    }
-  }
-  uint32_t at(size_t i) const {
-    switch (width_of(type)) {
-      case 1: return bytes[i];
-      case 2: { uint16_t u; memcpy(&u, &bytes[2 * i], 2); return u; }
-      default: { uint32_t v; memcpy(&v, &bytes[4 * i], 4); return v; }
-    }
-  }
-  uint32_t sentinel() const { return uint32_t(0xA5A5A5A5u & max_of(type)); }
-  void* data() { return bytes.data(); }
-};
+using namespace typed_chars;
 
 // Runs f and returns the APL error it raised, or -1 when it returned.
 template <class F>
