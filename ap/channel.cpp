@@ -268,7 +268,9 @@ HWND chan_connect_parent() {
 
 void chan_wait() { wait_for_wake(nullptr, nullptr); }
 void chan_wake_and_wait(HWND w) {
-  if (!w) {
+  if (!w || w == own_window) {
+    // A hand-over to nobody, or to this process itself (it wrote bytes to
+    // itself and now waits on them): no wake can ever come. Free the channel.
     if (view) write_template();
     ap_error16();
   }

@@ -192,4 +192,17 @@ TEST_F(ChannelHeaderTest, BytesThatFitStayWithoutAWakeAndReadingThemAllFreesTheC
   EXPECT_EQ(std::memcmp(h, chan_template(), CHAN_HEADER_SIZE), 0);
 }
 
+TEST_F(ChannelHeaderTest, WaitingOnItselfIsRefusedInsteadOfSpinning) {
+  // Reading more than this process wrote to itself would wake itself forever.
+  const char text[] = "abc";
+  ASSERT_EQ(chan_write(int(own()), text, 3), 3);
+  char back[8];
+  EXPECT_EQ(raised([&] { chan_read(int(own()), back, 8); }), 16);
+  EXPECT_EQ(chan_view()->reader_window, 0u);
+  // And a write that overflows the channel towards itself.
+  std::vector<char> big(CHAN_DATA_SIZE + 1, 'x');
+  EXPECT_EQ(raised([&] { chan_write(int(own()), big.data(), uint32_t(big.size())); }), 16);
+  EXPECT_EQ(chan_view()->reader_window, 0u);
+}
+
 }  // namespace
