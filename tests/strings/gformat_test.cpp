@@ -154,15 +154,22 @@ TEST(Gsprintf, OverflowGivesMinusOneAndAnEmptyBuffer) {
 }
 
 TEST(Gsprintf, LongFormatsAreRewrittenOffTheStack) {
-  std::u16string fmt;
-  for (int i = 0; i < 100; ++i) fmt += u"%jd,";
-  EXPECT_GT(MassageFmtLen(fmt.c_str()), 256u);
-  std::vector<char16_t> buf(2000);
+  // 600 units of text and a 64-bit conversion: the rewritten format is longer
+  // than the stack buffer; the result must not change.
   std::u16string longtext(600, u'a');
   longtext += u"%jd";
+  ASSERT_GT(MassageFmtLen(longtext.c_str()), 256u);
+  std::vector<char16_t> buf(2000);
   EXPECT_EQ(gsprintf(buf.data(), buf.size(), longtext.c_str(), int64_t(-1)), 602);
   EXPECT_EQ(std::u16string(buf.data()).substr(598), u"aa-1");
-  EXPECT_EQ(massaged(fmt.c_str()).substr(0, 12), u"%I64d,%I64d,");
+  // a hundred specifications: every j is rewritten, within MassageFmtLen
+  std::u16string fmt, expected;
+  for (int i = 0; i < 100; ++i) {
+    fmt += u"%jd,";
+    expected += u"%I64d,";
+  }
+  EXPECT_EQ(massaged(fmt.c_str()), expected);
+  EXPECT_GE(MassageFmtLen(fmt.c_str()), expected.size() + 1);
 }
 
 TEST(Gfprintf, WritesUtf8ToTheStream) {
