@@ -80,12 +80,28 @@ void write_template() {
   exit(1);
 }
 
-
 // A peer that ended while the header names it can never hand the channel
 // back: free it for the others.
 void release_if_held_by(HWND gone) {
   if (view && (hget(view->reader_window) == wword(gone) || hget(view->writer_window) == wword(gone)))
     write_template();
+}
+
+// Pumps messages until a wake, a code or the disappearance of `watch` sets
+// the wait flag. A raise out of a pump step (an interrupt, a software
+// exception) leaves the process no longer waiting.
+void pump_until_woken(HWND watch) {
+  struct Leave {
+    ~Leave() {
+      watched_window = nullptr;
+      wait_flag = 1;
+    }
+  } leave;
+  watched_window = watch;
+  watched_gone = false;
+  wait_enter_hook(1, 4);
+  while (!wait_flag) pump_one_message();
+  wait_leave_hook(1, 4);
 }
 
 // The wait of every hand-over. `post_to` is woken first (null: no post);
@@ -109,12 +125,7 @@ void wait_for_wake(HWND post_to, HWND watch) {
       ap_error11();
     }
   }
-  watched_window = watch;
-  watched_gone = false;
-  wait_enter_hook(1, 4);
-  while (!wait_flag) pump_one_message();
-  wait_leave_hook(1, 4);
-  watched_window = nullptr;
+  pump_until_woken(watch);
   if (pending_code) {
     int c = pending_code;
     pending_code = 0;
@@ -251,12 +262,7 @@ HWND chan_connect_parent() {
     if (!IsWindow(parent_window)) parent_has_ended();
     ap_error11();
   }
-  watched_window = parent_window;
-  watched_gone = false;
-  wait_enter_hook(1, 4);
-  while (!wait_flag) pump_one_message();
-  wait_leave_hook(1, 4);
-  watched_window = nullptr;
+  pump_until_woken(parent_window);
   if (watched_gone) parent_has_ended();
   if (pending_code) {
     int c = pending_code;
@@ -392,12 +398,7 @@ void chan_report_code(HWND peer, int code) {
   }
   SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
   if (code == -1) {
-    watched_window = peer;
-    watched_gone = false;
-    wait_enter_hook(1, 4);
-    while (!wait_flag) pump_one_message();
-    wait_leave_hook(1, 4);
-    watched_window = nullptr;
+    pump_until_woken(peer);
     watched_gone = false;  // the expected outcome
     if (pending_code) {
       int c = pending_code;
