@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,19 @@ TEST(SpawnProcessShow, UnknownKeywordStartsNothing) {
   int error = 99;
   EXPECT_EQ(spawn_process_show(u"/bin/true", u"maximized", &error), -1);
   EXPECT_EQ(error, 0);
+}
+
+TEST(SpawnProcessShow, StartsWithAnyKnownKeywordAndReportsAFailedStart) {
+  for (const char16_t* keyword : {u"", u"HIDDEN", u"MINIMISED"}) {
+    int error = 99;
+    const int64_t pid = spawn_process_show(u"/bin/true", keyword, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_GT(pid, 0);
+    if (pid > 0) waitpid(pid_t(pid), nullptr, 0);
+  }
+  int error = 0;
+  spawn_process_show(u"/nonexistent/program --flag", u"NORMAL", &error);
+  EXPECT_EQ(error, 11);
 }
 
 TEST(ConfigIntRange, DefaultOutsideBounds) {
