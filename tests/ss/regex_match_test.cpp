@@ -105,6 +105,39 @@ TEST_F(SsMatch, RandomPatternsAgreeWithReference) {
   EXPECT_GT(compared, 500);
 }
 
+// Longer texts with few repeated atoms (the reference stays polynomial), so
+// the failure memory is exercised across many start positions.
+TEST_F(SsMatch, LongerTextsAgreeWithReference) {
+  const std::u32string pieces[] = {U"a", U"b", U".", U"[ab]", U"[\u2227b ]", U"\\<", U"\\>", U"$", U" "};
+  const std::u32string repeats[] = {U"*", U"\\{1,3\\}", U"\\{0,2\\}", U"\\{2,\\}"};
+  const std::u32string text_chars = U"aab b";
+  std::mt19937 rng(4242);
+  int compared = 0;
+  for (int iter = 0; iter < 600 && !HasFailure(); ++iter) {
+    std::u32string pattern;
+    const int len = 1 + int(rng() % 5);
+    int repeated = 0;
+    for (int i = 0; i < len; ++i) {
+      const std::u32string& piece = pieces[rng() % std::size(pieces)];
+      pattern += piece;
+      const bool atom = piece != U"\\<" && piece != U"\\>" && piece != U"$";
+      if (atom && repeated < 3 && rng() % 2) {
+        pattern += repeats[rng() % std::size(repeats)];
+        ++repeated;
+      }
+    }
+    std::u32string text;
+    const int tl = 20 + int(rng() % 60);
+    for (int i = 0; i < tl; ++i) text += text_chars[rng() % text_chars.size()];
+    const Outcome probe = search(text, pattern);
+    if (probe.error && probe.error != 249) continue;
+    compare_with_reference(pattern, text, rng() % 4 == 0);
+    ++compared;
+    if (HasFailure()) std::printf("longer random case %d failed (seed 4242)\n", iter);
+  }
+  EXPECT_GT(compared, 400);
+}
+
 // Many repeated atoms: the choice points live on the heap, so the depth of a
 // pattern cannot exhaust the machine stack.
 TEST_F(SsMatch, ManyRepeatedAtomsDoNotExhaustTheStack) {
