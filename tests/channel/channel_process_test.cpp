@@ -495,3 +495,40 @@ TEST_F(ParentTest, KillRequestWaitsUntilNoWaitIsInProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParentTest, EndWordIsMinusOneInTheLowHalfWhateverTheHighHalf) {
+  HWND child = spawn(echo_path());
+  ASSERT_NE(child, nullptr);
+  uint64_t header[2] = {0, 0};
+  ASSERT_EQ(raised([&] { ap_transfer_words(chan_read, d(child), header, 2); }), 0);
+  EXPECT_EQ(header[0], ~uint64_t(0));
+  for (uint64_t i = 0; i < header[1]; ++i) {  // skip the registrations
+    uint64_t len = 0;
+    ASSERT_EQ(raised([&] { len = ap_read_word_from(d(child)); }), 0);
+    std::vector<char16_t> name(len + 1);
+    ASSERT_EQ(raised([&] {
+                ap_transfer_bytes(chan_read, d(child), name.data(), len * 2);
+                ap_read_word_from(d(child));
+                ap_read_word_from(d(child));
+              }),
+              0);
+  }
+  uint64_t answer = 1;
+  ASSERT_EQ(raised([&] {
+              ap_write_word_to(d(child), 0x12345678FFFFFFFFull);
+              answer = ap_read_word_from(d(child));
+            }),
+            0);
+  EXPECT_EQ(answer, 0u);
+  // A word instead of the quit code: the child ends by itself, uncleanly (77).
+  EXPECT_EQ(raised([&] {
+              ap_write_word_to(d(child), 5);
+              ap_read_word_from(d(child));
+            }),
+            77);
+  EXPECT_EQ(exit_status(child), 0);
+}
+
+}  // namespace
