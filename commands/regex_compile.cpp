@@ -14,8 +14,11 @@
 // back-reference, or a second interval on one atom) is refused with 16.
 //
 // Tested by tests/ss/regex_compile_test.cpp.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "ap/ap_error.h"
 #include "commands/regex.h"
@@ -83,15 +86,56 @@ void zero_words(uint32_t* first, uint32_t* last) {
   if (last > first) std::memset(first, 0, size_t(last - first) * sizeof(uint32_t));
 }
 
+namespace {
+
+// Word ranges [first, last) of regex_program that may hold non-zero words;
+// every word outside them is zero. A class bitmap then needs clearing only
+// where an earlier program wrote, instead of all 256 KB on every compilation.
+using WordRange = std::pair<size_t, size_t>;
+std::vector<WordRange> program_dirty;
+
+// Sorts and merges; past 4096 ranges they collapse into one (still true).
+void normalise(std::vector<WordRange>& r) {
+  std::sort(r.begin(), r.end());
+  std::vector<WordRange> out;
+  for (const WordRange& w : r) {
+    if (w.first >= w.second) continue;
+    if (!out.empty() && w.first <= out.back().second) out.back().second = std::max(out.back().second, w.second);
+    else out.push_back(w);
+  }
+  if (out.size() > 4096) out = {{out.front().first, out.back().second}};
+  r.swap(out);
+}
+
+// Zeroes the dirty words of [first, last) and drops that span from the list.
+void clear_span(uint32_t* program, size_t first, size_t last) {
+  std::vector<WordRange> keep;
+  for (const WordRange& w : program_dirty) {
+    const size_t lo = std::max(w.first, first), hi = std::min(w.second, last);
+    if (lo >= hi) {
+      keep.push_back(w);
+      continue;
+    }
+    zero_words(program + lo, program + hi);
+    if (w.first < lo) keep.push_back({w.first, lo});
+    if (hi < w.second) keep.push_back({hi, w.second});
+  }
+  program_dirty.swap(keep);
+}
+
+}  // namespace
+
 void regex_program_ensure() {
   if (regex_program) return;
   regex_program = static_cast<uint32_t*>(std::calloc(REGEX_PROGRAM_WORDS, sizeof(uint32_t)));
   if (!regex_program) ap_error10();
+  program_dirty.clear();
 }
 
 void regex_program_release() {
   std::free(regex_program);
   regex_program = nullptr;
+  program_dirty.clear();
 }
 
 namespace {
@@ -107,7 +151,16 @@ class Compiler {
   Compiler(const uint32_t* pattern, size_t length, uint32_t* program, const uint32_t* program_end,
            bool fold)
       : pat_(pattern), len_(length), prog_(program),
-        cap_(size_t(program_end - program)), fold_(fold) {}
+        cap_(size_t(program_end - program)), fold_(fold), tracked_(program == regex_program) {}
+
+  // The word ranges this compilation may have written non-zero, for the
+  // module's list of dirty words (called after success or failure).
+  void record_written() {
+    if (!tracked_) return;
+    close_class();
+    program_dirty.push_back({segment_start_, out_});
+    normalise(program_dirty);
+  }
 
   // Compiles from `pos`; returns the number of words written.
   size_t run(size_t pos) {
@@ -297,12 +350,17 @@ class Compiler {
   void add_member(uint32_t* bitmap, uint32_t c) {
     if (c > REGEX_MAX_CHAR) fail(RXE_CHAR_RANGE);
     if (!fold_) {
+      note_bits(c, c);
       regex_class_set(bitmap, c);
       return;
     }
-    regex_class_set(bitmap, regex_lower(c));
-    regex_class_set(bitmap, regex_upper(c));
-    regex_class_set(bitmap, regex_circled(c));  // c itself when not a letter
+    const uint32_t lower = regex_lower(c), upper = regex_upper(c), circled = regex_circled(c);
+    note_bits(lower, lower);
+    note_bits(upper, upper);
+    note_bits(circled, circled);
+    regex_class_set(bitmap, lower);
+    regex_class_set(bitmap, upper);
+    regex_class_set(bitmap, circled);  // c itself when not a letter
   }
 
   // Sets the bits of lo..hi (both at most 0x1FFFFF).
@@ -312,6 +370,18 @@ class Compiler {
     while (lo <= hi) { bitmap[lo >> 5] |= uint32_t(1) << (lo & 31); ++lo; }
   }
 
+  // Records the words written so far and the set words of the class in hand.
+  void close_class() {
+    if (!in_class_) return;
+    in_class_ = false;
+    if (class_lo_ <= class_hi_) program_dirty.push_back({bitmap_at_ + class_lo_, bitmap_at_ + class_hi_ + 1});
+  }
+
+  void note_bits(uint32_t lo, uint32_t hi) {
+    class_lo_ = std::min(class_lo_, size_t(lo >> 5));
+    class_hi_ = std::max(class_hi_, size_t(hi >> 5));
+  }
+
   void char_class() {
     // pos_ is just after '['.
     const size_t open = pos_ - 1;
@@ -319,7 +389,19 @@ class Compiler {
     begin_atom(REGEX_CLASS_WORDS + 1, RX_CLASS);
     prog_[out_++] = RX_CLASS;
     uint32_t* bitmap = prog_ + out_;
-    zero_words(bitmap, bitmap + REGEX_CLASS_WORDS);
+    if (tracked_) {
+      // The words before the bitmap are this program's; the bitmap is cleared
+      // where earlier programs left words and then tracked bit by bit.
+      program_dirty.push_back({segment_start_, out_});
+      clear_span(prog_, out_, out_ + REGEX_CLASS_WORDS);
+      bitmap_at_ = out_;
+      class_lo_ = SIZE_MAX;
+      class_hi_ = 0;
+      in_class_ = true;
+      segment_start_ = out_ + REGEX_CLASS_WORDS;
+    } else {
+      zero_words(bitmap, bitmap + REGEX_CLASS_WORDS);
+    }
     out_ += REGEX_CLASS_WORDS;
 
     bool negated = false;
@@ -355,7 +437,10 @@ class Compiler {
         if (pos_ + 1 >= len_ || hi == 0 || hi == REGEX_LINE_END) { ++pos_; fail(RXE_CLASS); }
         ++pos_;
         if (hi > REGEX_MAX_CHAR) fail(RXE_CHAR_RANGE);
-        if (prev < hi) set_span(bitmap, prev, hi - 1);  // inside the range: not folded
+        if (prev < hi) {
+          note_bits(prev, hi - 1);
+          set_span(bitmap, prev, hi - 1);  // inside the range: not folded
+        }
         add_member(bitmap, hi);
         prev = hi;
         ++pos_;
@@ -367,9 +452,11 @@ class Compiler {
       ++pos_;
     }
     if (negated) {
+      note_bits(0, REGEX_MAX_CHAR);
       for (uint32_t i = 0; i < REGEX_CLASS_WORDS; ++i) bitmap[i] = ~bitmap[i];
       bitmap[0] &= 0xFE;
     }
+    if (tracked_) close_class();
   }
 
   const uint32_t* pat_;
@@ -381,6 +468,10 @@ class Compiler {
   size_t out_ = 0;
   size_t last_atom_ = 0;
   uint32_t last_op_ = 0;
+  bool tracked_;              // compiling into regex_program: keep its dirty list
+  size_t segment_start_ = 0;  // first word not yet recorded as written
+  bool in_class_ = false;
+  size_t bitmap_at_ = 0, class_lo_ = 0, class_hi_ = 0;
   bool has_atom_ = false;
   uint32_t opened_ = 0;
   uint32_t closed_ = 0;
@@ -402,16 +493,18 @@ RegexCompileResult regex_compile_checked(const uint32_t* pattern, uint32_t* prog
   } else {
     regex_anchored = 0;
   }
+  Compiler compiler(pattern, length, program, program_end, fold != 0);
   try {
-    Compiler compiler(pattern, length, program, program_end, fold != 0);
     const size_t words = compiler.run(start);
+    compiler.record_written();
     return {RXE_NONE, 0, words};
   } catch (const CompileFailure& f) {
+    compiler.record_written();
     program[0] = 0;  // no partial program survives for a later empty pattern
     regex_anchored = old_anchored;
     return {f.code, f.offset, 0};
   } catch (...) {
-    // regex_class_set raised (a member above 0x1FFFFF): same clean-up.
+    compiler.record_written();
     program[0] = 0;
     regex_anchored = old_anchored;
     throw;

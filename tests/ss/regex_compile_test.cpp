@@ -134,6 +134,40 @@ TEST_F(CompileTest, ClassContents) {
   for (uint32_t i = 1; i <= REGEX_CLASS_WORDS; ++i) ASSERT_EQ(regex_program[i], 0u);
 }
 
+// Class bitmaps are cleared only where earlier programs wrote: a class laid
+// over the words of earlier classes, opcodes or a failed compilation must hold
+// exactly its own members.
+TEST_F(CompileTest, ClassOverEarlierProgramsHoldsOnlyItsMembers) {
+  auto count_bits = [&](size_t class_at) {
+    size_t n = 0;
+    for (size_t w = 0; w < REGEX_CLASS_WORDS; ++w) n += size_t(__builtin_popcount(regex_program[class_at + 1 + w]));
+    return n;
+  };
+  const std::u32string negated = std::u32string(U"[") + AND + U"b]";
+  ASSERT_EQ(compile(negated).code, RXE_NONE);
+  EXPECT_EQ(count_bits(0), size_t(REGEX_MAX_CHAR + 1) - 2 - 25 + 1);  // all but b, 0, 8..31
+  ASSERT_EQ(compile(U"[a]").code, RXE_NONE);
+  EXPECT_EQ(count_bits(0), 1u);
+  EXPECT_TRUE(member(0, 'a'));
+  // Shifted by one literal, over the words of two earlier classes.
+  ASSERT_EQ(compile(negated + negated).code, RXE_NONE);
+  ASSERT_EQ(compile(U"x[c]y[d-f]").code, RXE_NONE);
+  EXPECT_EQ(count_bits(2), 1u);
+  EXPECT_TRUE(member(2, 'c'));
+  EXPECT_EQ(count_bits(2 + 65537 + 2), 3u);
+  EXPECT_TRUE(member(2 + 65537 + 2, 'e'));
+  // A compilation that fails inside a negated class leaves words behind too.
+  EXPECT_EQ(compile(U"ab" + negated.substr(0, 3)).code, RXE_CLASS);
+  ASSERT_EQ(compile(U"a[z]").code, RXE_NONE);
+  EXPECT_EQ(count_bits(2), 1u);
+  EXPECT_TRUE(member(2, 'z'));
+  // Intervals and stars after classes, then literals over the same words.
+  ASSERT_EQ(compile(U"[\u2227a]\\{2,3\\}[b]*").code, RXE_NONE);
+  ASSERT_EQ(compile(U"q[r]").code, RXE_NONE);
+  EXPECT_EQ(count_bits(2), 1u);
+  EXPECT_EQ(regex_program[2 + 65537], uint32_t(RX_END));
+}
+
 struct ErrorCase {
   std::u32string pattern;
   RegexError code;

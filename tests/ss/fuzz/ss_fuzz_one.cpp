@@ -1,6 +1,9 @@
 // See ss_fuzz_one.h.
 #include "tests/ss/fuzz/ss_fuzz_one.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,22 @@ std::string ss_fuzz_check(const uint8_t* data, size_t size) {
     error = s.code;
   }
   std::string problem;
+  // The program in the reused buffer must equal the same pattern compiled into
+  // a fresh zeroed buffer (no stale words from earlier programs in a class).
+  if (regex_program && !parts[1].empty() && parts[1][0] != 0x85 && (error == 0 || error == 249)) {
+    std::unique_ptr<uint32_t, decltype(&std::free)> fresh(
+        static_cast<uint32_t*>(std::calloc(REGEX_PROGRAM_WORDS, sizeof(uint32_t))), &std::free);
+    const int anchored = regex_anchored;
+    const RegexCompileResult r =
+        regex_compile_checked(reinterpret_cast<const uint32_t*>(parts[1].data()), fresh.get(),
+                              fresh.get() + REGEX_PROGRAM_WORDS, parts[1].size(), fold);
+    regex_anchored = anchored;
+    if (r.code != RXE_NONE) {
+      problem = "a fresh compilation failed";
+    } else if (!std::equal(fresh.get(), fresh.get() + r.words, regex_program)) {
+      problem = "the reused program buffer differs from a fresh compilation";
+    }
+  }
   const bool small = parts[0].size() <= 10 && parts[1].size() <= 24 && count_repeats(parts[1]) <= 6;
   if (small && regex_program && regex_program[0] != 0 && (error == 0 || error == 249) && !parts[1].empty() &&
       parts[1][0] != 0x85) {
