@@ -532,3 +532,18 @@ TEST_F(ParentTest, EndWordIsMinusOneInTheLowHalfWhateverTheHighHalf) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParentTest, WithDebugApAChildSlowerThanTheStartUpWaitIsAccepted) {
+  setenv("DEBUGAP", "1", 1);
+  setenv("ECHO_AP_DELAY_MS", "10500", 1);  // past the 10 s start-up wait
+  HWND child = spawn(echo_path());
+  unsetenv("DEBUGAP");
+  unsetenv("ECHO_AP_DELAY_MS");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(raised([&] { chan_report_code(child, -1); }), 0);
+  EXPECT_EQ(exit_status(child), 0);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 //   2 raise  0x24  raises the 32-bit integer in its right argument
 //   3 sink   0x24  returns the sum of the bytes of a one-byte character vector
 //   4 pid    0x24  returns its process id
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -71,4 +72,8 @@ const ap_command table[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { ap_entry(argc, argv, table, int(sizeof table / sizeof table[0])); }
+// ECHO_AP_DELAY_MS, when set, delays the start (a child slow to connect).
+int main(int argc, char** argv) {
+  if (const char* delay = getenv("ECHO_AP_DELAY_MS")) usleep(useconds_t(atoi(delay)) * 1000);
+  ap_entry(argc, argv, table, int(sizeof table / sizeof table[0]));
+}
