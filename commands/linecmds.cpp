@@ -151,7 +151,8 @@ Pocket* ltov_worker(Pocket* left, Pocket* right, uint32_t type) {
     slot[0] = vector_from_chars(text, type, 0);
     return result.release();
   }
-  for_each_line(text, n, delim, [&](uint64_t start, uint64_t len) { *slot++ = vector_from_chars(text + start, type, len); });
+  for_each_line(text, n, delim,
+                [&](uint64_t start, uint64_t len) { *slot++ = vector_from_chars(text + start, type, len); });
   return result.release();
 }
 
@@ -189,8 +190,18 @@ Pocket* mtol_worker(Pocket* right, uint32_t type, uint32_t delim) {
   uint64_t width = 1;
   if (rank > 0) {
     width = dims[rank - 1];
-    for (unsigned i = 0; i + 1 < rank; ++i)
-      if (__builtin_mul_overflow(rows, dims[i], &rows)) ap_error10();
+    // The product of the leading dimensions; any zero among them makes it 0
+    // however large the others are.
+    bool overflow = false;
+    for (unsigned i = 0; i + 1 < rank; ++i) {
+      if (dims[i] == 0) {
+        rows = 0;
+        overflow = false;
+        break;
+      }
+      overflow |= __builtin_mul_overflow(rows, dims[i], &rows);
+    }
+    if (overflow) ap_error10();
   }
   uint64_t room;
   if (__builtin_mul_overflow(rows, width + 1, &room) || width + 1 == 0) ap_error10();

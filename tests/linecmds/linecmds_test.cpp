@@ -153,6 +153,8 @@ TEST_F(LineCmdTest, Mtol) {
       {"0 x 5: empty", delim(7, ','), shaped({0, 5}, U""), "T?[0]"},
       {"3 x 0: three delimiters", delim(7, ','), shaped({3, 0}, U""), "T?[3],,,"},
       {"rank 3: rows are all but the last axis", delim(7, ','), shaped({2, 1, 2}, U"a bb"), "T?[5]a,bb,"},
+      {"huge leading axes with a zero among them: no rows", delim(7, ','),
+       shaped({uint64_t(1) << 40, uint64_t(1) << 40, 0, 3}, U""), "T?[0]"},
       // checks: the left argument before the right argument's type
       {"two-character left, numeric right: left first", fixed([] { return char_vector(7, U",;"); }),
        fixed([] { return int_vector({1}); }), "error 5"},
