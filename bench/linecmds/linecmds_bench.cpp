@@ -8,7 +8,10 @@
 //                    it: what any command returning a new 64 MiB array pays
 //                    for fresh pages as well
 // The command's time includes allocating its result (a new block each call,
-// as in worbex) and freeing it.
+// as in worbex) and freeing it. A fresh 64 MiB block is mapped and zeroed by
+// the kernel page by page, which costs several warm memcpys; running with
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (transparent huge pages for large
+// blocks) shows how much of the command's time that is.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
