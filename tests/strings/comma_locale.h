@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 class CommaLocale {
@@ -14,16 +15,9 @@ class CommaLocale {
     const char* previous = setlocale(LC_NUMERIC, nullptr);
     saved_ = previous ? previous : "C";
     if (try_set()) return;
-    static const std::string dir = [] {
-      char tmpl[] = "/tmp/kelvro-locale-XXXXXX";
-      const char* d = mkdtemp(tmpl);
-      if (!d) return std::string();
-      const std::string cmd = "localedef -i de_DE -f UTF-8 " + std::string(d) + "/de_DE.UTF-8 >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) != 0) return std::string();
-      return std::string(d);
-    }();
-    if (dir.empty()) return;
-    setenv("LOCPATH", dir.c_str(), 1);
+    static const BuiltLocale built;
+    if (built.dir.empty()) return;
+    setenv("LOCPATH", built.dir.c_str(), 1);
     try_set();
   }
   ~CommaLocale() { setlocale(LC_NUMERIC, saved_.c_str()); }
@@ -31,6 +25,25 @@ class CommaLocale {
   bool active() const { return active_; }
 
  private:
+  // A locale compiled into a temporary folder, removed when the process ends.
+  struct BuiltLocale {
+    std::string dir;
+    BuiltLocale() {
+      char tmpl[] = "/tmp/kelvro-locale-XXXXXX";
+      if (!mkdtemp(tmpl)) return;
+      dir = tmpl;
+      const std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) {
+        std::filesystem::remove_all(dir);
+        dir.clear();
+      }
+    }
+    ~BuiltLocale() {
+      std::error_code ignored;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+
   bool try_set() {
     if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) return false;
     char probe[16];
