@@ -24,7 +24,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -85,7 +87,16 @@ struct Table {
 };
 
 Table& table() {
-  static Table* t = new Table;  // never destroyed: exit handlers may close handles late
+  // Never destroyed: exit handlers may close handles late. Held across fork
+  // so that a child forked while another thread used the table can use it.
+  static Table* t = [] {
+    auto* created = new Table;
+    // The child's thread has another id than the locking one, which a
+    // recursive mutex refuses to unlock: the child gets a fresh mutex.
+    pthread_atfork([] { table().mu.lock(); }, [] { table().mu.unlock(); },
+                   [] { new (&table().mu) std::recursive_mutex; });
+    return created;
+  }();
   return *t;
 }
 
