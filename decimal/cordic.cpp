@@ -1,19 +1,19 @@
 // Fixed-point CORDIC core: conversions, primitives and the three modes.
 //
-// The 128-step loop is unrolled at compile time (the schedule is a constant
-// table), so every shift has a constant count, and the direction of each step
+// The 128-step loop reads shift and table entry from one compile-time record
+// per step (a fully unrolled loop outgrows the instruction cache and runs
+// slower), in two runs: shifts below 64 on both words, then shifts of 64 and
+// more, where only the sign-extended high word remains. Each step's direction
 // is applied without a branch: with m = 0 or all ones from the sign of the
 // steering value, (d ^ m) - m is d or -d. All arithmetic is on unsigned
-// 128-bit integers (wrapping, never undefined); an arithmetic right shift is
-// the unsigned shift with the sign word filled in.
+// 128-bit integers (wrapping, never undefined); arithmetic right shifts fill
+// in the sign.
 //
 // Cost: the loop is about 128 x (two shifts and three adds); each conversion is
 // a handful of decQuad operations.
 //
 // Tested by tests/decimal_math/cordic_test.cpp and the reference-model runner.
 #include "decimal/cordic.h"
-
-#include <utility>
 
 #include "decimal/cordic_table.h"
 #include "decimal/decf_internal.h"
@@ -29,61 +29,77 @@ constexpr u128 to_u(dec_fixed v) { return (static_cast<u128>(v.hi) << 64) | v.lo
 constexpr dec_fixed to_f(u128 v) { return dec_fixed{static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)}; }
 
 // All ones when v is negative as a two's-complement value, else 0.
-constexpr u128 sign_mask(u128 v) { return (v >> 127) ? ~static_cast<u128>(0) : 0; }
+constexpr u128 sign_mask(u128 v) {
+  return static_cast<u128>(static_cast<__int128>(static_cast<int64_t>(static_cast<uint64_t>(v >> 64)) >> 63));
+}
 
-// Arithmetic shift right by 0..127 bits.
+// Arithmetic shift right by 0..127 bits (general form, for the primitive).
 constexpr u128 sar(u128 v, unsigned bits) {
   if (bits == 0) return v;
   return (v >> bits) | (sign_mask(v) << (128 - bits));
 }
 
-// d when m is 0, -d when m is all ones.
-constexpr u128 apply_sign(u128 d, u128 m) { return (d ^ m) - m; }
+// The loop's two shift forms, on 64-bit words: 1..63 bits, and 64..127 bits
+// (only the sign-extended high word remains).
+inline u128 sar_small(u128 v, unsigned s) {
+  const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
+  const uint64_t new_lo = (lo >> s) | (hi << (64 - s));
+  const uint64_t new_hi = static_cast<uint64_t>(static_cast<int64_t>(hi) >> s);
+  return (static_cast<u128>(new_hi) << 64) | new_lo;
+}
+inline u128 sar_large(u128 v, unsigned s) {
+  const int64_t hi = static_cast<int64_t>(static_cast<uint64_t>(v >> 64));
+  return static_cast<u128>(static_cast<__int128>(hi >> (s - 64)));
+}
 
 constexpr u128 kTenPow37 = to_u(cordic_data::kOne);
 
-template <size_t J>
-constexpr u128 entry() {
-  return to_u(cordic_data::kAtanh[cordic_data::kSchedule[J] - 1]);
+// The schedule with each step's table entry beside its shift, built once at
+// compile time so that the loop reads one record per step.
+struct Step {
+  u128 entry;
+  unsigned shift;
+};
+struct Steps {
+  Step step[128];
+};
+constexpr Steps make_steps() {
+  Steps out{};
+  for (unsigned j = 0; j < 128; ++j) {
+    const unsigned s = cordic_data::kSchedule[j];
+    out.step[j] = Step{to_u(cordic_data::kAtanh[s - 1]), s};
+  }
+  return out;
 }
+constexpr Steps kSteps = make_steps();
 
-// One step of each mode for schedule step J. m selects the direction: 0
-// means the step adds (x + (y >> s), z - t), all ones that it subtracts.
-template <size_t J>
-inline void exp_step(u128& x, u128& z) {
-  constexpr unsigned s = cordic_data::kSchedule[J];
+// The steps whose shift is below 64 come first in the schedule.
+constexpr unsigned count_small_steps() {
+  unsigned n = 0;
+  for (unsigned j = 0; j < 128; ++j) n += cordic_data::kSchedule[j] < 64 ? 1 : 0;
+  return n;
+}
+constexpr unsigned kSmallSteps = count_small_steps();
+static_assert(kSmallSteps == 67 && cordic_data::kSchedule[kSmallSteps] == 64);
+
+// One step: m selects the direction, 0 meaning that the step adds
+// (x + (y >> s), z - t) and all ones that it subtracts. v + ((d ^ m) - m) is
+// written (v - m) + (d ^ m), so that only the shift, the exclusive or and one
+// addition lie on the chain from one step to the next.
+template <u128 (*Shift)(u128, unsigned)>
+inline void exp_step(u128& x, u128& z, const Step& st) {
   const u128 m = sign_mask(z);
-  x += apply_sign(sar(x, s), m);
-  z -= apply_sign(entry<J>(), m);
+  x = (x - m) + (Shift(x, st.shift) ^ m);
+  z = (z + m) - (st.entry ^ m);
 }
 
-template <size_t J>
-inline void hyperbolic_step(u128& x, u128& y, u128& z, u128 m) {
-  constexpr unsigned s = cordic_data::kSchedule[J];
-  const u128 dx = sar(y, s), dy = sar(x, s);
-  x += apply_sign(dx, m);
-  y += apply_sign(dy, m);
-  z -= apply_sign(entry<J>(), m);
+template <u128 (*Shift)(u128, unsigned)>
+inline void hyperbolic_step(u128& x, u128& y, u128& z, u128 m, const Step& st) {
+  const u128 dx = Shift(y, st.shift), dy = Shift(x, st.shift);
+  x = (x - m) + (dx ^ m);
+  y = (y - m) + (dy ^ m);
+  z = (z + m) - (st.entry ^ m);
 }
-
-template <size_t... J>
-inline void run_exp(u128& x, u128& z, std::index_sequence<J...>) {
-  (exp_step<J>(x, z), ...);
-}
-
-template <size_t... J>
-inline void run_rotation(u128& x, u128& y, u128& z, std::index_sequence<J...>) {
-  // Rotation steers by z: add while z >= 0.
-  ((hyperbolic_step<J>(x, y, z, sign_mask(z))), ...);
-}
-
-template <size_t... J>
-inline void run_vectoring(u128& x, u128& y, u128& z, std::index_sequence<J...>) {
-  // Vectoring steers by y: add while y < 0.
-  ((hyperbolic_step<J>(x, y, z, ~sign_mask(y))), ...);
-}
-
-constexpr auto kSteps = std::make_index_sequence<128>{};
 
 // The decimal 2^64, for rebuilding a 128-bit quotient.
 apldecf128 two_pow_64() {
@@ -165,13 +181,16 @@ apldecf128 dec_fixed_to_dec128(dec_fixed v) {
 
 dec_fixed cordic_exp(dec_fixed z) {
   u128 x = to_u(cordic_data::kStart), zz = to_u(z);
-  run_exp(x, zz, kSteps);
+  for (unsigned j = 0; j < kSmallSteps; ++j) exp_step<sar_small>(x, zz, kSteps.step[j]);
+  for (unsigned j = kSmallSteps; j < 128; ++j) exp_step<sar_large>(x, zz, kSteps.step[j]);
   return to_f(x);
 }
 
 void cordic_sinh_cosh(cordic_work* w) {
   u128 x = to_u(cordic_data::kStart), y = 0, z = to_u(w->z);
-  run_rotation(x, y, z, kSteps);
+  // Rotation steers by z: add while z >= 0.
+  for (unsigned j = 0; j < kSmallSteps; ++j) hyperbolic_step<sar_small>(x, y, z, sign_mask(z), kSteps.step[j]);
+  for (unsigned j = kSmallSteps; j < 128; ++j) hyperbolic_step<sar_large>(x, y, z, sign_mask(z), kSteps.step[j]);
   w->x = to_f(x);
   w->y = to_f(y);
   w->z = to_f(z);
@@ -179,7 +198,9 @@ void cordic_sinh_cosh(cordic_work* w) {
 
 void cordic_atanh(cordic_work* w) {
   u128 x = to_u(w->x), y = to_u(w->y), z = to_u(w->z);
-  run_vectoring(x, y, z, kSteps);
+  // Vectoring steers by y: add while y < 0.
+  for (unsigned j = 0; j < kSmallSteps; ++j) hyperbolic_step<sar_small>(x, y, z, ~sign_mask(y), kSteps.step[j]);
+  for (unsigned j = kSmallSteps; j < 128; ++j) hyperbolic_step<sar_large>(x, y, z, ~sign_mask(y), kSteps.step[j]);
   w->x = to_f(x);
   w->y = to_f(y);
   w->z = to_f(z);
