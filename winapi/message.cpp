@@ -329,12 +329,16 @@ bool receive_one(ThreadState& t, HWND hwnd, int fd) {
 }
 
 // Moves everything waiting in the thread's sockets into its local queues.
+// Passes repeat until every socket has been looked at after the last message
+// found (see the order note at the top): a pass whose finds were all in its
+// first socket already did so, since the others were scanned afterwards.
 void drain(ThreadState& t) {
   auto sockets = own_sockets(t);
-  for (bool found = true; found;) {
-    found = false;
-    for (auto& [hwnd, fd] : sockets)
-      while (receive_one(t, hwnd, fd)) found = true;
+  for (;;) {
+    size_t last_find = 0;  // 1 + index of the last socket that gave a message
+    for (size_t i = 0; i < sockets.size(); ++i)
+      while (receive_one(t, sockets[i].first, sockets[i].second)) last_find = i + 1;
+    if (last_find <= 1) return;
   }
 }
 
