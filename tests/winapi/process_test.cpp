@@ -185,6 +185,10 @@ TEST(WaitForInputIdle, ThreeOutcomes) {
   EXPECT_EQ(WaitForInputIdle(pi.hProcess, INFINITE), WAIT_FAILED);
   EXPECT_EQ(finish(pi), 7u);
 
+  pi = start("abort");
+  ASSERT_NE(pi.hProcess, nullptr);
+  EXPECT_EQ(finish(pi), 3u) << "an abort reads as exit code 3";
+
   EXPECT_EQ(WaitForInputIdle(nullptr, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }

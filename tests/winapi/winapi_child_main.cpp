@@ -4,6 +4,7 @@
 //   winapi_child env FILE NAME...      writes each variable's value (or "<unset>") to FILE
 //   winapi_child idle                  waits for messages (becomes idle); ends on WM_QUIT
 //   winapi_child exit N                ends with status N without waiting for messages
+//   winapi_child abort                 ends through abort()
 //   winapi_child block                 never waits for messages; sleeps until killed
 //   winapi_child report FD             writes its pid to descriptor FD (inherited through
 //                                      a fork of the test), then waits for messages until
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit" && argc >= 3) return atoi(argv[2]);
+  if (mode == "abort") abort();
   if (mode == "block") {
     for (;;) pause();
   }

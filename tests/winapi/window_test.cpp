@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -188,6 +189,21 @@ TEST(Window, RecordedState) {
   DestroyWindow(w);
   EXPECT_FALSE(EnableWindow(w, TRUE));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST(Window, WindowsOfAnEndedThreadAreGone) {
+  WNDCLASSEXW wc = class_record(u"ThreadOwned");
+  RegisterClassExW(&wc);
+  HWND w = nullptr;
+  std::thread([&] {
+    w = CreateWindowExW(0, u"ThreadOwned", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);  // the thread has a queue of its own
+  }).join();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_FALSE(PostMessageW(w, WM_USER, 0, 0));
+  EXPECT_TRUE(UnregisterClassW(u"ThreadOwned", nullptr));
 }
 
 TEST(Window, ForkedChildOwnsNoneOfTheParentsWindows) {
