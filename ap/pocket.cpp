@@ -99,7 +99,13 @@ Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape) {
 
   Pocket* p = alloc_array_block(n, type, rank);
   if (!p) return nullptr;
-  if (type == ET_NESTED) std::memset(p, 0, size_t(n * 8));
+  if (type == ET_NESTED) {
+    std::memset(p, 0, size_t(n * 8));
+  } else if (data) {
+    // The padding after the last element is zero, so that a block's words
+    // (sent whole over the channel, shown by hex) never carry stale heap bytes.
+    pocket_words(p)[n - 1] = 0;
+  }
   p->nwords = n;
   p->header = uint64_t(type == ET_NESTED ? KIND_NESTED : KIND_SIMPLE) | uint64_t(rank) << 4 | uint64_t(type) << 8;
   if (rank) std::memcpy(pocket_dims(p), shape, size_t(rank) * 8);

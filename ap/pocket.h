@@ -85,7 +85,8 @@ inline void* arraystart(const Pocket* p) {
 inline Pocket** array_items(const Pocket* p) { return static_cast<Pocket**>(arraystart(p)); }
 
 // A new block of `type` and `rank` with the dimensions copied from `shape`
-// (not read when rank is 0). Simple data is uninitialised; nested item slots
+// (not read when rank is 0). Simple data is uninitialised except the last data
+// word, which is zeroed so that padding carries no stale bytes; nested item slots
 // are null. Checks in order: type >= 14 reports 11, rank >= 16 reports 4, an
 // element count, word count or byte size that does not fit reports 10, as does
 // an allocation failure. Returns null after reporting.

@@ -105,6 +105,14 @@ TEST_F(PocketTest, CheckOrderAndLimits) {
   }
 }
 
+TEST_F(PocketTest, PaddingAfterTheLastElementIsZero) {
+  uint64_t three = 3;
+  Pocket* p = mkarray(ET_CHAR8, 1, &three);
+  ASSERT_EQ(p->nwords, 4u);
+  EXPECT_EQ(pocket_words(p)[3], 0u);
+  array_free(p);
+}
+
 TEST_F(PocketTest, NoCallbackReturnsNull) {
   set_error_callback(nullptr);
   EXPECT_EQ(mkarray(20, 0, nullptr), nullptr);
