@@ -101,18 +101,6 @@ inline void hyperbolic_step(u128& x, u128& y, u128& z, u128 m, const Step& st) {
   z = (z + m) - (st.entry ^ m);
 }
 
-// The decimal 2^64, for rebuilding a 128-bit quotient.
-apldecf128 two_pow_64() {
-  static const apldecf128 value = [] {
-    decContext set;
-    decContextDefault(&set, DEC_INIT_DECQUAD);
-    decQuad q;
-    decQuadFromString(&q, "18446744073709551616", &set);
-    return av(q);
-  }();
-  return value;
-}
-
 }  // namespace
 
 extern "C" {
@@ -159,22 +147,28 @@ apldecf128 dec_fixed_to_dec128(dec_fixed v) {
   u128 magnitude = to_u(v);
   const bool negative = (magnitude >> 127) != 0;
   if (negative) magnitude = 0 - magnitude;  // -2^127 becomes 2^127
-  // Divide by 10^9: the high word directly, then the two 32-bit halves of the
-  // low word with the running remainder.
-  constexpr uint64_t kBillion = 1000000000;
-  const uint64_t hi = static_cast<uint64_t>(magnitude >> 64), lo = static_cast<uint64_t>(magnitude);
-  const uint64_t q_hi = hi / kBillion;
-  uint64_t rem = hi % kBillion;
-  const uint64_t part1 = (rem << 32) | (lo >> 32);
-  const uint64_t q_mid = part1 / kBillion;
-  rem = part1 % kBillion;
-  const uint64_t part2 = (rem << 32) | (lo & 0xffffffffu);
-  const uint64_t q_low = part2 / kBillion;
-  rem = part2 % kBillion;
-  const uint64_t q_lo64 = (q_mid << 32) | q_low;  // q_mid < 2^32 since rem < 10^9 < 2^32
-  const apldecf128 q = decf_add(decf_mul(decf_from_int64(static_cast<int64_t>(q_hi)), two_pow_64()),
-                                decf_from_uint64(q_lo64));
-  apldecf128 result = decf_add(scalbnd128(q, -28), scalbnd128(decf_from_int64(static_cast<int64_t>(rem)), -37));
+  // The magnitude's 39 decimal digits, most significant first: the quotient q
+  // by 10^9 is digits[0..29], the remainder r digits[30..38].
+  uint8_t digits[39];
+  constexpr uint64_t kTen19 = 10000000000000000000ULL;
+  const uint64_t low19 = static_cast<uint64_t>(magnitude % kTen19);
+  const u128 rest = magnitude / kTen19;
+  const uint64_t mid19 = static_cast<uint64_t>(rest % kTen19);
+  uint64_t top = static_cast<uint64_t>(rest / kTen19);  // below 10
+  uint64_t mid = mid19, low = low19;
+  for (int i = 38; i >= 20; --i, low /= 10) digits[i] = static_cast<uint8_t>(low % 10);
+  for (int i = 19; i >= 1; --i, mid /= 10) digits[i] = static_cast<uint8_t>(mid % 10);
+  digits[0] = static_cast<uint8_t>(top);
+  // q x 10^-28 and r x 10^-37, both exact (30 and 9 digits), then their sum
+  // under the thread's context: the one rounding, to 34 digits by its mode.
+  uint8_t q_bcd[DECQUAD_Pmax] = {}, r_bcd[DECQUAD_Pmax] = {};
+  for (int i = 0; i < 30; ++i) q_bcd[DECQUAD_Pmax - 30 + i] = digits[i];
+  for (int i = 0; i < 9; ++i) r_bcd[DECQUAD_Pmax - 9 + i] = digits[30 + i];
+  decQuad q, r, sum;
+  decQuadFromBCD(&q, -28, q_bcd, 0);
+  decQuadFromBCD(&r, -37, r_bcd, 0);
+  decQuadAdd(&sum, &q, &r, ctx());
+  apldecf128 result = av(sum);
   if (negative) result = decf_negate(result);
   return result;
 }
