@@ -96,7 +96,9 @@ std::string ss_fuzz_check(const uint8_t* data, size_t size) {
                               fresh.get() + REGEX_PROGRAM_WORDS, parts[1].size(), fold);
     regex_anchored = anchored;
     if (r.code != RXE_NONE) {
-      problem = "a fresh compilation failed";
+      // Then the error came from the compilation, which left no program.
+      if (regex_apl_error(r.code) != error) problem = "a fresh compilation gives another error";
+      else if (regex_program[0] != 0) problem = "a failed compilation left a program";
     } else if (!std::equal(fresh.get(), fresh.get() + r.words, regex_program)) {
       problem = "the reused program buffer differs from a fresh compilation";
     }
