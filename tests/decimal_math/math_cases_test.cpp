@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "ap/ap_error.h"
 #include "decimal/decf_math.h"
@@ -269,6 +270,61 @@ TEST(MathModes, EveryModeStaysCloseAndEverySeriesSettles) {
       EXPECT_LE(ulps(c.f(dec(c.arg)), c.truth), mode == 3 ? 4.0 : 64.0) << c.name << " mode " << mode;
     }
   }
+}
+
+TEST(MathValues, KnownValuesWithinTheLastDigits) {
+  struct Case {
+    const char* name;
+    Unary f;
+    const char* arg;
+    const char* truth;  // correctly rounded to 34 digits
+  };
+  const Case cases[] = {
+      {"sin pi/2 (cosine series of 0)", dec128_sin, "1.570796326794896619231321691639751", "1"},
+      {"cos pi", dec128_cos, "3.141592653589793238462643383279503", "-1"},
+      {"cos 7", dec128_cos, "7", "0.7539022543433046381411975217191820"},
+      {"tan pi/4", dec128_tan, "0.7853981633974483096156608458198757", "1"},
+      {"asin 1 (square-root branch)", dec128_asin, "1", "1.570796326794896619231321691639751"},
+      {"asin -1", dec128_asin, "-1", "-1.570796326794896619231321691639751"},
+      {"asin 0.5", dec128_asin, "0.5", "0.5235987755982988730771072305465838"},
+      {"atan 1 (two halvings)", dec128_atan, "1", "0.7853981633974483096156608458198757"},
+      {"atan -2", dec128_atan, "-2", "-1.107148717794090503017065460178537"},
+      {"atanh 0.5", dec128_atanh, "0.5", "0.5493061443340548456976226184612629"},
+      {"atanh -0.93 (mantissa 7 scaled)", dec128_atanh, "-0.93", "-1.658390019924786123374789154969940"},
+      {"asinh -1", dec128_asinh, "-1", "-0.8813735870195430252326093249797923"},
+      {"asinh 1E+20", dec128_asinh, "1E+20", "46.74484904044085898977706121514546"},
+      {"acosh 2", dec128_acosh, "2", "1.316957896924816708625046347307968"},
+      {"sinh 101", dec128_sinh, "101", "3.653529989684033636323841317030757E+43"},
+      {"sinh 0.02 (CORDIC)", dec128_sinh, "0.02", "0.02000133336000025396966490812892128"},
+      {"sinh 1+1E-33 (exponential)", dec128_sinh, "1.000000000000000000000000000000001",
+       "1.175201193643801456882381850595602"},
+      {"tanh 0.5 (CORDIC quotient)", dec128_tanh, "0.5", "0.4621171572600097585023184836436725"},
+      {"tanh 0.001 (series)", dec128_tanh, "0.001", "0.0009999996666667999999460317679012257"},
+      {"cosh -3", dec128_cosh, "-3", "10.06766199577776584195393603511589"},
+      {"ln 10", dec128_ln, "10", "2.302585092994045684017991454684364"},
+      {"ln 0.5", dec128_ln, "0.5", "-0.6931471805599453094172321214581766"},
+      {"ln 0.05", dec128_ln, "0.05", "-2.995732273553990993435223576142541"},
+      {"ln 1.01+1E-33 (CORDIC)", dec128_ln, "1.010000000000000000000000000000001",
+       "0.009950330853168082848215357544261732"},
+      {"exp 1", dec128_exp, "1", "2.718281828459045235360287471352662"},
+      {"exp 0.0011 (CORDIC)", dec128_exp, "0.0011", "1.001100605221894350923377554758945"},
+  };
+  for (const Case& c : cases) {
+    ModeScope scope(DECF_ROUND_HALF_EVEN);
+    const apldecf128 r = c.f(dec(c.arg));
+    EXPECT_LE(ulps(r, c.truth), 8.0) << c.name << ": " << text(r);
+  }
+  // Symmetries that the sequences keep exactly.
+  ModeScope scope(DECF_ROUND_HALF_EVEN);
+  const std::pair<Unary, const char*> odd[] = {{dec128_sin, "1"}, {dec128_sinh, "101"}, {dec128_atan, "2"},
+                                               {dec128_tanh, "0.5"}, {dec128_asinh, "3"}, {dec128_atanh, "0.3"}};
+  for (const auto& [f, a] : odd) {
+    EXPECT_EQ(text(f(dec(std::string("-") + a))), text(decf_negate(f(dec(a))))) << a;
+  }
+  EXPECT_EQ(text(dec128_cosh(dec("-3"))), text(dec128_cosh(dec("3"))));
+  EXPECT_EQ(text(dec128_acos(dec("1"))), "0E-33");
+  EXPECT_EQ(text(dec128_atanh(dec("0"))), "0.0");
+  EXPECT_EQ(text(dec128_acosh(dec("1"))), "0");
 }
 
 }  // namespace
