@@ -33,6 +33,9 @@
 //     (the reduction no longer finds the multiple of 2 pi). tan of a
 //     non-finite argument returns DEC128_DOMAIN_NAN like sin and cos.
 //   - atanh of a NaN and acosh of x < 1: errno 34 and DEC128_DOMAIN_NAN.
+//   - dec128_asin_series stops after 20000 terms: near |x| = 1 its terms fall
+//     so slowly that it would never settle (asin itself passes it at most
+//     1/sqrt 2, where about a hundred terms suffice).
 //   - power(0, y) with y a NaN, atan2(NaN, +-0), hypot with a NaN argument:
 //     the NaN (quietened, invalid flag for a signalling one); power(NaN, 0)
 //     stays 1. hypot with an infinite argument is +infinity; hypot of

@@ -64,6 +64,8 @@ bool outside_reduction(apldecf128 x, apldecf128* out) {
   return false;
 }
 
+constexpr uint32_t kAsinSeriesPasses = 20000;
+
 bool outside_unit(apldecf128 x) { return !decf_isnan(x) && (decf_lt(x, k().neg_one) || decf_gt(x, DECF_ONE)); }
 
 }  // namespace
@@ -155,14 +157,18 @@ apldecf128 dec128_asin_series(apldecf128 x) {
     return DEC128_DOMAIN_NAN;
   }
   const apldecf128 s = mul(x, x);
-  apldecf128 sum = x, term = x, next;
-  for (uint32_t n = 1;; ++n) {
+  apldecf128 sum = x, term = x, next = x;
+  // Near |x| = 1 the terms fall only like n^-1.5 and would take some 10^22
+  // passes; dec128_asin never passes more than 1/sqrt 2, where about a hundred
+  // suffice, so the pass limit only bounds direct calls.
+  for (uint32_t n = 1; n <= kAsinSeriesPasses; ++n) {
     const uint32_t kk = 2 * n;
     term = mul(term, div(mul(s, u32((kk - 1) * (kk - 1))), u32((kk + 1) * kk)));
     next = add(sum, term);
     if (!decf_isfinite(next) || settled(next, sum, term)) return next;
     sum = next;
   }
+  return next;
 }
 
 apldecf128 dec128_asin(apldecf128 x) {

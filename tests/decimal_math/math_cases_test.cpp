@@ -327,4 +327,15 @@ TEST(MathValues, KnownValuesWithinTheLastDigits) {
   EXPECT_EQ(text(dec128_acosh(dec("1"))), "0");
 }
 
+TEST(MathValues, ArcsineHelpers) {
+  ModeScope scope(DECF_ROUND_HALF_EVEN);
+  // term x (2n - 1)^2 / ((2n + 1) x 2n)
+  EXPECT_EQ(text(dec128_asin_step(2, dec("6"))), "2.7");
+  EXPECT_EQ(text(dec128_asin_step(1, dec("1"))), "0.1666666666666666666666666666666667");
+  // The series at |x| = 1 settles only after about 10^22 terms; the pass limit
+  // returns a partial sum below pi/2.
+  const apldecf128 r = dec128_asin_series(dec("1"));
+  EXPECT_TRUE(decf_gt(r, dec("1.56")) && decf_lt(r, dec("1.5707963267948966"))) << text(r);
+}
+
 }  // namespace

@@ -447,15 +447,15 @@ def asin_series(x):
         ERRNO[0] = 34
         return SNAN
     sq = mul(x, x)
-    s, term, n = x, x, 0
-    while True:
-        n += 1
+    s, term, new = x, x, x
+    for n in range(1, 20001):
         k = 2 * n
         term = mul(term, div(mul(sq, D((k - 1) * (k - 1))), D((k + 1) * k)))
         new = add(s, term)
         if not isfinite(new) or settled(new, s, term):
             return new
         s = new
+    return new
 
 
 def d_asin(x):
