@@ -5,15 +5,20 @@
 // slower), in two runs: shifts below 64 on both words, then shifts of 64 and
 // more, where only the sign-extended high word remains. Each step's direction
 // is applied without a branch: with m = 0 or all ones from the sign of the
-// steering value, (d ^ m) - m is d or -d. All arithmetic is on unsigned
-// 128-bit integers (wrapping, never undefined); arithmetic right shifts fill
-// in the sign.
+// steering value, (d ^ m) - m is d or -d. All arithmetic is unsigned (64-bit
+// word pairs with carries in the loop, unsigned 128-bit integers elsewhere),
+// so it wraps and is never undefined; arithmetic right shifts fill in the
+// sign.
 //
-// Cost: the loop is about 128 x (two shifts and three adds); each conversion is
-// a handful of decQuad operations.
+// Cost: the loop is about 128 x (two shifts and three two-word adds); the
+// conversions are a digit loop, and a digit split plus one decQuad addition.
 //
 // Tested by tests/decimal_math/cordic_test.cpp and the reference-model runner.
 #include "decimal/cordic.h"
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "decimal/cordic_table.h"
 #include "decimal/decf_internal.h"
@@ -37,19 +42,6 @@ constexpr u128 sign_mask(u128 v) {
 constexpr u128 sar(u128 v, unsigned bits) {
   if (bits == 0) return v;
   return (v >> bits) | (sign_mask(v) << (128 - bits));
-}
-
-// The loop's two shift forms, on 64-bit words: 1..63 bits, and 64..127 bits
-// (only the sign-extended high word remains).
-inline u128 sar_small(u128 v, unsigned s) {
-  const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
-  const uint64_t new_lo = (lo >> s) | (hi << (64 - s));
-  const uint64_t new_hi = static_cast<uint64_t>(static_cast<int64_t>(hi) >> s);
-  return (static_cast<u128>(new_hi) << 64) | new_lo;
-}
-inline u128 sar_large(u128 v, unsigned s) {
-  const int64_t hi = static_cast<int64_t>(static_cast<uint64_t>(v >> 64));
-  return static_cast<u128>(static_cast<__int128>(hi >> (s - 64)));
 }
 
 constexpr u128 kTenPow37 = to_u(cordic_data::kOne);
@@ -82,23 +74,54 @@ constexpr unsigned count_small_steps() {
 constexpr unsigned kSmallSteps = count_small_steps();
 static_assert(kSmallSteps == 67 && cordic_data::kSchedule[kSmallSteps] == 64);
 
-// One step: m selects the direction, 0 meaning that the step adds
-// (x + (y >> s), z - t) and all ones that it subtracts. v + ((d ^ m) - m) is
-// written (v - m) + (d ^ m), so that only the shift, the exclusive or and one
-// addition lie on the chain from one step to the next.
-template <u128 (*Shift)(u128, unsigned)>
-inline void exp_step(u128& x, u128& z, const Step& st) {
-  const u128 m = sign_mask(z);
-  x = (x - m) + (Shift(x, st.shift) ^ m);
-  z = (z + m) - (st.entry ^ m);
+// The loop works on 64-bit word pairs, so that the compiler keeps all three
+// working values in registers (its 128-bit code spills halves through memory).
+struct Pair {
+  uint64_t lo, hi;
+};
+inline Pair pair(u128 v) { return Pair{static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)}; }
+inline u128 joined(Pair p) { return (static_cast<u128>(p.hi) << 64) | p.lo; }
+
+// All ones when the pair is negative, else 0.
+inline uint64_t negative_mask(const Pair& p) { return static_cast<uint64_t>(static_cast<int64_t>(p.hi) >> 63); }
+
+// v + ((d ^ m) - m) for m = 0 or all ones: v + d or v - d. (d ^ m) - m is
+// (d ^ m) + (m & 1), so the 1 enters as the carry into the low word.
+inline void add_directed(Pair& v, const Pair& d, uint64_t m) {
+#if defined(__x86_64__)
+  unsigned long long lo, hi;
+  const unsigned char carry = _addcarry_u64(static_cast<unsigned char>(m & 1), v.lo, d.lo ^ m, &lo);
+  _addcarry_u64(carry, v.hi, d.hi ^ m, &hi);
+  v = Pair{lo, hi};
+#else
+  v = pair(joined(v) + (joined(Pair{d.lo ^ m, d.hi ^ m}) + (m & 1)));
+#endif
 }
 
-template <u128 (*Shift)(u128, unsigned)>
-inline void hyperbolic_step(u128& x, u128& y, u128& z, u128 m, const Step& st) {
-  const u128 dx = Shift(y, st.shift), dy = Shift(x, st.shift);
-  x = (x - m) + (dx ^ m);
-  y = (y - m) + (dy ^ m);
-  z = (z + m) - (st.entry ^ m);
+// Arithmetic shifts of a pair: by 1..63 bits, and by 64..127 bits.
+inline Pair shift_small(const Pair& v, unsigned s) {
+  return Pair{(v.lo >> s) | (v.hi << (64 - s)), static_cast<uint64_t>(static_cast<int64_t>(v.hi) >> s)};
+}
+inline Pair shift_large(const Pair& v, unsigned s) {
+  const int64_t h = static_cast<int64_t>(v.hi) >> (s - 64);
+  return Pair{static_cast<uint64_t>(h), static_cast<uint64_t>(h >> 63)};
+}
+
+// One step of each mode: m = 0 means the step adds (x + (y >> s), z - t),
+// all ones that it subtracts. z - t is z + (t ^ ~m) - ~m.
+template <Pair (*Shift)(const Pair&, unsigned)>
+inline void exp_step(Pair& x, Pair& z, const Step& st) {
+  const uint64_t m = negative_mask(z);
+  add_directed(x, Shift(x, st.shift), m);
+  add_directed(z, pair(st.entry), ~m);
+}
+
+template <Pair (*Shift)(const Pair&, unsigned)>
+inline void hyperbolic_step(Pair& x, Pair& y, Pair& z, uint64_t m, const Step& st) {
+  const Pair dx = Shift(y, st.shift), dy = Shift(x, st.shift);
+  add_directed(x, dx, m);
+  add_directed(y, dy, m);
+  add_directed(z, pair(st.entry), ~m);
 }
 
 }  // namespace
@@ -174,30 +197,30 @@ apldecf128 dec_fixed_to_dec128(dec_fixed v) {
 }
 
 dec_fixed cordic_exp(dec_fixed z) {
-  u128 x = to_u(cordic_data::kStart), zz = to_u(z);
-  for (unsigned j = 0; j < kSmallSteps; ++j) exp_step<sar_small>(x, zz, kSteps.step[j]);
-  for (unsigned j = kSmallSteps; j < 128; ++j) exp_step<sar_large>(x, zz, kSteps.step[j]);
-  return to_f(x);
+  Pair x = pair(to_u(cordic_data::kStart)), zz = pair(to_u(z));
+  for (unsigned j = 0; j < kSmallSteps; ++j) exp_step<shift_small>(x, zz, kSteps.step[j]);
+  for (unsigned j = kSmallSteps; j < 128; ++j) exp_step<shift_large>(x, zz, kSteps.step[j]);
+  return to_f(joined(x));
 }
 
 void cordic_sinh_cosh(cordic_work* w) {
-  u128 x = to_u(cordic_data::kStart), y = 0, z = to_u(w->z);
+  Pair x = pair(to_u(cordic_data::kStart)), y{0, 0}, z = pair(to_u(w->z));
   // Rotation steers by z: add while z >= 0.
-  for (unsigned j = 0; j < kSmallSteps; ++j) hyperbolic_step<sar_small>(x, y, z, sign_mask(z), kSteps.step[j]);
-  for (unsigned j = kSmallSteps; j < 128; ++j) hyperbolic_step<sar_large>(x, y, z, sign_mask(z), kSteps.step[j]);
-  w->x = to_f(x);
-  w->y = to_f(y);
-  w->z = to_f(z);
+  for (unsigned j = 0; j < kSmallSteps; ++j) hyperbolic_step<shift_small>(x, y, z, negative_mask(z), kSteps.step[j]);
+  for (unsigned j = kSmallSteps; j < 128; ++j) hyperbolic_step<shift_large>(x, y, z, negative_mask(z), kSteps.step[j]);
+  w->x = to_f(joined(x));
+  w->y = to_f(joined(y));
+  w->z = to_f(joined(z));
 }
 
 void cordic_atanh(cordic_work* w) {
-  u128 x = to_u(w->x), y = to_u(w->y), z = to_u(w->z);
+  Pair x = pair(to_u(w->x)), y = pair(to_u(w->y)), z = pair(to_u(w->z));
   // Vectoring steers by y: add while y < 0.
-  for (unsigned j = 0; j < kSmallSteps; ++j) hyperbolic_step<sar_small>(x, y, z, ~sign_mask(y), kSteps.step[j]);
-  for (unsigned j = kSmallSteps; j < 128; ++j) hyperbolic_step<sar_large>(x, y, z, ~sign_mask(y), kSteps.step[j]);
-  w->x = to_f(x);
-  w->y = to_f(y);
-  w->z = to_f(z);
+  for (unsigned j = 0; j < kSmallSteps; ++j) hyperbolic_step<shift_small>(x, y, z, ~negative_mask(y), kSteps.step[j]);
+  for (unsigned j = kSmallSteps; j < 128; ++j) hyperbolic_step<shift_large>(x, y, z, ~negative_mask(y), kSteps.step[j]);
+  w->x = to_f(joined(x));
+  w->y = to_f(joined(y));
+  w->z = to_f(joined(z));
 }
 
 }  // extern "C"
