@@ -377,7 +377,13 @@ namespace Kelvro
         {
             if (DecNative.decf_isnan(_mvalue) != 0 || DecNative.decf_isinf(_mvalue) != 0)
                 throw new OverflowException();
-            return decimal.Parse(ToString(), DecimalStyle, CultureInfo.InvariantCulture);
+            // The digits without their trailing zeros: the same number, with
+            // the smallest scale Decimal can hold it in.
+            string text = ToString();
+            int e = text.IndexOf('E');
+            string mantissa = text.Substring(0, e).TrimEnd('0');
+            if (mantissa.EndsWith(".")) mantissa = mantissa.Substring(0, mantissa.Length - 1);
+            return decimal.Parse(mantissa + text.Substring(e), DecimalStyle, CultureInfo.InvariantCulture);
         }
 
         public static int[] GetBits(Dec128 d) { return new int[] { d._mvalue.i0, d._mvalue.i1, d._mvalue.i2, d._mvalue.i3 }; }

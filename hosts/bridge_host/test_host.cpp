@@ -103,6 +103,9 @@ void s_error(IKelvro* self, int32_t indent, const char16_t* text) {
 int32_t s_store(IKelvroObjects* self, int64_t handle, int64_t type, LOCALP* local) {
   return host_of<TestHost::ObjectsObj>(self)->store_object(handle, type, local);
 }
+int64_t s_object_of_ref(IKelvroObjects* self, Pocket* reference) {
+  return host_of<TestHost::ObjectsObj>(self)->object_of_ref(reference);
+}
 Pocket* s_find(IKelvroObjects* self, int64_t handle, LOCALP* local) {
   return host_of<TestHost::ObjectsObj>(self)->find_object(handle, local);
 }
@@ -155,6 +158,7 @@ TestHost::TestHost() {
   kelvro_vtbl_.ReleaseCallIns = s_release_call_ins;
   objects_vtbl_.StoreObject = s_store;
   objects_vtbl_.FindObject = s_find;
+  objects_vtbl_.ObjectOfRef = s_object_of_ref;
   objects_vtbl_.TakeException = s_take_exception;
   memory_vtbl_.NewArray = s_new_array;
   memory_vtbl_.PushLocal = s_push;
@@ -208,6 +212,7 @@ std::vector<int64_t> TestHost::stored_handles() const { COPY_UNDER_LOCK(stored_h
 std::vector<int64_t> TestHost::exceptions() const { COPY_UNDER_LOCK(exceptions_); }
 size_t TestHost::live_blocks() const { COPY_UNDER_LOCK(live_.size()); }
 size_t TestHost::local_depth() const { COPY_UNDER_LOCK(locals_.size()); }
+size_t TestHost::object_of_ref_calls() const { COPY_UNDER_LOCK(object_of_ref_calls_); }
 int TestHost::metadata_outstanding() const { COPY_UNDER_LOCK(metadata_outstanding_); }
 std::vector<std::u16string> TestHost::installed_queries() const { COPY_UNDER_LOCK(installed_queries_); }
 #undef COPY_UNDER_LOCK
@@ -325,31 +330,71 @@ int32_t TestHost::store_object(int64_t handle, int64_t type, LOCALP* local) {
   }
   if (local->block != nullptr) release_locked(local->block);
   local->block = nullptr;
-  if (handle == 0 && type == 0) return 1;
+  // Handle 0 without a type is the null reference: a reference block whose
+  // handle word is 0 (ObjectOfRef then answers 0, no object).
   Pocket* p = allocate_locked(4, kObjRefHeader);
   if (p == nullptr) return 0;
   pocket_words(p)[2] = uint64_t(handle);
   pocket_words(p)[3] = uint64_t(type);
-  stored_handles_.push_back(handle);
+  if (handle != 0) stored_handles_.push_back(handle);
   if (type != 0) stored_handles_.push_back(type);
-  object_blocks_.push_back(p);
+  if (handle != 0) object_blocks_.push_back(p);
   local->block = p;
   return 1;
 }
 
-Pocket* TestHost::find_object(int64_t handle, LOCALP* local) {
+int64_t TestHost::object_of_ref(Pocket* reference) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (Pocket* p : object_blocks_) {
-    if (live_.count(p) != 0 && int64_t(pocket_words(p)[2]) == handle) {
-      if (local != nullptr) {
-        if (local->block != nullptr) release_locked(local->block);
-        p->header += uint64_t(1) << 16;  // the local is a second owner
-        local->block = p;
-      }
-      return p;
+  ++object_of_ref_calls_;
+  if (reference == nullptr || (reference->header & 0xFFFF) != kObjRefHeader || live_.count(reference) == 0) {
+    problems_.push_back("ObjectOfRef of a block that is not a live reference");
+    return 0;
+  }
+  return int64_t(pocket_words(reference)[2]);
+}
+
+Pocket* TestHost::new_reference(int64_t handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Pocket* p = allocate_locked(4, kObjRefHeader);
+  if (p == nullptr) return nullptr;
+  pocket_words(p)[2] = uint64_t(handle);
+  if (handle != 0) object_blocks_.push_back(p);
+  return p;
+}
+
+Pocket* TestHost::find_object(int64_t handle, LOCALP* local) {
+  // The bridge hands a new handle for an object each time; the host knows the
+  // object when one of its references holds a handle to the same object,
+  // which the bridge's Equality call-in (entry 38) tells. Asked outside the
+  // lock: the call-in runs managed code.
+  std::vector<std::pair<Pocket*, int64_t>> candidates;
+  using Equality = int32_t (*)(sKelvroInterfaces*, int64_t, int64_t);
+  Equality same = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Pocket* p : object_blocks_) {
+      if (live_.count(p) != 0) candidates.emplace_back(p, int64_t(pocket_words(p)[2]));
+    }
+    for (auto it = registrations_.rbegin(); it != registrations_.rend() && same == nullptr; ++it) {
+      if (it->table != nullptr) same = reinterpret_cast<Equality>(it->table[38]);
     }
   }
-  return nullptr;
+  Pocket* found = nullptr;
+  for (auto& c : candidates) {
+    if (c.second == handle || (same != nullptr && same(&record_, c.second, handle) == 1)) {
+      found = c.first;
+      break;
+    }
+  }
+  if (found == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (live_.count(found) == 0) return nullptr;
+  if (local != nullptr) {
+    if (local->block != nullptr) release_locked(local->block);
+    found->header += uint64_t(1) << 16;  // the local is a second owner
+    local->block = found;
+  }
+  return found;
 }
 
 void TestHost::take_exception(int64_t handle) {

@@ -9,8 +9,11 @@
 // - Locals: a registry of pushed LOCALP records; a pop that is not of the top
 //   record is a problem.
 // - Objects: StoreObject makes a reference block (kind 5, low 16 header bits
-//   0x58D5) holding the handle, numbers the object and keeps the handle (the
-//   host owns it); TakeException keeps exception handles.
+//   0x58D5) holding the handle in word 2, numbers the object and keeps the
+//   handle (the host owns it); handle 0 gives the null reference (handle word
+//   0). ObjectOfRef reads word 2 back. FindObject recognises an object it
+//   holds through the bridge's Equality call-in. TakeException keeps
+//   exception handles.
 // - Output lines and call-in registrations are captured.
 // - IKelvroMetaData comes from the memory manager's QueryInterface; its uses
 //   and releases are counted; IsInstalled answers 1 for "Installed.Assembly".
@@ -82,6 +85,11 @@ class TestHost {
   void write_line(char kind, int32_t indent, const char16_t* text);
   int32_t store_object(int64_t handle, int64_t type, LOCALP* local);
   Pocket* find_object(int64_t handle, LOCALP* local);
+  int64_t object_of_ref(Pocket* reference);
+  // A reference block for a handle (the host owns the handle from then on),
+  // as the interpreter would hand the bridge one; handle 0 is no object.
+  Pocket* new_reference(int64_t handle);
+  size_t object_of_ref_calls() const;
   void take_exception(int64_t handle);
   void push_local(LOCALP* local);
   void pop_local(LOCALP* local, bool keep);
@@ -130,6 +138,7 @@ class TestHost {
   std::vector<LOCALP*> locals_;
   bool refuse_registration_ = false;
   int metadata_outstanding_ = 0;
+  size_t object_of_ref_calls_ = 0;
   std::vector<std::u16string> installed_queries_;
 };
 

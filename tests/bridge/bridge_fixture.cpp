@@ -122,13 +122,22 @@ int64_t fixture(const char* method, std::vector<int64_t> args) {
   const Runtime& r = runtime();
   void* root = r.get_root_domain();
   r.thread_attach(root);
-  static void* klass = [&] {
+  static void* image = [&] {
     std::string path = bridge_dir() + "/bridge_fixtures.dll";
     void* assembly = r.domain_assembly_open(root, path.c_str());
     if (assembly == nullptr) throw std::runtime_error("cannot open " + path);
-    return r.class_from_name(r.assembly_get_image(assembly), "", "Fixtures");
+    return r.assembly_get_image(assembly);
   }();
-  void* m = r.method_from_name(klass, method, int(args.size()));
+  // "Class::Method", or a method of the class Fixtures.
+  std::string name = method, klass_name = "Fixtures";
+  size_t colons = name.find("::");
+  if (colons != std::string::npos) {
+    klass_name = name.substr(0, colons);
+    name = name.substr(colons + 2);
+  }
+  void* klass = r.class_from_name(image, "", klass_name.c_str());
+  if (klass == nullptr) throw std::runtime_error("no fixture class " + klass_name);
+  void* m = r.method_from_name(klass, name.c_str(), int(args.size()));
   if (m == nullptr) throw std::runtime_error(std::string("no fixture method ") + method);
   std::vector<void*> argv;
   for (int64_t& a : args) argv.push_back(&a);

@@ -41,9 +41,9 @@ int runtime_mappings();
 // Friendly names of the application domains that exist now.
 std::vector<std::string> domain_names();
 
-// Static methods of the fixture class `Fixtures` (tests/bridge/managed),
-// loaded into the root domain on first use; each takes and returns 64-bit
-// integers.
+// Static methods of the fixture class `Fixtures` (tests/bridge/managed), or
+// of another fixture class when named as "Class::Method", loaded into the
+// root domain on first use; each takes and returns 64-bit integers.
 int64_t fixture(const char* method, std::vector<int64_t> args = {});
 
 }  // namespace bridge_test
