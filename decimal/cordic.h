@@ -10,6 +10,11 @@
 // dec_fixed_to_dec128, under the calling thread's context. Working values
 // belong to one evaluation (a cordic_work on the evaluating function's stack).
 //
+// No error is possible: values outside the range of convergence give wrong
+// digits and values outside the fixed-point range wrap, without any report;
+// only dec_fixed_to_dec128 touches the thread's status (inexact). The table
+// and constants are read-only, so any number of threads may run the core.
+//
 // Decisions where the behaviour is open:
 //   - dec128_to_dec_fixed of a non-zero value below 10^-37 in magnitude gives 0
 //     (truncation); a value at or beyond the fixed-point range wraps modulo

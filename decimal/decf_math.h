@@ -11,6 +11,13 @@
 // series. Domain errors set errno to 34 and return the signalling NaN
 // DEC128_DOMAIN_NAN (high word 0x7e00000000000000, low word 0).
 //
+// Error channels: condition flags are ORed into the thread's status and never
+// cleared here (the caller clears them); errno is set to 34 on a domain error
+// and otherwise left alone; only dec128_atan2(0, 0) raises an APL error.
+// Arguments are values and are never modified. Thread safety: every function
+// may run on any number of threads at once; each uses its own thread's context
+// and keeps its CORDIC working values on its own stack.
+//
 // Decisions where the behaviour is otherwise open, or where the plain
 // sequence would be wrong:
 //   - exp: when the reduction leaves |r| > 1.6 (only possible under the
