@@ -115,6 +115,18 @@ public static class ValueFixtures
 
     public static long Release(long handle) { Handles.DeleteSavedObject(handle); return 0; }
 
+    // For the benchmark: large arrays by handle, and the reference copy.
+    public static long NewSByteArray(long n) { return Handles.SaveObject(new sbyte[n]); }
+    public static long NewDoubleMatrix(long rows, long columns) { return Handles.SaveObject(new double[rows, columns]); }
+
+    /// <summary>Marshal.Copy of n bytes at src into a new managed array.</summary>
+    public static long CopyBytes(long src, long n)
+    {
+        byte[] a = new byte[n];
+        Marshal.Copy(new IntPtr(src), a, 0, (int)n);
+        return a.Length;
+    }
+
     /// <summary>The description of the handle's object into the buffer.</summary>
     public static long Describe(long handle, long buffer, long capacity)
     {
