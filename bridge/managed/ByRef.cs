@@ -8,7 +8,7 @@
 // converts the new value with Convert.ChangeType (invariant culture). Every
 // failure is a ByRefException and leaves Value unchanged (elements already
 // copied stay copied).
-// Tested by tests/bridge/managed/ValuesProbe.cs.
+// Tested by tests/bridge/managed/ByRefTest.cs and tests/bridge/bridge_values_test.cpp.
 using System;
 using System.Globalization;
 using KelvroBridge;

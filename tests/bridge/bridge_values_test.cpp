@@ -625,4 +625,30 @@ TEST_F(BridgeValues, RoundTripsThroughBothCallIns) {
   }
 }
 
+// A host record with no interfaces at all: no slot is called, nothing is
+// written, the call-ins answer what they can (the default mapping needs no
+// host) or their failure value.
+TEST_F(BridgeValues, AHostWithoutInterfacesIsNeverCalled) {
+  sKelvroInterfaces bare{};
+  Pocket* ints = make.ints(ET_INT32, {2}, {5, 6});
+  int64_t h = t->delPockToType(&bare, ints, 0);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(describe_object(h), "Int32[2]{5,6}");
+  EXPECT_EQ(t->delObjectToPock(&bare, h, 0), nullptr) << "no NewArray: no block";
+  EXPECT_EQ(t->InUse(h), 1);
+  int64_t text = sample("string");
+  EXPECT_EQ(t->delObjectToPock(&bare, text, 1), nullptr) << "no NewCharVector: no block";
+  int64_t object = sample("object");
+  int64_t live = fixture("LiveHandles");
+  EXPECT_EQ(t->delObjectToPock(&bare, object, 0), nullptr) << "no StoreObject: no reference";
+  EXPECT_EQ(fixture("LiveHandles"), live) << "the handle made for the reference was released";
+  Pocket* ref = make.ref(object);
+  EXPECT_EQ(t->delPockToType(&bare, ref, 0), 0) << "no ObjectOfRef: no object";
+  EXPECT_EQ(t->Destroy(h, 0), 1);
+  EXPECT_EQ(t->Destroy(object, 0), 1);
+  host.release(ref);
+  host.release(ints);
+  EXPECT_EQ(host.object_of_ref_calls(), 0u);
+}
+
 }  // namespace
