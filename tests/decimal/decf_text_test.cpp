@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/decimal/decf_test_util.h"
+#include "tests/strings/comma_locale.h"
 
 using namespace decf_test;
 
@@ -54,13 +55,10 @@ TEST(Strtod128, ExcessDigitsFollowTheMode) {
 
 TEST(Strtod128, IndependentOfTheProcessLocale) {
   CleanContext clean;
-  const char* old = std::setlocale(LC_ALL, nullptr);
-  std::string saved = old ? old : "C";
-  bool switched = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
+  CommaLocale comma;  // builds a decimal-comma locale when none is installed
+  ASSERT_TRUE(comma.active()) << "no locale with a decimal comma could be made";
   EXPECT_EQ(text_of(strtod128("2.5", nullptr)), "2.5");
   EXPECT_EQ(decf_to_double(D("2.5")), 2.5);
-  std::setlocale(LC_ALL, saved.c_str());
-  if (!switched) GTEST_SKIP() << "no locale with a decimal comma installed; checked under the current one";
 }
 
 TEST(Wcstod128, SixteenBitText) {
