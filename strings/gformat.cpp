@@ -50,10 +50,10 @@ int qualifier_class(unsigned gc) {
 size_t MassageFmtLen(const char16_t* fmt) { return gstrlen(fmt) + 3 * count_percent(fmt) + 2; }
 
 // Copies unit by unit. After a "%", the units that follow are copied while
-// they are of class 0; a unit of class 2 ends the specification, and so does a
+// they are of class 0; a unit of class 2 ends the conversion, and so does a
 // unit of class 1, which, when it is a "j" not followed by another "j", is
 // replaced by "I64". The copy then goes on plainly, so the unit after the end
-// of a specification never starts one. The terminator ends the copy wherever
+// of a conversion never starts one. The terminator ends the copy wherever
 // it appears and nothing after it is read.
 void massage(char16_t* out, const char16_t* from) {
   for (;;) {
@@ -205,7 +205,7 @@ void put_ascii(Sink& out, const char* s, size_t n) {
   }
 }
 
-// Pads a field of n units to the spec's width with blanks.
+// Pads a field of n units to the conversion's width with blanks.
 template <typename Body>
 void padded(Sink& out, const Spec& sp, size_t n, Body body) {
   const size_t w = sp.width > 0 ? size_t(sp.width) : 0;
@@ -364,7 +364,7 @@ void format_all(Sink& out, const char16_t* fmt, va_list* ap) {
 
     const char16_t conv16 = *fmt;
     if (!is_conversion(conv16)) {
-      // Not a specification this formatter knows: copy it as it stands.
+      // Not a conversion this formatter knows: copy it as it stands.
       if (*fmt) ++fmt;
       out.put(start, size_t(fmt - start));
       continue;

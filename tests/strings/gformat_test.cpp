@@ -40,9 +40,9 @@ TEST(Massage, RewritesSingleJOnly) {
       {u"%hhd", u"%hhd"},
       // a conversion of class 0 does not end the scan: the next % does
       {u"%S%jd", u"%S%jd"},
-      // a j outside a specification is text
+      // a j outside a conversion is text
       {u"j%dj", u"j%dj"},
-      // the terminator ends the copy, also inside a specification
+      // the terminator ends the copy, also inside a conversion
       {u"abc%", u"abc%"},
       {u"%5", u"%5"},
       {u"", u""},
@@ -118,7 +118,7 @@ TEST(Gsprintf, FlagsWidthsAndPrecisions) {
   EXPECT_EQ(fmt16(u"%hd %hu %hhd", 70000, 70000u, 300), u"4464 4464 44");
   EXPECT_EQ(fmt16(u"%zu %Iu", size_t(1) << 35, size_t(3)), u"34359738368 3");
   EXPECT_EQ(fmt16(u"100%%"), u"100%");
-  // A specification the formatter does not know is copied as it stands.
+  // A conversion the formatter does not know is copied as it stands.
   EXPECT_EQ(fmt16(u"%y|%"), u"%y|%");
 }
 
