@@ -28,6 +28,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "ap/ap_error.h"
@@ -170,12 +171,34 @@ class FailureBits {
 
 }  // namespace
 
+// A failed state whose outcome also depends on group positions: the
+// instruction, the position, then the start of every group open at that
+// state and later referred to, and start and end of every closed group
+// referred to later.
+struct StateKey {
+  uint32_t w[2 + 2 * REGEX_MAX_GROUPS];
+  uint32_t n;
+  bool operator==(const StateKey& o) const {
+    return n == o.n && std::equal(w, w + n, o.w);
+  }
+};
+struct StateKeyHash {
+  size_t operator()(const StateKey& k) const {
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t i = 0; i < k.n; ++i) h = (h ^ k.w[i]) * 1099511628211ull;
+    return size_t(h);
+  }
+};
+constexpr size_t kMaxStateKeys = size_t(1) << 18;
+
 struct RegexSearch {
   std::vector<Inst> prog;
-  bool memo = false;
   std::vector<RunCache> runs;
   std::vector<FailedSpan> spans;
   FailureBits bits;
+  // Per state (instruction index): the groups its outcome depends on.
+  std::vector<uint16_t> open_deps, closed_deps;
+  std::unordered_set<StateKey, StateKeyHash> failed_keys;
   std::vector<Choice> stack;
 };
 
@@ -409,14 +432,36 @@ class Engine {
     return true;
   }
 
-  bool memo_on(uint32_t i) const { return s_.memo && s_.prog[i].memo_row >= 0; }
+  bool memo_on(uint32_t i) const { return s_.prog[i].memo_row >= 0; }
+
+  // Whether the state after choice atom i depends on the text position alone.
+  bool plain(uint32_t i) const { return (s_.open_deps[i + 1] | s_.closed_deps[i + 1]) == 0; }
+
+  StateKey key(uint32_t i, size_t r) const {
+    StateKey k;
+    k.n = 0;
+    k.w[k.n++] = i;
+    k.w[k.n++] = uint32_t(r);
+    const uint16_t open = s_.open_deps[i + 1], closed = s_.closed_deps[i + 1];
+    for (uint32_t g = 0; g < REGEX_MAX_GROUPS; ++g) {
+      if ((open | closed) >> g & 1) k.w[k.n++] = uint32_t(st_.group_start[g]);
+      if (closed >> g & 1) k.w[k.n++] = uint32_t(st_.group_end[g]);
+    }
+    return k;
+  }
+
+  bool known_failed(uint32_t i, size_t r) const { return s_.failed_keys.count(key(i, r)) != 0; }
 
   // Next candidate below `limit` (exclusive) in c's range, longest first.
   bool candidate_below(const Choice& c, size_t limit, size_t& out) {
-    if (!s_.memo) {
-      if (limit <= c.floor) return false;
-      out = limit - 1;
-      return true;
+    if (!plain(c.inst)) {
+      for (size_t r = limit; r > c.floor; --r) {
+        if (!known_failed(c.inst, r - 1)) {
+          out = r - 1;
+          return true;
+        }
+      }
+      return false;
     }
     const FailedSpan& sp = s_.spans[c.inst];
     const bool bits = memo_on(c.inst);
@@ -442,29 +487,40 @@ class Engine {
     return false;
   }
 
-  bool first_candidate(const Choice& c, size_t& out) {
-    if (c.step > 1) {
-      out = c.top;
-      return true;
+  // Candidates of a repeated back-reference: whole copies, longest first.
+  bool copy_candidate(const Choice& c, size_t from, size_t& out) {
+    for (size_t r = from;; r -= c.step) {
+      if (plain(c.inst) || !known_failed(c.inst, r)) {
+        out = r;
+        return true;
+      }
+      if (r < c.floor + c.step) return false;
     }
+  }
+
+  bool first_candidate(const Choice& c, size_t& out) {
+    if (c.step > 1) return copy_candidate(c, c.top, out);
     return candidate_below(c, c.top + 1, out);
   }
 
   bool next_candidate(const Choice& c, size_t& out) {
     if (c.step > 1) {
       if (c.r < c.floor + c.step) return false;
-      out = c.r - c.step;
-      return true;
+      return copy_candidate(c, c.r - c.step, out);
     }
     return candidate_below(c, c.r, out);
   }
 
   void mark_failed(const Choice& c) {
+    if (!plain(c.inst)) {
+      if (s_.failed_keys.size() < kMaxStateKeys) s_.failed_keys.insert(key(c.inst, c.r));
+      return;
+    }
     if (c.step == 1 && memo_on(c.inst)) s_.bits.set(size_t(s_.prog[c.inst].memo_row), c.r);
   }
 
   void exhausted(const Choice& c) {
-    if (!s_.memo || c.step != 1) return;
+    if (c.step != 1 || !plain(c.inst)) return;
     FailedSpan& sp = s_.spans[c.inst];
     if (sp.valid && !(c.top + 1 < sp.lo || sp.hi + 1 < c.floor)) {
       sp.lo = std::min(sp.lo, c.floor);
@@ -504,16 +560,36 @@ void regex_search_begin(RegexMatchState& st, const uint32_t* text, size_t length
   regex_search_end(st);
   auto s = std::make_unique<RegexSearch>();
   decode(*s, program, program_end);
-  s->memo = std::none_of(s->prog.begin(), s->prog.end(),
-                         [](const Inst& in) { return in.kind == K_BACKREF; });
   s->runs.resize(s->prog.size());
   s->spans.resize(s->prog.size());
-  if (s->memo) {
-    size_t rows = 0;
-    for (Inst& in : s->prog)
-      if (in.rep != R_ONE) in.memo_row = int32_t(rows++);
-    s->bits.init(rows, length + 1);
+  // Which groups each state depends on: a group referred to at or after the
+  // state and opened before it (its start), or also closed before it (start
+  // and end). Without back-references every state depends on its position only.
+  const size_t count = s->prog.size();
+  s->open_deps.assign(count + 1, 0);
+  s->closed_deps.assign(count + 1, 0);
+  for (uint32_t g = 0; g < REGEX_MAX_GROUPS; ++g) {
+    size_t open = SIZE_MAX, close = SIZE_MAX, last_use = 0;
+    bool used = false;
+    for (size_t i = 0; i < count; ++i) {
+      const Inst& in = s->prog[i];
+      if (in.arg != g) continue;
+      if (in.kind == K_GROUP_OPEN) open = i;
+      if (in.kind == K_GROUP_CLOSE) close = i;
+      if (in.kind == K_BACKREF) used = true, last_use = i;
+    }
+    if (!used || open == SIZE_MAX || close == SIZE_MAX) continue;
+    for (size_t i = open + 1; i <= last_use; ++i) {
+      if (i <= close) s->open_deps[i] |= uint16_t(1u << g);
+      else s->closed_deps[i] |= uint16_t(1u << g);
+    }
   }
+  size_t rows = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Inst& in = s->prog[i];
+    if (in.rep != R_ONE && (s->open_deps[i + 1] | s->closed_deps[i + 1]) == 0) in.memo_row = int32_t(rows++);
+  }
+  s->bits.init(rows, length + 1);
   st.text = text;
   st.length = length;
   st.search = s.release();

@@ -160,6 +160,13 @@ TEST_F(SsMatch, NestedRepetitionsFailFast) {
   EXPECT_EQ(search(std::u32string(200, U'a'), p + U"b"), positions({}));
   EXPECT_EQ(search(std::u32string(5000, U'x'), U".*.*.*.*.*.*y"), positions({}));
   EXPECT_EQ(search(std::u32string(3000, U'a'), U"a\\{0,254\\}a\\{0,254\\}a\\{0,254\\}b"), positions({}));
+  // With back-references the failures are remembered with the group
+  // positions they depend on.
+  std::u32string q;
+  for (int i = 0; i < 15; ++i) q += U"a*";
+  EXPECT_EQ(search(std::u32string(30, U'a'), U"\\(a\\)" + q + U"\\1c"), positions({}));
+  EXPECT_EQ(search(std::u32string(20, U'a') + U"b", U"\\(a*\\)" + q + U"\\1*b\\1"), positions({}));
+  EXPECT_EQ(search(U"xyxy" + std::u32string(40, U'a'), U"\\(..\\)a*a*a*a*a*a*a*a*a*a*a*a*\\1"), positions({1, 5}));
 }
 
 }  // namespace
