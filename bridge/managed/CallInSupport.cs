@@ -29,12 +29,14 @@ namespace KelvroBridge
             }
         }
 
-        /// <summary>For entries that answer an error number: the exception goes
-        /// to the host's TakeException and the answer is 90.</summary>
+        /// <summary>For entries that answer an error number: a debugging
+        /// cut-back exception answers its number; any other exception goes
+        /// (unwrapped from a reflection wrapper) to the host's TakeException
+        /// and the answer is 90.</summary>
         internal static int ToErrorNumber(IntPtr skelvro, Exception e)
         {
             Absorb(e);
-            try { Host.TakeException(skelvro, e); } catch (Exception inner) { Absorb(inner); }
+            try { return ExceptionSupport.ReturnException(skelvro, e); } catch (Exception inner) { Absorb(inner); }
             return 90;
         }
     }

@@ -46,6 +46,8 @@ TEST(BridgeStart, WithoutNameReturnsTheRegisteredTable) {
   expect_clean(host);
 }
 
+void t_destroy(void* table, int64_t handle) { static_cast<const CallInTable*>(table)->Destroy(handle, 0); }
+
 TEST(BridgeStart, EveryEntryReachesItsCallInByName) {
   ASSERT_EQ(kExpectedNames.size(), 82u);
   TestHost host;
@@ -57,8 +59,12 @@ TEST(BridgeStart, EveryEntryReachesItsCallInByName) {
     SCOPED_TRACE(kExpectedNames[k]);
     // Zero arguments are harmless for every entry; the record goes first
     // where the entry takes it.
-    entry(table, k)(takes_no_interfaces(k) ? 0 : record, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    int64_t result = entry(table, k)(takes_no_interfaces(k) ? 0 : record, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The stack section is a new block even without arguments; handles made
+    // from nothing are released.
     int32_t reached = exports().last_call_in();
+    if (k == CI_GetNthStackSection) host.release(reinterpret_cast<Pocket*>(result));
+    if ((k == CI_CreateException || k == CI_CreateKelvroException) && result != 0) t_destroy(table, result);
     ASSERT_GE(reached, 0);
     ASSERT_LT(reached, 82);
     EXPECT_EQ(std::string(kCallInNames[reached]), kExpectedNames[k]) << "entry " << k;
