@@ -36,6 +36,7 @@
 #include <cstdint>
 
 #include "winapi/base.h"
+#include "winapi/winerror.h"
 
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
@@ -47,19 +48,7 @@ typedef DWORD REGSAM;
 #define HKEY_LOCAL_MACHINE KELVRO_PREDEFINED_HKEY(0x80000002u)
 #define HKEY_USERS KELVRO_PREDEFINED_HKEY(0x80000003u)
 
-// Result codes (system error numbers).
-enum : LONG {
-  ERROR_SUCCESS = 0,
-  ERROR_FILE_NOT_FOUND = 2,
-  ERROR_ACCESS_DENIED = 5,
-  ERROR_INVALID_HANDLE = 6,
-  ERROR_NOT_ENOUGH_MEMORY = 8,
-  ERROR_INVALID_PARAMETER = 87,
-  ERROR_BAD_PATHNAME = 161,
-  ERROR_MORE_DATA = 234,
-  ERROR_REGISTRY_IO_FAILED = 1016,
-  ERROR_KEY_DELETED = 1018,
-};
+// Result codes are the system error numbers of winapi/winerror.h.
 
 // Value types.
 enum : DWORD {

@@ -6,11 +6,6 @@
 
 #include "winapi/base.h"
 
-// The registry header carries the codes its calls return; take them from
-// there when it is present so that both headers can be included together.
-#if __has_include("winapi/registry.h")
-#include "winapi/registry.h"
-#else
 enum : LONG {
   ERROR_SUCCESS = 0,
   ERROR_FILE_NOT_FOUND = 2,
@@ -22,10 +17,6 @@ enum : LONG {
   ERROR_MORE_DATA = 234,
   ERROR_REGISTRY_IO_FAILED = 1016,
   ERROR_KEY_DELETED = 1018,
-};
-#endif
-
-enum : LONG {
   ERROR_PATH_NOT_FOUND = 3,
   ERROR_TOO_MANY_OPEN_FILES = 4,
   ERROR_BAD_FORMAT = 11,
