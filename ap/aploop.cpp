@@ -145,23 +145,7 @@ void write_array(int d, const Pocket* b, int depth) {
   for (uint64_t i = 0, n = u - 3 - rank; i < n; ++i) write_array(d, items[i], depth + 1);
 }
 
-void append_utf8(std::u16string& out, const char* s) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
-  const uint64_t len = std::strlen(s);
-  uint64_t i = 0;
-  while (i < len) {
-    uint32_t v;
-    int n = utf8_decode_char_n(&v, p + i, len - i);
-    if (n < 0) {
-      v = p[i];
-      n = 1;
-    }
-    char16_t units[2];
-    int k = utf16_from_code_point(v, units);
-    out.append(units, size_t(k));
-    i += uint64_t(n);
-  }
-}
+void append_utf8(std::u16string& out, const char* s) { utf8_append_utf16(out, s); }
 
 }  // namespace
 

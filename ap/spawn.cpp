@@ -45,27 +45,13 @@ bool ustreq(const char16_t* a, const char16_t* b) {
 
 // This process's environment as a UTF-16 block.
 std::vector<char16_t> environment_block() {
-  std::vector<char16_t> block;
+  std::u16string text;
   for (char** e = environ; e && *e; ++e) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(*e);
-    const uint64_t len = std::strlen(*e);
-    uint64_t i = 0;
-    while (i < len) {
-      uint32_t v;
-      int n = utf8_decode_char_n(&v, p + i, len - i);
-      if (n < 0) {
-        v = p[i];
-        n = 1;
-      }
-      char16_t u[2];
-      int k = utf16_from_code_point(v, u);
-      block.insert(block.end(), u, u + k);
-      i += uint64_t(n);
-    }
-    block.push_back(0);
+    utf8_append_utf16(text, *e);
+    text.push_back(0);
   }
-  block.push_back(0);
-  return block;
+  text.push_back(0);
+  return std::vector<char16_t>(text.begin(), text.end());
 }
 
 bool debug_ap_set() {

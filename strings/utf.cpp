@@ -254,3 +254,20 @@ char16_t* gmemcpy(char16_t* dst, const char16_t* src, uint64_t n) {
   if (n) std::memcpy(dst, src, size_t(n) * 2);
   return dst;
 }
+
+void utf8_append_utf16(std::u16string& out, std::string_view bytes) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint64_t len = bytes.size();
+  uint64_t i = 0;
+  while (i < len) {
+    uint32_t v;
+    int n = utf8_decode_char_n(&v, p + i, len - i);
+    if (n < 0) {
+      v = p[i];
+      n = 1;
+    }
+    char16_t units[2];
+    out.append(units, size_t(utf16_from_code_point(v, units)));
+    i += uint64_t(n);
+  }
+}

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // One row of the UTF-8 table: a lead byte b belongs to the row when
 // (b & lead_mask) == lead_value.
@@ -93,3 +95,8 @@ uint64_t utf16_units_needed(const void* src, unsigned type, uint64_t count);
 inline uint64_t min_count(uint64_t a, uint64_t b) { return a < b ? a : b; }
 // Copies n 16-bit units; returns dst.
 char16_t* gmemcpy(char16_t* dst, const char16_t* src, uint64_t n);
+
+// Appends UTF-8 bytes to `out` as UTF-16 (a pair above 0xFFFF). A byte that
+// starts no valid sequence stands for itself, so no input is lost: command
+// lines and environments are not always valid UTF-8.
+void utf8_append_utf16(std::u16string& out, std::string_view bytes);
