@@ -328,7 +328,7 @@ TEST(Utf8RoundTrip, SeededValuesOfEveryLength) {
 
 TEST(Utf8AppendUtf16, PairsAndStrayBytes) {
   std::u16string out = u"x";
-  utf8_append_utf16(out, std::string_view("a\xC3\xA9\xF0\x9F\x98\x80\xFF" "b", 10));
+  utf8_append_utf16(out, std::string_view("a\xC3\xA9\xF0\x9F\x98\x80\xFF" "b", 9));
   EXPECT_EQ(out, std::u16string(u"xa\u00e9\U0001F600\u00ffb"));  // a stray byte stands for itself
   utf8_append_utf16(out, std::string_view("\xE2\x82", 2));        // a cut sequence: two stray bytes
   EXPECT_EQ(out.substr(out.size() - 2), std::u16string(u"\u00e2\u0082"));
