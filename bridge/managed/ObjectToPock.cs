@@ -30,9 +30,30 @@ namespace KelvroBridge
 
         public static IntPtr ObjectToNewPock(IntPtr skelvro, object o) { return _ObjectToPock(skelvro, o, 0); }
 
+        // Nesting depth on this thread: an array that contains itself (legal
+        // in .NET) must not run the stack out.
+        [ThreadStatic] static int depth;
+
         public static IntPtr _ObjectToPock(IntPtr skelvro, object o, int share)
         {
             if (o == null) return IntPtr.Zero;
+            if (++depth > PockConversion.MaxDepth)
+            {
+                depth--;
+                throw new InvalidOperationException("array nested too deeply");
+            }
+            try
+            {
+                return Convert(skelvro, o, share);
+            }
+            finally
+            {
+                depth--;
+            }
+        }
+
+        static IntPtr Convert(IntPtr skelvro, object o, int share)
+        {
             Array array = o as Array;
             if (array != null) return ArrayToPock(skelvro, array, share);
             Type t = o.GetType();

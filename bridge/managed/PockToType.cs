@@ -51,6 +51,24 @@ namespace KelvroBridge
             return Handles.GetSavedObject(handle);
         }
 
+        // Nesting depth of the conversion running on this thread: a block
+        // that (through a malformed host) contains itself must not run the
+        // stack out. Kept below 256 so that the owner count of a block met
+        // again and again on the way down never wraps to zero.
+        [ThreadStatic] static int depth;
+        public const int MaxDepth = 200;
+
+        static void Enter()
+        {
+            if (++depth > MaxDepth)
+            {
+                depth--;
+                throw new InvalidOperationException("array nested too deeply");
+            }
+        }
+
+        static void Leave() { depth--; }
+
         // ---- typed conversion -----------------------------------------------
 
         /// <summary>The block as a value of `target` (null: Object). Index -1
@@ -60,6 +78,19 @@ namespace KelvroBridge
         public static object PockToType(IntPtr skelvro, IntPtr block, int index, Type target)
         {
             if (block == IntPtr.Zero) return null;
+            Enter();
+            try
+            {
+                return TypedCore(skelvro, block, index, target);
+            }
+            finally
+            {
+                Leave();
+            }
+        }
+
+        static object TypedCore(IntPtr skelvro, IntPtr block, int index, Type target)
+        {
             if (target == null) target = typeof(object);
             Type wanted = target.IsByRef ? target.GetElementType() : target;
 
@@ -253,6 +284,19 @@ namespace KelvroBridge
         static IntPtr Held(IntPtr local) { return Marshal.ReadIntPtr(local); }
 
         static object DefaultOf(IntPtr skelvro, IntPtr local)
+        {
+            Enter();
+            try
+            {
+                return DefaultCore(skelvro, local);
+            }
+            finally
+            {
+                Leave();
+            }
+        }
+
+        static object DefaultCore(IntPtr skelvro, IntPtr local)
         {
             IntPtr b = Held(local);
             if (b == IntPtr.Zero) return null;

@@ -651,4 +651,24 @@ TEST_F(BridgeValues, AHostWithoutInterfacesIsNeverCalled) {
   EXPECT_EQ(host.object_of_ref_calls(), 0u);
 }
 
+// A nested block that contains itself (only a broken host makes one) is
+// refused instead of running the stack out.
+TEST_F(BridgeValues, ABlockContainingItselfIsRefused) {
+  Pocket* loop = make.block(ET_NESTED, {1});
+  array_items(loop)[0] = loop;
+  EXPECT_EQ(t->delPockToType(s, loop, 0), 0);
+  int64_t th = type_handle("System.String[]");
+  EXPECT_EQ(t->delPockToType(s, loop, th), 0);
+  EXPECT_EQ(described("ValueFixtures::Convert", {reinterpret_cast<int64_t>(s), reinterpret_cast<int64_t>(loop), 0}),
+            "!InvalidOperationException: array nested too deeply");
+  t->Destroy(th, 0);
+  int64_t cyclic = sample("cyclic");
+  EXPECT_EQ(t->delObjectToPock(s, cyclic, 1), nullptr) << "an object array containing itself";
+  EXPECT_EQ(host.local_depth(), 0u);
+  array_items(loop)[0] = nullptr;
+  EXPECT_EQ(loop->header & 0xFF0000, 0u) << "owner counts balanced on the way out";
+  host.release(loop);
+  EXPECT_EQ(host.live_blocks(), 0u) << "the half-made blocks were released";
+}
+
 }  // namespace

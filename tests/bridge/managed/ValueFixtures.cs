@@ -92,6 +92,7 @@ public static class ValueFixtures
             case "decimal[]": return new[] { 1.5m, -2m };
             case "dec128[]": return new[] { Dec128.Parse("2"), Dec128.Parse("-0.5") };
             case "nested": return new object[] { new[] { 1, 2 }, new object[] { "x", 'y' } };
+            case "cyclic": { object[] c = new object[2]; c[0] = 1; c[1] = c; return c; }
             case "byref-null": return new ByRef(null);
             case "byref-ints": return new ByRef(new[] { 1, 2 });
             case "byref-doubles": return new ByRef(new[] { 1.9, -2.5 });
