@@ -32,11 +32,12 @@
 //
 // MATCHING (`regex_step`, `regex_advance`) is a backtracking search with the
 // greedy order of the classic recursive matcher, run on an explicit stack whose
-// depth is bounded by the number of repeated atoms. For a program without
-// back-references it remembers which (instruction, position) states already
-// failed, so a whole search costs O(text length x program length) in the usual
-// case instead of growing exponentially; with back-references it backtracks
-// without memory.
+// depth is bounded by the number of repeated atoms. It remembers which
+// (instruction, position) states already failed, so a search without
+// back-references costs O(text length x program length) in the usual case
+// instead of growing exponentially; a state that a later back-reference makes
+// depend on group positions is remembered together with those positions
+// (polynomial, not exponential, but of higher degree).
 //
 // THREADS: none of this is re-entrant; the program buffer and the anchoring
 // flag are module-level, as the single-threaded auxiliary processor allows.

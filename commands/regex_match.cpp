@@ -8,8 +8,8 @@
 // stack holding at most one entry per repeated atom, so no pattern can exhaust
 // the machine stack.
 //
-// Memory of failures (programs without back-references only, where whether the
-// rest of a program matches at a position depends on nothing else):
+// Memory of failures, for states whose outcome depends on the position alone
+// (every state of a program without back-references):
 //   - per repeated atom, a bit per text position: "the instruction after this
 //     atom already failed here" (kept in lazily allocated chunks, 32 MB at most);
 //   - per repeated atom, one span [lo, hi] of positions known to fail after it,
@@ -20,6 +20,9 @@
 // Each (instruction, position) state is therefore settled once, and patterns
 // such as '.*.*.*x' or 'a*a*a*b' cost time proportional to text length times
 // program length rather than a power of the text length.
+// A state that a later back-reference makes depend on a group's start (and
+// end) is remembered in a hash set keyed by the instruction, the position and
+// those group positions (at most 2^18 keys).
 //
 // Tested by tests/ss/regex_match_test.cpp and the random comparison with the
 // reference matcher in tests/ss/.
