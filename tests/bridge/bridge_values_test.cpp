@@ -578,6 +578,10 @@ TEST_F(BridgeValues, ValuesToBlocksThroughCallIn57) {
   EXPECT_EQ(host.live_blocks(), 0u);
 }
 
+TEST_F(BridgeValues, CopyArrayKeepsLowerBoundsAndConvertsEachElement) {
+  EXPECT_EQ(described("ValueFixtures::CopyWithLowerBound", {}), "Int32[1..3]{1,2,-4} from 1 to 3");
+}
+
 TEST_F(BridgeValues, CallIn57KeepsTheHandleWithoutTheFlagAndAnswersZeroForNone) {
   int64_t h = sample("int");
   Pocket* block = static_cast<Pocket*>(t->delObjectToPock(s, h, 0));

@@ -116,6 +116,15 @@ public static class ValueFixtures
 
     public static long Release(long handle) { Handles.DeleteSavedObject(handle); return 0; }
 
+    /// <summary>CopyArray of a Double array with lower bound 1 to Int32.</summary>
+    public static long CopyWithLowerBound(long buffer, long capacity)
+    {
+        Array a = Array.CreateInstance(typeof(double), new[] { 3 }, new[] { 1 });
+        a.SetValue(1.4, 1); a.SetValue(2.5, 2); a.SetValue(-3.6, 3);
+        Array c = PockConversion.CopyArray(a, typeof(int));
+        return Write(Describe(c) + " from " + c.GetLowerBound(0) + " to " + c.GetUpperBound(0), buffer, capacity);
+    }
+
     // For the benchmark: large arrays by handle, and the reference copy.
     public static long NewSByteArray(long n) { return Handles.SaveObject(new sbyte[n]); }
     public static long NewDoubleMatrix(long rows, long columns) { return Handles.SaveObject(new double[rows, columns]); }
