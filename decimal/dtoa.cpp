@@ -1,7 +1,13 @@
 // Shortest correctly rounded digits of a double (mode 0 of David M. Gay's
 // binary-to-decimal conversion).
 //
-// Algorithm: the double is written as b x 2^be with an integer b; a first
+// Finite nonzero doubles take their digits from the table-driven generator in
+// dtoa_shortest.cpp, which needs no big integers and gives the digits of the
+// loop below; the loop below serves whatever that generator cannot prove (in
+// practice nothing) and the reference entry dtoa_bigint_reference, which the
+// tests compare the generator with.
+//
+// Algorithm of the big-integer loop: the double is written as b x 2^be with an integer b; a first
 // estimate k of floor(log10(d)) sets up the big integers b / S = d / 10^k and
 // the half-gaps mlo/mhi to the neighbouring doubles (mhi twice mlo when d is a
 // power of two and the gap below is half as wide). Each step takes one quotient
@@ -27,6 +33,7 @@
 #include "decimal/dtoa.h"
 
 #include <cstdint>
+#include "decimal/dtoa_shortest.h"
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -605,7 +612,14 @@ extern "C" void freedtoa(char* s) {
   if (s == dtoa_result) dtoa_result = nullptr;
 }
 
-extern "C" char* dtoa(double dd, int /*mode*/, int /*ndigits*/, int* decpt, int* sign, char** rve) {
+namespace {
+
+enum class DigitSource {
+  kTable,        // the table-driven digits, then the loops below if unproven
+  kBigIntegers,  // the big-integer loop alone (and the exact-integer shortcut)
+};
+
+char* convert(double dd, int* decpt, int* sign, char** rve, DigitSource source) {
   if (dtoa_result) {
     freedtoa(dtoa_result);
     dtoa_result = nullptr;
@@ -625,6 +639,19 @@ extern "C" char* dtoa(double dd, int /*mode*/, int /*ndigits*/, int* decpt, int*
   if (u.d == 0) {
     *decpt = 1;
     return nrv_alloc("0", rve, 1);
+  }
+
+  // Room for 17 digits and the terminator.
+  char* s0 = rv_alloc(18);
+  if (source == DigitSource::kTable) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &u.d, sizeof bits);
+    int n = dtoa_table_digits(bits, s0, decpt);
+    if (n > 0) {
+      s0[n] = 0;
+      if (rve) *rve = s0 + n;
+      return s0;
+    }
   }
 
   int be, bbits;
@@ -673,7 +700,6 @@ extern "C" char* dtoa(double dd, int /*mode*/, int /*ndigits*/, int* decpt, int*
     s5 = 0;
   }
 
-  char* s0 = rv_alloc(18);
   char* s = s0;
   int dig = 0;
 
@@ -713,7 +739,7 @@ extern "C" char* dtoa(double dd, int /*mode*/, int /*ndigits*/, int* decpt, int*
   }
   const bool even = (u.lo() & 1) == 0;
 
-  {
+  if (source == DigitSource::kTable) {
     uint64_t mant = words(b)[0];
     if (b->wds > 1) mant |= uint64_t{words(b)[1]} << 32;
     FastState st{mant, b2, s2, m2, b5, s5, m5, k, spec_case, k_check, even};
@@ -810,4 +836,14 @@ extern "C" char* dtoa(double dd, int /*mode*/, int /*ndigits*/, int* decpt, int*
   Bfree(mhi);
   Bfree(b);
   return finish_digits(s0, s, k, roundoff, decpt, rve);
+}
+
+}  // namespace
+
+extern "C" char* dtoa(double dd, int /*mode*/, int /*ndigits*/, int* decpt, int* sign, char** rve) {
+  return convert(dd, decpt, sign, rve, DigitSource::kTable);
+}
+
+extern "C" char* dtoa_bigint_reference(double dd, int* decpt, int* sign, char** rve) {
+  return convert(dd, decpt, sign, rve, DigitSource::kBigIntegers);
 }

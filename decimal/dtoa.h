@@ -1,5 +1,9 @@
 // Shortest correctly rounded double-to-decimal digits (David M. Gay's
-// algorithm on big integers of 32-bit words), mode 0 only.
+// algorithm on big integers of 32-bit words), mode 0 only. The digits of
+// finite nonzero doubles come from a table of powers of five without big
+// integers (decimal/dtoa_shortest.h), identical to the big-integer loop's,
+// which remains for whatever the table path cannot prove; the result buffer
+// is always a record of the pool below.
 //
 // All state (the big-integer free lists, the private pool, the cached powers
 // of 5 and the last result) is process-wide. A caller holds the conversion
@@ -25,6 +29,11 @@ void freedtoa(char* s);
 
 void dtoa_lock(void);
 void dtoa_unlock(void);
+
+// Diagnostics: the same conversion with the digits always taken from the
+// big-integer loop (neither the table-driven digits nor the 128-bit loop), as
+// a reference for tests. Same contract, buffer and lock as dtoa.
+char* dtoa_bigint_reference(double dd, int* decpt, int* sign, char** rve);
 
 // Diagnostics: doubles of the private pool handed out so far (of 925). Takes
 // the lock itself: do not call it while holding the lock.

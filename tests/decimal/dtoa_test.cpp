@@ -17,6 +17,7 @@
 
 #include "decimal/decf.h"
 #include "decimal/dtoa.h"
+#include "decimal/dtoa_shortest.h"
 
 namespace {
 
@@ -24,6 +25,15 @@ namespace {
 constexpr int kRandomPatterns = 300'000;
 #else
 constexpr int kRandomPatterns = 3'000'000;
+#endif
+
+// Random bit patterns compared between the table-driven digits and the
+// big-integer loop, in shards that can run side by side.
+constexpr int kTableShards = 5;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kTablePatternsPerShard = 200'000;
+#else
+constexpr int kTablePatternsPerShard = 2'000'000;
 #endif
 
 struct Digits {
@@ -212,5 +222,162 @@ TEST(Dtoa, RepeatedConversionTakesNothingMoreFromThePool) {
     EXPECT_LE(used, 925);
   }
 }
+
+// ---- the table-driven digits against the big-integer loop ----
+//
+// dtoa takes the digits of finite nonzero doubles from a table of powers of
+// five; dtoa_bigint_reference takes them from the big-integer loop alone.
+// Every double below must give the same digits, point position, sign and end
+// pointer both ways, and the table path itself (dtoa_table_digits) must
+// neither give up nor differ.
+
+Digits run_bigint_reference(double d) {
+  DtoaLockGuard lock;
+  Digits r;
+  char* end = nullptr;
+  char* s = dtoa_bigint_reference(d, &r.decpt, &r.sign, &end);
+  r.digits.assign(s, end);
+  EXPECT_EQ(*end, '\0');
+  return r;
+}
+
+struct TableComparison {
+  long checked = 0;
+  int differences = 0;
+  int give_ups = 0;
+
+  void check(double d) {
+    ++checked;
+    const Digits want = run_bigint_reference(d);
+    const Digits got = run_dtoa(d);
+    if (got != want && ++differences <= 20)
+      ADD_FAILURE() << "dtoa, bit pattern " << bits_of(d) << ": got " << got.digits << " decpt " << got.decpt
+                    << " sign " << got.sign << ", big integers " << want.digits << " decpt " << want.decpt
+                    << " sign " << want.sign;
+    if (d == 0 || !std::isfinite(d)) return;  // not the table path's
+    char out[17];
+    int decpt = 0;
+    const int n = dtoa_table_digits(std::bit_cast<uint64_t>(std::fabs(d)), out, &decpt);
+    if (n == 0) {
+      if (++give_ups <= 5) ADD_FAILURE() << "table path could not prove " << bits_of(d);
+      return;
+    }
+    if ((std::string(out, static_cast<size_t>(n)) != want.digits || decpt != want.decpt) && ++differences <= 20)
+      ADD_FAILURE() << "table path, bit pattern " << bits_of(d) << ": got " << std::string(out, static_cast<size_t>(n))
+                    << " decpt " << decpt << ", big integers " << want.digits << " decpt " << want.decpt;
+  }
+  void expect_clean(long at_least) const {
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(give_ups, 0);
+    EXPECT_GE(checked, at_least);
+  }
+};
+
+double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
+
+// Powers of two and ten with their neighbours: the interval is asymmetric at
+// a power of two, and the digits round to a power of ten just below one.
+TEST(DtoaTable, PowersOfTwoAndTenMatchBigIntegers) {
+  TableComparison c;
+  auto around = [&](double p) {
+    double lo = p, hi = p;
+    c.check(p);
+    for (int step = 0; step < 4; ++step) {
+      lo = std::nextafter(lo, 0.0);
+      hi = std::nextafter(hi, INFINITY);
+      c.check(lo);
+      if (std::isfinite(hi)) c.check(hi);
+    }
+  };
+  for (int e = -1074; e <= 1023; ++e) around(std::ldexp(1.0, e));
+  for (int e = -323; e <= 308; ++e) around(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+  // Doubles of the form 2^e x 5^k and 10^k x small integers sit on exact
+  // decimal quotients.
+  for (int k = 0; k <= 22; ++k)
+    for (int e = -60; e <= 60; ++e) around(std::ldexp(std::pow(5.0, k), e));
+  c.expect_clean(49'000);
+}
+
+// The subnormal range: no implicit bit, the smallest exponent, a gap that
+// does not shrink below DBL_MIN, and the boundary with the normal range.
+TEST(DtoaTable, SubnormalBoundariesMatchBigIntegers) {
+  TableComparison c;
+  for (uint64_t m = 1; m <= 20000; ++m) {
+    c.check(from_bits(m));                             // smallest subnormals
+    c.check(from_bits(0x000fffffffffffffull - m + 1));  // largest subnormals
+    c.check(from_bits(0x0010000000000000ull + m - 1));  // smallest normals
+    c.check(from_bits(0x0020000000000000ull - m));      // top of the first normal binade
+  }
+  for (int shift = 0; shift < 52; ++shift) {  // single bits and runs of ones
+    c.check(from_bits(uint64_t{1} << shift));
+    c.check(from_bits((uint64_t{1} << shift) - 1 + (shift == 0)));
+  }
+  c.expect_clean(80'000);
+}
+
+// Every binary exponent with mantissas that stress the trailing-zero logic:
+// the extremes, multiples of high powers of five (exact decimal quotients),
+// and values whose neighbours are multiples of them; plus the largest doubles.
+TEST(DtoaTable, EveryExponentMatchesBigIntegers) {
+  TableComparison c;
+  std::mt19937_64 rng(1074);
+  std::vector<uint64_t> mantissas = {0, 1, 2, 3, 0x000fffffffffffffull, 0x000ffffffffffffeull, 0x0008000000000000ull};
+  for (int k = 1; k <= 22; ++k) {
+    uint64_t p5 = 1;
+    for (int i = 0; i < k; ++i) p5 *= 5;
+    // 53-bit significands c x 5^k, and those minus and plus one.
+    for (uint64_t mult = (uint64_t{1} << 52) / p5 + 1, n = 0; n < 4 && mult * p5 < (uint64_t{1} << 53); ++n, mult += 1 + rng() % 7) {
+      const uint64_t sig = mult * p5;
+      for (uint64_t v : {sig - 1, sig, sig + 1})
+        if (v >= (uint64_t{1} << 52) && v < (uint64_t{1} << 53)) mantissas.push_back(v - (uint64_t{1} << 52));
+    }
+  }
+  for (int i = 0; i < 24; ++i) mantissas.push_back(rng() & 0x000fffffffffffffull);
+  for (uint64_t exponent = 0; exponent <= 2046; ++exponent)
+    for (uint64_t m : mantissas) c.check(from_bits((exponent << 52) | m));
+  for (uint64_t m = 0; m < 20000; ++m) c.check(from_bits(0x7fefffffffffffffull - m));
+  c.expect_clean(2047 * 30);
+}
+
+// Integers and short fractions: the direct integer printing below 2^53 and
+// the exact quotients just above it.
+TEST(DtoaTable, IntegersAndShortFractionsMatchBigIntegers) {
+  TableComparison c;
+  std::mt19937_64 rng(9007199254740993ull);
+  for (int i = 0; i < 200'000; ++i) {
+    c.check(static_cast<double>(rng() >> (rng() % 64)));
+    c.check(static_cast<double>(static_cast<int64_t>(rng() % 2000000001) - 1000000000) / 1000.0);
+    c.check(static_cast<double>(rng() % 100000) * std::pow(10.0, static_cast<int>(rng() % 40) - 20));
+  }
+  for (uint64_t m = 1; m < 4096; ++m) {
+    c.check(static_cast<double>((uint64_t{1} << 53) - m));
+    c.check(static_cast<double>((uint64_t{1} << 53) + 2 * m));
+    c.check(static_cast<double>(m) * 1e15);
+  }
+  c.expect_clean(600'000);
+}
+
+// Special values keep their texts (dtoa and the reference agree on them).
+TEST(DtoaTable, SpecialValuesMatchBigIntegers) {
+  TableComparison c;
+  for (double d : {0.0, -0.0, static_cast<double>(INFINITY), -static_cast<double>(INFINITY),
+                   std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                   from_bits(0x7ff0000000000001ull), from_bits(0xfff8000000000001ull)})
+    c.check(d);
+  c.expect_clean(8);
+}
+
+class DtoaTableRandom : public ::testing::TestWithParam<int> {};
+
+// Seeded random bit patterns of every sign and exponent (non-finite ones are
+// compared too: they must keep their texts).
+TEST_P(DtoaTableRandom, BitPatternsMatchBigIntegers) {
+  TableComparison c;
+  std::mt19937_64 rng(0x5eed0000u + static_cast<unsigned>(GetParam()));
+  for (int i = 0; i < kTablePatternsPerShard; ++i) c.check(from_bits(rng()));
+  c.expect_clean(kTablePatternsPerShard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DtoaTableRandom, ::testing::Range(0, kTableShards));
 
 }  // namespace
