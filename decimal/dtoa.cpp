@@ -7,17 +7,17 @@
 // practice nothing) and the reference entry dtoa_bigint_reference, which the
 // tests compare the generator with.
 //
-// Algorithm of the big-integer loop: the double is written as b x 2^be with an integer b; a first
-// estimate k of floor(log10(d)) sets up the big integers b / S = d / 10^k and
+// Algorithm of the big-integer loop: the double is written as b x 2^be with an
+// integer b; a first estimate k of floor(log10(d)) sets up the big integers b / S = d / 10^k and
 // the half-gaps mlo/mhi to the neighbouring doubles (mhi twice mlo when d is a
 // power of two and the gap below is half as wide). Each step takes one quotient
 // digit of b / S and stops as soon as the digits so far, possibly with the last
 // one raised, lie strictly inside (or, for an even mantissa, on the border of)
 // the rounding interval of d; ties between two candidates go to the closer one
 // and then to the even digit. Integers below 10^15 whose value is exact are
-// printed directly with double arithmetic. When b, S and the half-gaps all fit
-// in 122 bits (doubles of everyday size) the same loop runs on 128-bit
-// integers, which gives the same digits without touching the pool.
+// printed directly with double arithmetic. (A version of this loop on 128-bit
+// integers for doubles of everyday size was replaced by the table-driven
+// generator, which is several times faster and covers every double.)
 //
 // Big integers are records of 32-bit words in size classes 0..7 (2^k words),
 // carved from a private pool of 925 doubles and recycled through one free list
@@ -442,7 +442,7 @@ char* nrv_alloc(const char* text, char** rve, int n) {
   return rv;
 }
 
-// Common end of both digit loops: propagates the carry of a final 9 (when
+// End of the digit loop: propagates the carry of a final 9 (when
 // roundoff is set), terminates the text and reports the point position.
 char* finish_digits(char* s0, char* s, int k, bool roundoff, int* decpt, char** rve) {
   if (roundoff) {
@@ -462,134 +462,6 @@ char* finish_digits(char* s0, char* s, int k, bool roundoff, int* decpt, char** 
   *decpt = k + 1;
   if (rve) *rve = s;
   return s0;
-}
-
-// The same digit loop on 128-bit integers, for the many doubles whose scaled
-// quantities all fit: b / S = d / 10^k, mlo and mhi the half-gaps. The
-// normalising shift of the big-integer path only serves its quotient step and
-// scales b, S and the gaps alike, so it is left out. Returns false (having
-// written nothing that counts) when a quantity could exceed 122 bits; the
-// caller then runs the big-integer loop, which gives the same digits.
-using U128 = unsigned __int128;
-
-struct FastState {
-  uint64_t mant;
-  int b2, s2, m2, b5, s5, m5, k;
-  bool spec_case, k_check, even;
-  char* s = nullptr;
-  bool roundoff = false;
-};
-
-int bitlen(U128 x) {
-  uint64_t hi = static_cast<uint64_t>(x >> 64), lo = static_cast<uint64_t>(x);
-  if (hi) return 128 - __builtin_clzll(hi);
-  return lo ? 64 - __builtin_clzll(lo) : 0;
-}
-
-constexpr int kFastBits = 122;
-
-bool fast_digits(FastState& st, char* s0) {
-  if (st.b5 > 27 || st.s5 > 27 || st.m5 > 27 || st.b2 < 0 || st.s2 < 0 || st.m2 < 0) return false;
-  auto pow5 = [](int n) {
-    uint64_t p = 1;
-    for (int i = 0; i < n; ++i) p *= 5;
-    return p;
-  };
-  U128 mhi = 1, b = st.mant, S = 1;
-  if (st.b5 > 0) {
-    if (st.m5 > 0) {
-      mhi = pow5(st.m5);
-      b *= mhi;  // 53 + 63 bits at most
-    }
-    if (st.b5 != st.m5) {
-      if (bitlen(b) + 63 > kFastBits) return false;
-      b *= pow5(st.b5 - st.m5);
-    }
-  }
-  if (st.s5 > 0) S = pow5(st.s5);
-  if (bitlen(b) + st.b2 > kFastBits || bitlen(S) + st.s2 > kFastBits || bitlen(mhi) + st.m2 + 5 > kFastBits)
-    return false;
-  b <<= st.b2;
-  S <<= st.s2;
-  int k = st.k;
-  if (st.k_check && b < S) {
-    --k;
-    b *= 10;
-    mhi *= 10;
-  }
-  mhi <<= st.m2;
-  U128 mlo = mhi;
-  if (st.spec_case) mhi <<= 1;
-  if (bitlen(b) > kFastBits || bitlen(mhi) > kFastBits) return false;
-
-  // Quotient digits are estimated from the top 60 bits of b and S in double
-  // arithmetic (off by at most one) and then corrected exactly.
-  const int sh = bitlen(S) > 60 ? bitlen(S) - 60 : 0;
-  const double inv_s = 1.0 / static_cast<double>(static_cast<uint64_t>(S >> sh));
-  char* s = s0;
-  for (;;) {
-    int q = static_cast<int>(static_cast<double>(static_cast<uint64_t>(b >> sh)) * inv_s);
-    if (q > 9) q = 9;
-    U128 prod = S * static_cast<uint64_t>(q);
-    while (prod > b) {
-      --q;
-      prod -= S;
-    }
-    b -= prod;
-    while (b >= S) {
-      ++q;
-      b -= S;
-    }
-    int dig = '0' + q;
-    int j = b < mlo ? -1 : b > mlo ? 1 : 0;
-    int j1;
-    if (mhi > S) {
-      j1 = 1;
-    } else {
-      U128 delta = S - mhi;
-      j1 = b < delta ? -1 : b > delta ? 1 : 0;
-    }
-    if (j1 == 0 && st.even) {
-      if (dig == '9') {
-        *s++ = '9';
-        st.roundoff = true;
-        break;
-      }
-      if (j > 0) ++dig;
-      *s++ = static_cast<char>(dig);
-      break;
-    }
-    if (j < 0 || (j == 0 && st.even)) {
-      if (b != 0 && j1 > 0) {
-        U128 b2x = b << 1;
-        j1 = b2x < S ? -1 : b2x > S ? 1 : 0;
-        if ((j1 > 0 || (j1 == 0 && (dig & 1))) && dig++ == '9') {
-          *s++ = '9';
-          st.roundoff = true;
-          break;
-        }
-      }
-      *s++ = static_cast<char>(dig);
-      break;
-    }
-    if (j1 > 0) {
-      if (dig == '9') {
-        *s++ = '9';
-        st.roundoff = true;
-        break;
-      }
-      *s++ = static_cast<char>(dig + 1);
-      break;
-    }
-    *s++ = static_cast<char>(dig);
-    // Here b + mhi <= S, so ten times each stays below 2^126.
-    b *= 10;
-    mlo *= 10;
-    mhi *= 10;
-  }
-  st.s = s;
-  st.k = k;
-  return true;
 }
 
 }  // namespace
@@ -615,7 +487,7 @@ extern "C" void freedtoa(char* s) {
 namespace {
 
 enum class DigitSource {
-  kTable,        // the table-driven digits, then the loops below if unproven
+  kTable,        // the table-driven digits, then the loop below if unproven
   kBigIntegers,  // the big-integer loop alone (and the exact-integer shortcut)
 };
 
@@ -738,16 +610,6 @@ char* convert(double dd, int* decpt, int* sign, char** rve, DigitSource source) 
     spec_case = true;
   }
   const bool even = (u.lo() & 1) == 0;
-
-  if (source == DigitSource::kTable) {
-    uint64_t mant = words(b)[0];
-    if (b->wds > 1) mant |= uint64_t{words(b)[1]} << 32;
-    FastState st{mant, b2, s2, m2, b5, s5, m5, k, spec_case, k_check, even};
-    if (fast_digits(st, s0)) {
-      Bfree(b);
-      return finish_digits(s0, st.s, st.k, st.roundoff, decpt, rve);
-    }
-  }
 
   Bigint* mhi = i2b(1);
   Bigint* mlo;

@@ -31,8 +31,8 @@ void dtoa_lock(void);
 void dtoa_unlock(void);
 
 // Diagnostics: the same conversion with the digits always taken from the
-// big-integer loop (neither the table-driven digits nor the 128-bit loop), as
-// a reference for tests. Same contract, buffer and lock as dtoa.
+// big-integer loop (never from the table-driven digits), as a reference for
+// tests. Same contract, buffer and lock as dtoa.
 char* dtoa_bigint_reference(double dd, int* decpt, int* sign, char** rve);
 
 // Diagnostics: doubles of the private pool handed out so far (of 925). Takes

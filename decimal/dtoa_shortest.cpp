@@ -10,11 +10,12 @@
 //      even) with mv = 4 m2, mp = mv + 2 and mm = mv - 1, or mv - 2 except at
 //      a power of two, where the gap below is half the gap above.
 //   3. A decimal exponent e10 is chosen so that vr = floor(mv 2^e2 / 10^e10)
-//      has 17 to 19 digits; vp and vm are the same floors of mp and mm. Each
-//      floor is a 55 x 125-bit product shifted right by j >= 118 bits (the
-//      table script checks this for every binary exponent)
-//      (e2 >= 0: 2^e2 / 10^e10 = table[q] / 2^j with table[q] from above;
-//      e2 < 0: = table[i] / 2^j with table[i] from below).
+//      has at most 19 digits (17 or more for normal doubles); vp and vm are
+//      the same floors of mp and mm. Each floor is a 55 x 125-bit product
+//      shifted right by j >= 118 bits (e2 >= 0: 2^e2 / 10^e10 = table[q] / 2^j
+//      with table[q] from above; e2 < 0: table[i] / 2^j with table[i] from
+//      below). The table script checks j and the table bounds for every
+//      binary exponent.
 //   4. Each product is checked: the table entry differs from the exact factor
 //      by at most 1, so the truncated product differs from the exact quotient
 //      by at most m / 2^j (< 2^-63 of a unit). When the discarded low bits
@@ -35,13 +36,17 @@
 // digits as refined by Gay): shortest, closest, even on a tie.
 //
 // Widths: m < 2^55; a table entry < 2^126 (its high word < 2^62); so the
-// partial products are < 2^119 and their sum < 2^120; vr, vp, vm < 2^62.
+// partial products are < 2^119 and < 2^117 and their sum < 2^118; the largest
+// vp over all doubles is 3599131035634556906 < 2^62 (19 digits).
 //
-// Tried before: the digit loop on 128-bit integers (one quotient digit per
-// step) took 2.3-2.9 times as long as std::to_chars on everyday doubles and
-// covered only doubles of moderate size; it stays in dtoa.cpp behind this path.
+// Tried before: the big-integer digit loop run on 128-bit integers (one
+// quotient digit per step) took 2.3-2.9 times as long as std::to_chars on
+// everyday doubles and covered only doubles of moderate size; it was removed.
+// Removing one digit per step in the common case (three divisions for each of
+// up to 18 digits) was replaced by steps of 8, 8, 4, 2 and 1 digits.
 //
-// Cost: three 64x128-bit products and at most 19 divisions by constants.
+// Cost: six 64x64-bit multiplications and, in the common case, at most 15
+// divisions by constants; the digit removal with exact ends (rare) at most 60.
 //
 // Tested by tests/decimal/dtoa_test.cpp.
 #include "decimal/dtoa_shortest.h"
