@@ -211,15 +211,17 @@ struct Removal {
   bool& round_up;
   template <int step>
   void remove() {
+    // Written without a branch: whether a step applies depends on the data
+    // and is poorly predicted, while the divisions are cheap.
     constexpr std::uint64_t p10 = kPow10[step];
-    const std::uint64_t vp_div = vp / p10, vm_div = vm / p10;
-    if (vp_div <= vm_div) return;
-    const std::uint64_t vr_div = vr / p10;
-    round_up = vr - vr_div * p10 >= 5 * kPow10[step - 1];
-    vr = vr_div;
-    vp = vp_div;
-    vm = vm_div;
-    removed += step;
+    const std::uint64_t vp_div = vp / p10, vm_div = vm / p10, vr_div = vr / p10;
+    const bool shorter = vp_div > vm_div;
+    const bool up = vr - vr_div * p10 >= 5 * kPow10[step - 1];
+    round_up = shorter ? up : round_up;
+    vr = shorter ? vr_div : vr;
+    vp = shorter ? vp_div : vp;
+    vm = shorter ? vm_div : vm;
+    removed += shorter ? step : 0;
   }
 };
 

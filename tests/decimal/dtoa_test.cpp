@@ -30,10 +30,14 @@ constexpr int kRandomPatterns = 3'000'000;
 // Random bit patterns compared between the table-driven digits and the
 // big-integer loop, in shards that can run side by side.
 constexpr int kTableShards = 5;
+// Every binary exponent is paired with every 1st (plain) or 4th (sanitizers)
+// of the chosen mantissas.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kTablePatternsPerShard = 200'000;
+constexpr size_t kEveryExponentStride = 4;
 #else
 constexpr int kTablePatternsPerShard = 2'000'000;
+constexpr size_t kEveryExponentStride = 1;
 #endif
 
 struct Digits {
@@ -332,9 +336,28 @@ TEST(DtoaTable, EveryExponentMatchesBigIntegers) {
         if (v >= (uint64_t{1} << 52) && v < (uint64_t{1} << 53)) mantissas.push_back(v - (uint64_t{1} << 52));
     }
   }
+  // Significands whose interval ends, 4 m + 2 and 4 m - 2 (scaled by four),
+  // are multiples of 5^k: the ends are then exact decimal quotients. With
+  // M = 5^k, 4 x (3M + 1) / 4 = 1 (mod M), so m = +-2 (3M + 1) / 4 (mod M).
+  for (int k = 1; k <= 22; ++k) {
+    uint64_t p5 = 1;
+    for (int i = 0; i < k; ++i) p5 *= 5;
+    const uint64_t inv4 = (3 * p5 + 1) / 4;
+    const uint64_t lower = (2 * inv4) % p5;       // 4 m - 2 = 0 (mod 5^k)
+    const uint64_t upper = (p5 - lower) % p5;     // 4 m + 2 = 0 (mod 5^k)
+    for (uint64_t r : {lower, upper}) {
+      if (r < (uint64_t{1} << 52)) mantissas.push_back(r);  // a subnormal significand
+      uint64_t sig = r + ((uint64_t{1} << 52) > r ? ((uint64_t{1} << 52) - r + p5 - 1) / p5 * p5 : 0);
+      for (int n = 0; n < 3 && sig < (uint64_t{1} << 53); ++n, sig += p5 * (1 + rng() % 5))
+        mantissas.push_back(sig - (uint64_t{1} << 52));
+    }
+  }
   for (int i = 0; i < 24; ++i) mantissas.push_back(rng() & 0x000fffffffffffffull);
+  // The sanitizer build takes every fourth (exponent, mantissa) pair, in a
+  // pattern that still gives every exponent and every mantissa.
   for (uint64_t exponent = 0; exponent <= 2046; ++exponent)
-    for (uint64_t m : mantissas) c.check(from_bits((exponent << 52) | m));
+    for (size_t i = 0; i < mantissas.size(); ++i)
+      if ((i + exponent) % kEveryExponentStride == 0) c.check(from_bits((exponent << 52) | mantissas[i]));
   for (uint64_t m = 0; m < 20000; ++m) c.check(from_bits(0x7fefffffffffffffull - m));
   c.expect_clean(2047 * 30);
 }
