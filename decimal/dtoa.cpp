@@ -26,8 +26,11 @@
 // so a conversion repeated takes nothing more from the pool. All of this state is process-wide; callers
 // serialise with dtoa_lock()/dtoa_unlock().
 //
-// Cost: O(n^2) word operations in the size of the big integers (at most 36
-// words for the smallest subnormals); no heap use in normal operation.
+// Cost: the table-driven digits take six 64-bit multiplications and a few
+// dozen divisions by constants, and use the pool only for the result buffer;
+// the big-integer loop takes O(n^2) word operations in the size of the big
+// integers (at most 36 words for the smallest subnormals). No heap use in
+// normal operation.
 //
 // Tested by tests/decimal/dtoa_test.cpp.
 #include "decimal/dtoa.h"

@@ -1,6 +1,9 @@
 // Shortest double-to-decimal digits: agreement with std::to_chars' shortest
 // form on boundary values and millions of seeded random bit patterns, the
-// special values, buffer recycling and the pool. The threaded cases are in
+// special values, buffer recycling and the pool; then the table-driven digits
+// against the big-integer loop (dtoa_bigint_reference) on ten million seeded
+// bit patterns (a tenth under the sanitizers), every binary exponent, powers
+// of two and ten and the subnormal range. The threaded cases are in
 // decf_threads_test.cpp.
 #include <gtest/gtest.h>
 
