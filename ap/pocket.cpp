@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 const ELTYPE_ATTRIBS ELTYPE_PROPS[ET_COUNT] = {
     //  class bytes log2bits log2bytes char code order
@@ -30,6 +31,19 @@ Pocket* fail(int code) {
   raise_error_callback(code);
   return nullptr;
 }
+
+// Large blocks start on a huge-page boundary and ask for huge pages: a fresh
+// block of many megabytes otherwise costs one page fault (and one page of
+// zeroing) per 4 KiB, which dominates commands that fill a new result once.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void* allocate_block_memory(size_t bytes) {
+  void* mem = nullptr;
+  const bool large = bytes >= 2 * kHugePage;
+  if (posix_memalign(&mem, large ? kHugePage : 16, bytes) != 0) return nullptr;
+  if (large) madvise(mem, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+  return mem;
+}
 }  // namespace
 
 void set_error_callback(void (*fn)(int code)) { error_callback = fn; }
@@ -52,8 +66,8 @@ Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank) {
   if (type < ET_COUNT && ELTYPE_PROPS[type].log2bits == 7) pad = rank & 1;
   uint64_t total = words + pad;
   if (total < words || total > (UINT64_MAX >> 3)) return fail(10);
-  void* mem = nullptr;
-  if (posix_memalign(&mem, 16, size_t(total * 8)) != 0) return fail(10);
+  void* mem = allocate_block_memory(size_t(total * 8));
+  if (!mem) return fail(10);
   return reinterpret_cast<Pocket*>(static_cast<uint64_t*>(mem) + pad);
 }
 
