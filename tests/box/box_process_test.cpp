@@ -15,12 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/process_run.h"
+
 namespace {
 
-std::string zuvadar() {
-  const char* b = std::getenv("KELVRO_BUILD_DIR");
-  return std::string(b ? b : ".") + "/hosts/zuvadar/zuvadar";
-}
+std::string zuvadar() { return kelvro_build_dir() + "/hosts/zuvadar/zuvadar"; }
 
 std::string quoted(const std::string& s) {
   std::string q = "'";
@@ -31,22 +30,8 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-struct ProcessRun {
-  int status = -1;
-  std::string out;
-};
-
-ProcessRun run(const std::string& command) {
-  ProcessRun r;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using ProcessRun = ProcessOutcome;
+ProcessRun run(const std::string& command) { return run_command(command); }
 
 struct ProcessCase {
   const char* name;

@@ -13,29 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_run.h"
+
 namespace {
 
-std::string build_dir() {
-  const char* b = getenv("KELVRO_BUILD_DIR");
-  return b ? b : ".";
-}
+std::string build_dir() { return kelvro_build_dir(); }
 
-struct Outcome {
-  std::string out;
-  int status = -1;
-};
-
-Outcome run(const std::string& command) {
-  Outcome r;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using Outcome = ProcessOutcome;
+Outcome run(const std::string& command) { return run_command(command); }
 
 std::string zuvadar() {
   return build_dir() + "/hosts/zuvadar/zuvadar --ap " + build_dir() + "/ap/worbex";

@@ -9,32 +9,16 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/process_run.h"
+
 namespace {
 
-std::string build_dir() {
-  const char* b = getenv("KELVRO_BUILD_DIR");
-  return b ? b : ".";
-}
+std::string build_dir() { return kelvro_build_dir(); }
 std::string zuvadar() { return build_dir() + "/hosts/zuvadar/zuvadar"; }
 std::string echo_ap() { return build_dir() + "/tests/channel/echo_ap"; }
 
-struct Outcome {
-  std::string out;
-  int status = -1;
-};
-
-// Runs a shell command; standard output captured, standard error dropped.
-Outcome run(const std::string& command) {
-  Outcome r;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using Outcome = ProcessOutcome;
+Outcome run(const std::string& command) { return run_command(command); }
 
 TEST(Zuvadar, ListPrintsTheTenCommandsOfWorbex) {
   const Outcome r = run(zuvadar() + " list");  // the worbex of the build tree
