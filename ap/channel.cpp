@@ -46,6 +46,12 @@ volatile int pending_code = 0;
 uint64_t template_words[6];
 const char* program_name = nullptr;
 
+// The peer this process is filling the channel for and has not yet handed it
+// to. Until the hand-over the reader word names this process itself, so the
+// peer keeps off the header (it waits on the holder) instead of reading, and
+// resetting positions, while the stream is still being written.
+uint64_t filling_for = 0;
+
 // The window a wait watches for liveness, and what the check found.
 HWND watched_window = nullptr;
 bool watched_gone = false;
@@ -65,6 +71,7 @@ uint8_t* data_start() { return reinterpret_cast<uint8_t*>(view) + CHAN_HEADER_SI
 uint8_t* data_end() { return reinterpret_cast<uint8_t*>(view) + CHAN_MAPPING_SIZE; }
 
 void write_template() {
+  filling_for = 0;
   // The lock word last but one: positions first, then reader and writer.
   hset(view->base, template_words[0]);
   hset(view->end, template_words[1]);
@@ -272,6 +279,15 @@ HWND chan_connect_parent() {
   return parent_window;
 }
 
+// Publishes the reader of a channel this process has filled: from now on the
+// peer may read it.
+static void hand_over_filled() {
+  if (!view || !filling_for) return;
+  const uint64_t own = wword(own_window);
+  if (hget(view->writer_window) == own && hget(view->reader_window) == own) hset(view->reader_window, filling_for);
+  filling_for = 0;
+}
+
 void chan_wait() { wait_for_wake(nullptr, nullptr); }
 void chan_wake_and_wait(HWND w) {
   if (!w || w == own_window) {
@@ -297,7 +313,10 @@ int chan_read(int d, void* buf, uint32_t n) {
     return -1;
   }
   const uint64_t own = wword(own_window);
-  if (hget(view->writer_window) == own) chan_wake_and_wait(wnd(hget(view->reader_window)));
+  if (hget(view->writer_window) == own) {
+    hand_over_filled();
+    chan_wake_and_wait(wnd(hget(view->reader_window)));
+  }
   for (;;) {
     const uint64_t r = hget(view->reader_window);
     if (r == own) break;
@@ -343,7 +362,10 @@ int chan_write(int d, const void* buf, uint32_t n) {
   const uint8_t* in = static_cast<const uint8_t*>(buf);
   uint64_t total = 0, left = n;
   while (left > 0) {
-    if (!(hget(view->writer_window) == own && hget(view->reader_window) == peer)) {
+    const uint64_t held_for = hget(view->reader_window);
+    const bool holding = hget(view->writer_window) == own &&
+                         (held_for == peer || (held_for == own && filling_for == peer));
+    if (!holding) {
       for (;;) {
         const uint64_t r = hget(view->reader_window);
         if (r == 0) break;
@@ -356,7 +378,8 @@ int chan_write(int d, const void* buf, uint32_t n) {
         chan_wake_and_wait(wnd(r));
       }
       hset(view->writer_window, own);
-      hset(view->reader_window, peer);
+      hset(view->reader_window, own);
+      filling_for = peer;
     }
     chan_rebase();
     check_positions();
@@ -367,6 +390,7 @@ int chan_write(int d, const void* buf, uint32_t n) {
       hset(view->write_pos, wp + room);
       total += room;
       left -= room;
+      hand_over_filled();
       chan_wake_and_wait(chan_window_of(d));
     } else {
       std::memcpy(reinterpret_cast<void*>(uintptr_t(wp)), in + total, size_t(left));
