@@ -4,8 +4,10 @@
 //
 // The channel carries a byte stream in one direction at a time. The header's
 // reader-window word is the lock: 0 means free; a writer claims a free
-// channel (writer := own window, reader := peer) and its bytes stay there
-// until the reader consumes the last one, which frees the channel. Every
+// channel (writer := own window, reader := own window while it fills it,
+// reader := peer when it hands it over, so the peer never reads a stream that
+// is still being written) and its bytes stay there until the reader consumes
+// the last one, which frees the channel. Every
 // hand-over posts WM_AP_WAKE to the other side and waits, pumping messages,
 // until a wake (or a code) arrives. Positions are absolute addresses in the
 // view of the process named by `base`; each step rebases them first.
