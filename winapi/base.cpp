@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "winapi/internal.h"
+#include "winapi/files.h"
+#include "winapi/synch.h"
 #include "winapi/winerror.h"
 
 namespace {
@@ -25,6 +27,8 @@ BOOL CloseHandle(HANDLE handle) {
     return FALSE;
   }
   if (winapi_detail::close_table_handle(handle)) return TRUE;
+  if (winapi_detail::close_semaphore_handle(handle)) return TRUE;
+  if (winapi_detail::close_delete_on_close(handle)) return TRUE;
   intptr_t v = reinterpret_cast<intptr_t>(handle);
   if (v <= 0 || v > INT_MAX) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -95,6 +95,7 @@ struct ThreadState {
 thread_local ThreadState* current_state = nullptr;
 pthread_key_t state_key;
 std::atomic<uint64_t> posted_count{0};
+std::atomic<uint64_t> failed_thread_posts{0};
 std::atomic<void (*)(HWND)> queue_full_hook{nullptr};
 
 void release_state(ThreadState* t) {
@@ -554,8 +555,8 @@ BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam)
   switch (deliver(kThreadKey | thread_id, addr, len, make_wire(kPost, nullptr, msg, wparam, lparam), -1, nullptr,
                  self)) {
     case Delivery::ok: ++posted_count; return TRUE;
-    case Delivery::gone: SetLastError(ERROR_INVALID_THREAD_ID); return FALSE;
-    default: return FALSE;
+    case Delivery::gone: ++failed_thread_posts; SetLastError(ERROR_INVALID_THREAD_ID); return FALSE;
+    default: ++failed_thread_posts; return FALSE;
   }
 }
 
@@ -714,5 +715,6 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 uint64_t winapi_posted_message_count() { return posted_count.load(); }
+uint64_t winapi_failed_thread_post_count() { return failed_thread_posts.load(); }
 
 void winapi_set_queue_full_hook(void (*hook)(HWND target)) { queue_full_hook.store(hook); }

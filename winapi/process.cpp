@@ -13,6 +13,7 @@
 //
 // Tested by tests/winapi/process_test.cpp.
 #include "winapi/process.h"
+#include "winapi/synch.h"
 
 #include <cerrno>
 #include <climits>
@@ -674,6 +675,7 @@ DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (winapi_detail::is_semaphore_handle(handle)) return winapi_detail::wait_semaphore(handle, milliseconds);
   auto obj = lookup(handle);
   if (!obj) return WAIT_FAILED;
   const uint64_t start = monotonic_ms();

@@ -267,6 +267,9 @@ void winapi_force_next_window_handles(const uint64_t* values, size_t count);
 // Number of messages this process has posted successfully (PostMessageW,
 // PostThreadMessageW, PostQuitMessage excluded) since it started.
 uint64_t winapi_posted_message_count();
+// Number of PostThreadMessageW calls of this process that failed (a thread
+// without a message queue, or one that is gone).
+uint64_t winapi_failed_thread_post_count();
 // Called (on the posting thread) each time a post or send finds the
 // receiver's queue full and starts to wait; null removes it.
 void winapi_set_queue_full_hook(void (*hook)(HWND target));

@@ -1,0 +1,44 @@
+// Win32 stand-in: semaphores.
+//
+// A semaphore handle is the address of its object, tagged in the top 16 bits
+// (0x4B53), so that every library of the process that carries its own copy of
+// this layer (the bridge links one privately) reads the same handle as the
+// same semaphore: the object holds everything, no table of one copy is
+// needed. The object checks a magic word before use; a value that is not a
+// semaphore of this layer fails with ERROR_INVALID_HANDLE.
+//
+// Waits (WaitForSingleObject, winapi/process.h, dispatches here) are timed
+// condition-variable waits on the object; a wait is a plain native call that
+// returns when the semaphore is released or the time is up. The object lives
+// until its handle is closed and the last waiter has left. Only unnamed
+// semaphores are offered.
+//
+// Tested by tests/winapi/synch_test.cpp.
+#pragma once
+
+#include "winapi/base.h"
+
+constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+
+// A new semaphore with the given count and maximum. Null with
+// ERROR_INVALID_PARAMETER when maximum < 1 or count is outside 0..maximum;
+// a name is refused with ERROR_NOT_SUPPORTED. The attributes are ignored.
+HANDLE CreateSemaphoreW(void* attributes, LONG initial_count, LONG maximum_count, LPCWSTR name);
+
+// Adds `count` (> 0) to the semaphore; *previous (when not null) receives the
+// count before. FALSE with ERROR_TOO_MANY_POSTS when the maximum would be
+// exceeded (the count is then unchanged), ERROR_INVALID_PARAMETER for a count
+// below 1, ERROR_INVALID_HANDLE for a value that is no semaphore.
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG count, LONG* previous);
+
+// Test hook: the semaphore's current count, -1 for a value that is no
+// semaphore of this layer.
+LONG winapi_semaphore_count(HANDLE semaphore);
+
+namespace winapi_detail {
+bool is_semaphore_handle(HANDLE h);
+// WAIT_OBJECT_0 (count taken), WAIT_TIMEOUT, or WAIT_FAILED.
+DWORD wait_semaphore(HANDLE h, DWORD milliseconds);
+// Closes a semaphore handle; false when the value is no semaphore.
+bool close_semaphore_handle(HANDLE h);
+}  // namespace winapi_detail
