@@ -67,7 +67,10 @@ public partial class ToKelvroDelegates
     /// <summary>1 for 0 and after releasing a live handle (disposing its object
     /// when asked; a throwing Dispose changes nothing); -1 for a value that is
     /// not a live handle.</summary>
-    int Impl_Destroy(long handle, int dispose)
+    int Impl_Destroy(long handle, int dispose) { return DestroyHandle(handle, dispose); }
+
+    /// <summary>Destroy's work, also for the synchronisation thread's code 27.</summary>
+    internal static int DestroyHandle(long handle, int dispose)
     {
         if (handle == 0) return 1;
         object target;

@@ -5,7 +5,10 @@
 // bridge may call get their real functions. Tested through tests/bridge.
 #include "hosts/bridge_host/test_host.h"
 
+#include "hosts/bridge_host/interpreter_thread.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +140,13 @@ int32_t s_is_installed(IKelvroMetaData* self, const char16_t* name) {
   return host_of<TestHost::MetaDataObj>(self)->is_installed(name);
 }
 
+ThreadMap* s_post_request(IKelvroSync* self, uint32_t thread, int32_t code, void* request) {
+  return host_of<TestHost::SyncObj>(self)->post_request(thread, code, static_cast<ThreadMap*>(request));
+}
+int64_t s_perform_request(IKelvroObjects* self, ThreadMap* record) {
+  return host_of<TestHost::ObjectsObj>(self)->perform_request(record);
+}
+
 }  // namespace
 
 TestHost::TestHost() {
@@ -166,6 +176,8 @@ TestHost::TestHost() {
   memory_vtbl_.PopLocalKeep = s_pop_keep;
   memory_vtbl_.ReleaseLocal = s_release_local;
   memory_vtbl_.NewCharVector = s_char_vector;
+  sync_vtbl_.PostRequest = s_post_request;
+  objects_vtbl_.PerformRequest = s_perform_request;
   kelvro_.vtbl = &kelvro_vtbl_;
   kelvro_.host = this;
   objects_.vtbl = &objects_vtbl_;
@@ -216,6 +228,57 @@ size_t TestHost::object_of_ref_calls() const { COPY_UNDER_LOCK(object_of_ref_cal
 int TestHost::metadata_outstanding() const { COPY_UNDER_LOCK(metadata_outstanding_); }
 std::vector<std::u16string> TestHost::installed_queries() const { COPY_UNDER_LOCK(installed_queries_); }
 #undef COPY_UNDER_LOCK
+
+void TestHost::attach_interpreter(InterpreterThread* t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interpreters_.push_back(t);
+}
+
+void TestHost::detach_interpreter(InterpreterThread* t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interpreters_.erase(std::remove(interpreters_.begin(), interpreters_.end(), t), interpreters_.end());
+}
+
+void TestHost::perform_callbacks(bool perform) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  perform_callbacks_ = perform;
+}
+
+ThreadMap* TestHost::post_request(uint32_t os_thread, int32_t code, ThreadMap* request) {
+  InterpreterThread* target = nullptr;
+  bool perform;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    perform = perform_callbacks_;
+    for (InterpreterThread* t : interpreters_) {
+      if (t->owns_sync_thread(os_thread)) {
+        target = t;
+        perform = false;
+        break;
+      }
+    }
+    if (target == nullptr && !interpreters_.empty()) target = interpreters_.front();
+  }
+  if (target == nullptr) {
+    problem("PostRequest without an interpreter thread");
+    return nullptr;
+  }
+  return target->post_request(os_thread, code, request,
+                              perform ? InterpreterThread::Mode::kPerform : InterpreterThread::Mode::kOnThread);
+}
+
+int64_t TestHost::perform_request(ThreadMap* record) {
+  InterpreterThread* target = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!interpreters_.empty()) target = interpreters_.front();
+  }
+  if (target == nullptr) {
+    problem("PerformRequest without an interpreter thread");
+    return 0;
+  }
+  return target->perform_request(record);
+}
 
 void TestHost::refuse_registration(bool refuse) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -269,7 +332,29 @@ Pocket* TestHost::allocate_locked(uint64_t words, uint64_t header) {
   return p;
 }
 
+void TestHost::hold_new_array(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    hold_ = hold;
+  }
+  hold_cv_.notify_all();
+}
+
+bool TestHost::wait_held(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(hold_mutex_);
+  return hold_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return held_ > 0; });
+}
+
 Pocket* TestHost::new_array(int32_t type, int32_t rank, int64_t count) {
+  {
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    if (hold_) {
+      ++held_;
+      hold_cv_.notify_all();
+      hold_cv_.wait(lock, [this] { return !hold_; });
+      --held_;
+    }
+  }
   size_t bits = element_bits(type);
   if (bits == 0 || rank < 0 || rank > 15 || count < 0 || count > (int64_t(1) << 32)) return nullptr;
   uint64_t elements = rank == 0 ? 1 : uint64_t(count);

@@ -23,6 +23,7 @@
 // it too. Tested through tests/bridge.
 #pragma once
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,8 @@
 #include "bridge/host_interfaces.h"
 
 namespace bridge_host {
+
+class InterpreterThread;
 
 struct OutputLine {
   char kind;  // 'I' info, 'W' warning, 'E' error
@@ -68,6 +71,21 @@ class TestHost {
   // IKelvroMetaData: handed out by the memory manager's QueryInterface.
   int metadata_outstanding() const;               // obtained and not yet released
   std::vector<std::u16string> installed_queries() const;  // names given to IsInstalled
+
+  // Stand-in interpreter threads (interpreter_thread.h) register here. A
+  // request posted by a synchronisation thread goes to the interpreter thread
+  // that owns it; any other goes to the first one attached, which runs it
+  // through PerformRequest (`perform` true) or on its own thread.
+  void attach_interpreter(InterpreterThread* t);
+  void detach_interpreter(InterpreterThread* t);
+  void perform_callbacks(bool perform);
+  ThreadMap* post_request(uint32_t os_thread, int32_t code, ThreadMap* request);
+  int64_t perform_request(ThreadMap* record);
+
+  // While held, NewArray blocks its caller (in native code) until released;
+  // `wait_held` waits up to the time given for a caller to be blocked there.
+  void hold_new_array(bool hold);
+  bool wait_held(int timeout_ms);
 
   // Makes RegisterCallIns answer null from now on (a host that refuses).
   void refuse_registration(bool refuse);
@@ -137,6 +155,12 @@ class TestHost {
   std::vector<std::pair<Pocket*, size_t>> quarantine_;
   std::vector<LOCALP*> locals_;
   bool refuse_registration_ = false;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  bool hold_ = false;
+  int held_ = 0;
+  std::vector<InterpreterThread*> interpreters_;
+  bool perform_callbacks_ = true;
   int metadata_outstanding_ = 0;
   size_t object_of_ref_calls_ = 0;
   std::vector<std::u16string> installed_queries_;

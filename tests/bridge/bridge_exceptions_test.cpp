@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/callin_ids.h"
+#include "hosts/bridge_host/interpreter_thread.h"
 #include "hosts/bridge_host/test_host.h"
 #include "tests/bridge/bridge_fixture.h"
 
@@ -156,9 +157,25 @@ TEST_F(BridgeExceptions, MarkerRulesOverFrameLists) {
 TEST_F(BridgeExceptions, SectionsOfARealStack) {
   const int64_t rec = reinterpret_cast<int64_t>(s);
   const int64_t table = reinterpret_cast<int64_t>(t);
+  // The interpreter runs the call on the calling thread and asks for the
+  // section there.
+  bridge_host::InterpreterThread interp(host, const_cast<CallInTable*>(t), 1);
+  host.perform_callbacks(true);
+  int32_t wanted = 0;
+  Pocket* p = nullptr;
+  auto section_script = [&] {
+    bridge_host::CallbackScript script;
+    script.end = bridge_host::CallbackScript::kResult3;
+    script.value = [&](TestHost&) {
+      p = static_cast<Pocket*>(t->GetNthStackSection(s, wanted));
+      return static_cast<Pocket*>(nullptr);
+    };
+    return script;
+  };
   // Section 0: the frames beyond the call into the interpreter and the method
   // that made it.
-  Pocket* p = reinterpret_cast<Pocket*>(fixture("ExceptionFixtures::Entry", {table, rec, 0}));
+  interp.script(section_script());
+  fixture("ExceptionFixtures::Entry", {table, rec, 0});
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(pocket_type(p), unsigned(ET_NESTED));
   auto names = names_of(p);
@@ -171,7 +188,9 @@ TEST_F(BridgeExceptions, SectionsOfARealStack) {
   host.release(p);
 
   // Section -1: only what lies between the marker and the bridge's own frames.
-  p = reinterpret_cast<Pocket*>(fixture("ExceptionFixtures::Entry", {table, rec, -1}));
+  wanted = -1;
+  interp.script(section_script());
+  fixture("ExceptionFixtures::Entry", {table, rec, -1});
   ASSERT_NE(p, nullptr);
   for (const auto& n : names_of(p)) EXPECT_EQ(n.find("ToKelvroDelegates"), std::string::npos) << n;
   host.release(p);

@@ -1,26 +1,15 @@
 // Managed fixtures for the exception and stack tests: exceptions of known
 // shapes, the error number each one reports, the texts of a created
 // exception, the stack rules over given frame lists, and a real call from
-// .NET "into the interpreter" (a class named ToKelvro whose Call enters the
-// bridge's table from native code) so that stack sections have a marker.
+// .NET into the interpreter (ToKelvro.Call, whose request the test host runs
+// through PerformRequest, calling the stack call-in there) so that stack
+// sections have a marker.
 using System;
 using System.Collections.Generic;
 using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using KelvroBridge;
-
-public static class ToKelvro
-{
-    [DllImport("libbridge_test_host.so")]
-    static extern long bridge_test_host_call(IntPtr table, int k, long a0, long a1, long a2);
-
-    [MethodImpl(MethodImplOptions.NoInlining)]
-    public static long Call(long table, long skelvro, long section)
-    {
-        return bridge_test_host_call(new IntPtr(table), 56, skelvro, section, 0);
-    }
-}
 
 public static class ExceptionFixtures
 {
@@ -97,10 +86,15 @@ public static class ExceptionFixtures
         return Write(string.Join(",", ExceptionSupport.Section(Frames(frames), (int)n).ToArray()), buffer, capacity);
     }
 
-    // A real stack: Entry -> ThroughCall -> ToKelvro.Call -> native -> call-in 56.
+    // A real stack: Entry -> ThroughCall -> ToKelvro.Call -> the host's
+    // PerformRequest -> call-in 56 (run by the test's script).
     [MethodImpl(MethodImplOptions.NoInlining)]
     public static long Entry(long table, long skelvro, long section) { return ThroughCall(table, skelvro, section); }
 
     [MethodImpl(MethodImplOptions.NoInlining)]
-    static long ThroughCall(long table, long skelvro, long section) { return ToKelvro.Call(table, skelvro, section); }
+    static long ThroughCall(long table, long skelvro, long section)
+    {
+        new ToKelvro(new IntPtr(skelvro), new IntPtr(table), 1, 0).Call("Section", null, 0, null, null);
+        return section;
+    }
 }

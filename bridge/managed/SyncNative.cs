@@ -1,0 +1,47 @@
+// The native calls of the synchronisation threads and the engine loader,
+// through DllImport into the bridge's native library (dllmap in
+// netgate130-64_unicode_ap.dll.config), so that they also work in a plain
+// `mono` program that no host started. Waits are plain native calls: a thread
+// abort requested meanwhile is delivered when the call returns.
+// Tested by tests/bridge.
+using System;
+using System.Runtime.InteropServices;
+
+namespace KelvroBridge
+{
+    [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]
+    public struct FindData
+    {
+        public uint Attributes;
+        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 260)] public string FileName;
+    }
+
+    public static class SyncNative
+    {
+        const string Lib = "netgate130-64_unicode_ap.dll";
+
+        [DllImport(Lib)] public static extern uint netgate_WaitSemaphore(IntPtr semaphore);
+        [DllImport(Lib)] public static extern int netgate_ReleaseSemaphore(IntPtr semaphore);
+        [DllImport(Lib)] public static extern uint netgate_CurrentThreadId();
+        [DllImport(Lib)] public static extern int netgate_PostThreadNull(uint threadId);
+        [DllImport(Lib)] public static extern uint netgate_GetLastError();
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern IntPtr netgate_LoadLibraryW(string name);
+        [DllImport(Lib, CharSet = CharSet.Ansi)] public static extern IntPtr netgate_GetProcAddress(IntPtr module, string name);
+        [DllImport(Lib)] public static extern int netgate_FreeLibrary(IntPtr module);
+        [DllImport(Lib)] public static extern IntPtr netgate_CallPointerFunction(IntPtr function);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern int netgate_CopyFileW(string from, string to, int failIfExists);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern int netgate_DeleteFileW(string path);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern uint netgate_GetFileAttributesW(string path);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern IntPtr netgate_CreateFileW(string path, uint access, uint share, uint disposition, uint flags);
+        [DllImport(Lib)] public static extern int netgate_CloseHandle(IntPtr handle);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern IntPtr netgate_FindFirstFileW(string pattern, ref FindData data);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern int netgate_FindNextFileW(IntPtr find, ref FindData data);
+        [DllImport(Lib)] public static extern int netgate_FindClose(IntPtr find);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern void netgate_wsearchenv(string file, string variable, [Out] char[] buffer);
+        [DllImport(Lib)] public static extern int netgate_JoinRuntime();
+        [DllImport(Lib)] public static extern int netgate_gisalpha(uint unit);
+        [DllImport(Lib)] public static extern int netgate_gisdigit(uint unit);
+
+        public static readonly IntPtr InvalidHandle = new IntPtr(-1);
+    }
+}

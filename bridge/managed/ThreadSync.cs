@@ -1,0 +1,265 @@
+// Synchronisation threads: a dedicated .NET thread per interpreter thread
+// that serves the interpreter's requests one at a time, and the loop that
+// also serves an interpreter's nested requests on a .NET thread that called
+// into the interpreter (SyncRequests.cs).
+//
+// Both sides use the interpreter's ThreadMap and its two semaphores: the
+// interpreter writes a request and its code, releases `net_wait` and waits on
+// `net_done`; this side waits on `net_wait`, serves, writes the reply code
+// (request + 1) and releases `net_done`. No lock of our own is taken.
+//
+// Choices where the design leaves them open:
+// - Code 11 (stack section) writes its reply 12 last and does not release
+//   `net_done`; the interpreter learns of completion from the code word.
+// - An exception other than a thread abort that ends the loop of a
+//   synchronisation thread is written as error lines and the thread waits
+//   again (unhandled, it would end the whole process).
+// - The thread is a background thread, so that a host's exit is not held by
+//   a thread waiting for the next request.
+//
+// Workers of the requests live with their subsystems and plug in by name as
+// partial methods (SyncWorkers.cs); one that is not built leaves the
+// request's outputs zero. StartSync stays a real frame (stack sections look
+// for it). Tested by tests/bridge/bridge_sync_test.cpp.
+using System;
+using System.Runtime.CompilerServices;
+using System.Threading;
+using KelvroBridge;
+using L = KelvroBridge.ThreadMapLayout;
+
+public partial class ThreadSync
+{
+    IntPtr _skelvro;
+    IntPtr _map;
+    Thread _thread;
+    ToKelvroDelegates _delegates;
+
+    public const string GenericError = "Generic Kelvro APL runtime error: ";
+    public const string OutOfScope = "Attempt to use object out of scope";
+
+    public ThreadSync(IntPtr skelvro, IntPtr map)
+    {
+        _skelvro = skelvro;
+        _map = map;
+        string name = String.Format("KelvroSyncThread#{0:X}", L.ReadInt(map, L.ThreadNumber));
+        _thread = new Thread(StartSync);
+        _thread.Name = name;
+        _thread.IsBackground = true;
+        _thread.Start();
+    }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    void StartSync()
+    {
+        try
+        {
+            _delegates = new ToKelvroDelegates(_skelvro);
+            L.WriteLong(_map, L.Delegates, Handles.SaveObject(_delegates));
+            L.WriteLong(_map, L.CallIns, _delegates.GetThunks());
+            L.WriteInt(_map, L.OsThread, (int)SyncNative.netgate_CurrentThreadId());
+            for (;;)
+            {
+                try
+                {
+                    bool abortedEnd;
+                    Loop(_skelvro, _map, null, null, out abortedEnd);
+                    if (abortedEnd) return;
+                }
+                catch (ThreadAbortException)
+                {
+                    throw;
+                }
+                catch (Exception e)
+                {
+                    ExceptionLines.Display(_skelvro, e);
+                }
+            }
+        }
+        catch (ThreadAbortException)
+        {
+            // ends the thread quietly
+        }
+    }
+
+    /// <summary>Aborts the thread and wakes its wait; with the delete flag
+    /// hands its call-in table back. 1 when the thread ended within 2000 ms,
+    /// or within 2000 ms more after a WM_NULL to its OS thread; else 0.</summary>
+    public int Abort(int deleteFlag)
+    {
+        _thread.Abort();
+        SyncNative.netgate_ReleaseSemaphore(L.ReadPtr(_map, L.NetWait));
+        if (deleteFlag != 0)
+        {
+            ToKelvroDelegates d = _delegates;
+            if (d != null) d.Free();
+            Handles.DeleteSavedObject(L.ReadLong(_map, L.Delegates));
+            L.WriteLong(_map, L.Delegates, 0);
+        }
+        if (_thread.Join(2000)) return 1;
+        SyncNative.netgate_PostThreadNull((uint)L.ReadInt(_map, L.OsThread));
+        return _thread.Join(2000) ? 1 : 0;
+    }
+
+    /// <summary>Serves requests until a callback ends (codes 3 and 42), whose
+    /// result it returns; a synchronisation thread's own loop never ends
+    /// otherwise. `function` and `resultType` belong to the callback this
+    /// loop serves (null on a synchronisation thread).</summary>
+    public static object ThreadLoop(IntPtr skelvro, IntPtr map, string function, Type resultType)
+    {
+        bool abortedEnd;
+        return Loop(skelvro, map, function, resultType, out abortedEnd);
+    }
+
+    // abortedEnd: the loop ended because the thread was aborted inside a
+    // method call (code 31 after code 21).
+    static object Loop(IntPtr skelvro, IntPtr map, string function, Type resultType, out bool abortedEnd)
+    {
+        abortedEnd = false;
+        for (;;)
+        {
+            SyncNative.netgate_WaitSemaphore(L.ReadPtr(map, L.NetWait));
+            int code = L.ReadInt(map, L.Code);
+            switch (code)
+            {
+                case SyncCode.CallbackEnd:
+                    return EndCallback(skelvro, map, function, resultType);
+                case SyncCode.CallbackResult:
+                    return CallbackResult(skelvro, map, resultType);
+                case SyncCode.CallbackFailed:
+                    throw FailedCallback(map, function);
+                case SyncCode.StackSection:
+                    // The block first, the reply code last; no release.
+                    L.WritePtr(map, L.Result, ExceptionSupport.NamesToPock(skelvro,
+                        ExceptionSupport.Section(ExceptionSupport.GenerateStack(), (int)L.ReadLong(map, L.Parameter))));
+                    L.WriteInt(map, L.Code, SyncCode.StackSection + 1);
+                    break;
+                case SyncCode.InvokeMethod:
+                    Serve_InvokeMethodMatch(skelvro, map);
+                    CompleteRecord(map);
+                    abortedEnd = L.ReadInt(map, L.Code) == SyncCode.Aborted;
+                    Reply(map, code + 1);
+                    if (abortedEnd) return null;
+                    break;
+                case SyncCode.InvokeProperty:
+                case SyncCode.InvokePropertySet:
+                    Serve_InvokePropMatch(skelvro, map);
+                    CompleteRecord(map);
+                    Reply(map, SyncCode.InvokeProperty + 1);
+                    break;
+                case SyncCode.CallEvent:
+                    Serve_CallEvent(skelvro, map);
+                    CompleteRecord(map);
+                    Reply(map, code + 1);
+                    break;
+                case SyncCode.Destroy:
+                    ToKelvroDelegates.DestroyHandle(L.ReadLong(map, L.Target), 1);
+                    Reply(map, code + 1);
+                    break;
+                case SyncCode.GetField: Serve_GetField(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.SetField: Serve_SetField(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.GetProperty: Serve_GetProperty(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.SetProperty: Serve_SetProperty(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.NewObject: Serve_Load(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.TextOf: Serve_ToString(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.Ole: Serve_OleOp(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.BaseConstructor: Serve_CallBaseConstructor(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.EnumeratorCreate: Serve_EnumeratorCreate(skelvro, map); Reply(map, code + 1); break;
+                case SyncCode.EnumeratorGetAll: Serve_EnumeratorGetAll(skelvro, map); Reply(map, code + 1); break;
+                default:
+                    break;  // not a request: the record stays as it is
+            }
+        }
+    }
+
+    static void Reply(IntPtr map, int code)
+    {
+        L.WriteInt(map, L.Code, code);
+        SyncNative.netgate_ReleaseSemaphore(L.ReadPtr(map, L.NetDone));
+    }
+
+    // The two-phase record at 272 has been served.
+    static void CompleteRecord(IntPtr map)
+    {
+        IntPtr record = L.ReadPtr(map, L.Call);
+        if (record != IntPtr.Zero) L.WriteLong(record, NetFromApl.Done, 1);
+    }
+
+    static object ConvertResult(IntPtr skelvro, IntPtr map, Type resultType)
+    {
+        IntPtr block = L.ReadPtr(map, L.Result);
+        return PockConversion.PockToType(skelvro, block, -1, resultType ?? typeof(object));
+    }
+
+    // Code 3: the callback failed (180 nonzero: the exception at 128) or
+    // returns the block at 72. After the reply the interpreter acknowledges.
+    static object EndCallback(IntPtr skelvro, IntPtr map, string function, Type resultType)
+    {
+        Exception failure = null;
+        object result = null;
+        if (L.ReadInt(map, L.ResultCode) != 0)
+        {
+            // A failure without an exception object is still a failure.
+            failure = Handles.GetSavedObject(L.ReadLong(map, L.Exception)) as Exception ??
+                      new Exception(GenericError + function);
+        }
+        else
+        {
+            try { result = ConvertResult(skelvro, map, resultType); }
+            catch (Exception e) { failure = e; }
+        }
+        Reply(map, SyncCode.CallbackDone);
+        SyncNative.netgate_WaitSemaphore(L.ReadPtr(map, L.NetWait));
+        if (failure != null) throw failure;
+        return result;
+    }
+
+    // Code 42: the result at 72, no acknowledgement.
+    static object CallbackResult(IntPtr skelvro, IntPtr map, Type resultType)
+    {
+        Exception failure = null;
+        object result = null;
+        try { result = ConvertResult(skelvro, map, resultType); }
+        catch (Exception e) { failure = e; }
+        Reply(map, SyncCode.CallbackDone);
+        if (failure != null) throw failure;
+        return result;
+    }
+
+    // Code 29: the status at 248 (reset to 0) says why; no reply.
+    static Exception FailedCallback(IntPtr map, string function)
+    {
+        int status = L.ReadInt(map, L.Status);
+        L.WriteInt(map, L.Status, 0);
+        if (status == -2) return new Exception(OutOfScope);
+        if (status == -1) return new MissingMethodException("Method not found: " + function);
+        return new Exception(GenericError + function);
+    }
+
+    /// <summary>112 = a new strong handle to the object, 0 for null.</summary>
+    public static void SetRequestResult(IntPtr map, object o)
+    {
+        L.WriteLong(map, L.ResultObject, Handles.SaveObject(o));
+    }
+
+    /// <summary>With an exception: 128 = a new strong handle, 180 = 90; with
+    /// null both 0.</summary>
+    public static void SetRequestException(IntPtr map, Exception e)
+    {
+        L.WriteLong(map, L.Exception, e == null ? 0 : Handles.SaveObject(e));
+        L.WriteInt(map, L.ResultCode, e == null ? 0 : ExceptionSupport.Handed);
+    }
+
+    /// <summary>The serving thread was aborted during a request: code 31,
+    /// the record (if any) marked aborted and served, the interpreter woken.</summary>
+    public static void SyncAbortThread(IntPtr map)
+    {
+        L.WriteInt(map, L.Code, SyncCode.Aborted);
+        IntPtr record = L.ReadPtr(map, L.Call);
+        if (record != IntPtr.Zero)
+        {
+            System.Runtime.InteropServices.Marshal.WriteInt32(record, NetFromApl.Aborted, 1);
+            L.WriteLong(record, NetFromApl.Done, 1);
+        }
+        SyncNative.netgate_ReleaseSemaphore(L.ReadPtr(map, L.NetDone));
+    }
+}

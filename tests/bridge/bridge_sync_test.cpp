@@ -1,0 +1,408 @@
+// Synchronisation threads and calls from .NET into the interpreter, with the
+// test host's stand-in interpreter thread: call-ins 61 and 62, the requests a
+// synchronisation thread serves (reply code, outputs, releases of net_done),
+// callbacks served both ways (through PerformRequest, and on the interpreter
+// thread with nested requests on the calling .NET thread), the failure
+// messages, and the ends of a synchronisation thread.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/callin_ids.h"
+#include "bridge/native/net_from_apl.h"
+#include "bridge/thread_map.h"
+#include "hosts/bridge_host/interpreter_thread.h"
+#include "hosts/bridge_host/test_host.h"
+#include "tests/bridge/bridge_fixture.h"
+
+namespace {
+
+using bridge_host::CallbackScript;
+using bridge_host::CallbackSeen;
+using bridge_host::InterpreterThread;
+using bridge_host::NestedRequest;
+using bridge_host::TestHost;
+using bridge_test::exports;
+using bridge_test::fixture;
+
+std::string narrow(const std::u16string& s) {
+  std::string r;
+  for (char16_t c : s) r.push_back(c < 0x80 ? char(c) : '?');
+  return r;
+}
+
+std::string outcome() {
+  std::u16string buffer(1024, u'\0');
+  int64_t n = fixture("SyncFixtures::Outcome", {reinterpret_cast<int64_t>(buffer.data()), int64_t(buffer.size())});
+  return narrow(buffer.substr(0, size_t(n)));
+}
+
+int64_t ptr(const std::u16string& s) { return reinterpret_cast<int64_t>(s.c_str()); }
+
+Pocket* int_scalar(TestHost& h, int32_t v) {
+  Pocket* p = h.new_array(ET_INT32, 0, 1);
+  *static_cast<int32_t*>(arraystart(p)) = v;
+  return p;
+}
+
+Pocket* text(TestHost& h, const std::u16string& s) { return h.new_char_vector(s.data(), int64_t(s.size())); }
+
+CallbackScript ends(CallbackScript::End end, std::function<Pocket*(TestHost&)> value = nullptr) {
+  CallbackScript s;
+  s.end = end;
+  s.value = std::move(value);
+  return s;
+}
+
+CallbackScript failed(int32_t status) {
+  CallbackScript s;
+  s.end = CallbackScript::kFailed29;
+  s.status = status;
+  return s;
+}
+
+class SyncThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table = exports().init(host.interfaces(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    s = host.interfaces();
+    interp = std::make_unique<InterpreterThread>(host, table, 26);
+  }
+  void TearDown() override {
+    if (interp->map()->sync_handle != 0) interp->abort_net_thread(1);
+    interp.reset();
+    EXPECT_EQ(host.local_depth(), 0u);
+    for (const auto& p : host.problems()) ADD_FAILURE() << p;
+  }
+  // A synchronisation thread that has finished starting (it answered a
+  // request), so its OS id, table and delegates are in the record.
+  void start_sync_thread() {
+    ASSERT_EQ(interp->create_net_thread(), 1);
+    ASSERT_NE(interp->map()->sync_handle, 0);
+    ASSERT_EQ(interp->post(TM_DESTROY, [](ThreadMap& m) { m.target = 0; }, TM_DESTROY + 1), TM_DESTROY + 1);
+  }
+  int64_t skelvro() const { return reinterpret_cast<int64_t>(s); }
+  int64_t tbl() const { return reinterpret_cast<int64_t>(table); }
+
+  TestHost host;
+  void* table = nullptr;
+  sKelvroInterfaces* s = nullptr;
+  std::unique_ptr<InterpreterThread> interp;
+};
+
+TEST_F(SyncThreads, CreateGivesANamedThreadWithItsOwnCallInTable) {
+  size_t before = host.registrations().size();
+  start_sync_thread();
+  ThreadMap* m = interp->map();
+  EXPECT_NE(m->os_thread, 0u);
+  EXPECT_NE(m->callins, nullptr);
+  EXPECT_NE(m->callins, table);
+  EXPECT_NE(m->delegates, 0);
+  EXPECT_EQ(host.registrations().size(), before + 1);
+  std::u16string name(64, u'\0');
+  int64_t n = fixture("SyncFixtures::ThreadName", {m->sync_handle, reinterpret_cast<int64_t>(name.data()), 64});
+  EXPECT_EQ(narrow(name.substr(0, size_t(n))), "KelvroSyncThread#1A");
+}
+
+// Each served request: the code found afterwards, what is left at 72 and
+// 180, and no stray release of net_done.
+TEST_F(SyncThreads, RequestsAreServedWithTheirReplies) {
+  start_sync_thread();
+  tagNET_FROM_APL record{};
+  struct Case {
+    const char* what;
+    int32_t code, reply;
+    bool record;
+  } cases[] = {
+      {"destroy of no handle", TM_DESTROY, TM_DESTROY + 1, false},
+      {"field read without its worker: outputs zero", TM_GET_FIELD, TM_GET_FIELD + 1, false},
+      {"method call without its worker", TM_INVOKE_METHOD, TM_INVOKE_METHOD + 1, true},
+      {"property get accessor", TM_INVOKE_PROPERTY, TM_INVOKE_PROPERTY + 1, true},
+      {"property set accessor replies 36 too", TM_INVOKE_PROPERTY_SET, TM_INVOKE_PROPERTY + 1, true},
+      {"event raise", TM_CALL_EVENT, TM_CALL_EVENT + 1, true},
+      {"a callback's result with none waiting", TM_CALLBACK_RESULT, TM_CALLBACK_DONE, false},
+  };
+  for (const Case& c : cases) {
+    record = tagNET_FROM_APL{};
+    int32_t found = interp->post(c.code, [&](ThreadMap& m) {
+      m.call = c.record ? &record : nullptr;
+      m.result.block = nullptr;
+      m.result_code = 0;
+    }, c.reply);
+    EXPECT_EQ(found, c.reply) << c.what;
+    EXPECT_EQ(interp->map()->result.block, nullptr) << c.what;
+    EXPECT_EQ(interp->map()->result_code, 0) << c.what;
+    if (c.record) {
+      EXPECT_EQ(record.done, 1) << c.what;
+      EXPECT_EQ(record.error, 0) << c.what;
+      EXPECT_EQ(record.aborted, 0) << c.what;
+    }
+    EXPECT_EQ(interp->net_done_count(), 0) << c.what;
+    EXPECT_EQ(interp->net_wait_count(), 0) << c.what;
+  }
+  interp->map()->call = nullptr;
+}
+
+TEST_F(SyncThreads, StackSectionWritesItsBlockAndReplyWithoutRelease) {
+  start_sync_thread();
+  int32_t found = interp->post(TM_STACK_SECTION, [](ThreadMap& m) { m.parameter = -1; }, TM_STACK_SECTION + 1);
+  EXPECT_EQ(found, TM_STACK_SECTION + 1);
+  Pocket* block = interp->map()->result.block;
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(pocket_type(block), ET_NESTED);
+  bool start_sync_seen = false;
+  for (uint64_t i = 0; i < pocket_dims(block)[0]; ++i) {
+    const Pocket* item = array_items(block)[i];
+    std::u16string units(static_cast<const char16_t*>(arraystart(item)), pocket_dims(item)[0]);
+    start_sync_seen = start_sync_seen || units == u"ThreadSync.StartSync";
+  }
+  // The section above the innermost call into the interpreter is cut at
+  // the thread's start frame, which is removed with the frames before it.
+  EXPECT_FALSE(start_sync_seen);
+  host.release(block);
+  interp->map()->result.block = nullptr;
+  EXPECT_EQ(interp->net_done_count(), 0);
+}
+
+TEST_F(SyncThreads, AnUnlistedCodeLeavesTheRecordAndTheThreadWaiting) {
+  start_sync_thread();
+  int32_t found = interp->post(99, [](ThreadMap& m) { m.result_code = 5; }, 100, 300, true);
+  EXPECT_EQ(found, 99);
+  EXPECT_EQ(interp->map()->result_code, 5);
+  EXPECT_EQ(interp->net_done_count(), 0);
+  // Still serving.
+  interp->map()->result_code = 0;
+  EXPECT_EQ(interp->post(TM_DESTROY, [](ThreadMap& m) { m.target = 0; }, TM_DESTROY + 1), TM_DESTROY + 1);
+}
+
+TEST_F(SyncThreads, DestroyDisposesTheObject) {
+  start_sync_thread();
+  int64_t before = fixture("DisposeCount");
+  int64_t h = fixture("NewCounter");
+  EXPECT_EQ(interp->post(TM_DESTROY, [h](ThreadMap& m) { m.target = h; }, TM_DESTROY + 1), TM_DESTROY + 1);
+  EXPECT_EQ(fixture("DisposeCount"), before + 1);
+  EXPECT_EQ(exports().init != nullptr, true);
+  using InUse = int32_t (*)(int64_t);
+  EXPECT_EQ(reinterpret_cast<InUse>(static_cast<void**>(table)[36])(h), -1);
+}
+
+TEST_F(SyncThreads, AFailedCallbackOnTheThreadsOwnLoopIsWrittenAndTheLoopGoesOn) {
+  start_sync_thread();
+  ThreadMap* m = interp->map();
+  interp->send(TM_CALLBACK_FAILED, [](ThreadMap& r) { r.status = -1; });
+  // The loop resets the status when it reads the request.
+  for (int i = 0; i < 10000 && __atomic_load_n(&m->status, __ATOMIC_ACQUIRE) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(interp->post(TM_DESTROY, [](ThreadMap& r) { r.target = 0; }, TM_DESTROY + 1), TM_DESTROY + 1);
+  EXPECT_EQ(m->status, 0);
+  bool written = false;
+  for (const auto& l : host.lines())
+    written = written || (l.kind == 'E' && narrow(l.text).find("MissingMethodException: Method not found: ") != std::string::npos);
+  EXPECT_TRUE(written);
+}
+
+// ---- callbacks: .NET calls into the interpreter ----
+
+struct CallbackCase {
+  const char* what;
+  CallbackScript script;
+  int64_t result_type;  // 0 none, 1 Int32, 2 String
+  std::string expect;
+};
+
+std::vector<CallbackCase> performed_cases() {
+  return {
+      {"result by 42, converted", ends(CallbackScript::kResult42, [](TestHost& h) { return int_scalar(h, 42); }), 1,
+       "ok:System.Int32:42"},
+      {"result by 3, no result type", ends(CallbackScript::kResult3, [](TestHost& h) { return int_scalar(h, 42); }), 0,
+       "ok:System.Int32:42"},
+      {"text result", ends(CallbackScript::kResult3, [](TestHost& h) { return text(h, u"abc"); }), 2,
+       "ok:System.String:abc"},
+      {"exception from 128", [] { auto s = ends(CallbackScript::kException); s.exception_message = u"boom"; return s; }(),
+       1, "System.Exception: boom"},
+      {"missing function", failed(-1), 1, "System.MissingMethodException: Method not found Fn"},
+      {"out of scope", failed(-2), 1, "System.Exception: Attempt to use object out of scope"},
+      {"out of scope without a result type: the rule keeps it quiet", failed(-2), 0, "ok:null"},
+      {"another status is a failure, not a success", failed(7), 1, "System.Exception: Generic Kelvro APL runtime error: Fn"},
+      {"no record from PostRequest", ends(CallbackScript::kNoRecord), 1,
+       "System.Exception: Generic Kelvro APL runtime error: Fn"},
+  };
+}
+
+TEST_F(SyncThreads, CallbacksThroughPerformRequest) {
+  host.perform_callbacks(true);
+  std::u16string name = u"Fn", property = u"";
+  for (CallbackCase& c : performed_cases()) {
+    size_t before = interp->seen().size();
+    interp->script(c.script);
+    fixture("SyncFixtures::Call", {skelvro(), tbl(), ptr(name), 0, c.result_type});
+    EXPECT_EQ(outcome(), c.expect) << c.what;
+    auto seen = interp->seen();
+    ASSERT_EQ(seen.size(), before + 1) << c.what;
+    const CallbackSeen& r = seen.back();
+    EXPECT_EQ(r.code, TM_CALL);
+    EXPECT_EQ(narrow(r.name), "Fn");
+    EXPECT_TRUE(r.has_property) << "an empty property text when none";
+    EXPECT_EQ(narrow(r.property), "");
+    EXPECT_EQ(r.instance, 7);
+    EXPECT_EQ(r.class_number, 3);
+    EXPECT_EQ(r.table, table);
+    EXPECT_NE(r.arguments, 0);
+  }
+}
+
+TEST_F(SyncThreads, FieldAccessThroughPerformRequestReadsTheResultAt112) {
+  host.perform_callbacks(true);
+  std::u16string name = u"Field";
+  interp->script(ends(CallbackScript::kResult3, [](TestHost& h) { return int_scalar(h, 9); }));
+  fixture("SyncFixtures::AccessField", {skelvro(), tbl(), ptr(name), 1});
+  EXPECT_EQ(outcome(), "ok:System.Int32:9");
+  auto seen = interp->seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().code, TM_ACCESS_FIELD);
+  EXPECT_FALSE(seen.back().has_property);
+}
+
+TEST_F(SyncThreads, NamesOf255UnitsPassAndLongerAreRefused) {
+  host.perform_callbacks(true);
+  std::u16string fits(255, u'a'), too_long(256, u'a');
+  interp->script(ends(CallbackScript::kResult42, [](TestHost& h) { return int_scalar(h, 1); }));
+  fixture("SyncFixtures::Call", {skelvro(), tbl(), ptr(fits), 0, 1});
+  EXPECT_EQ(outcome(), "ok:System.Int32:1");
+  ASSERT_EQ(interp->seen().size(), 1u);
+  EXPECT_EQ(interp->seen()[0].name, fits);
+  fixture("SyncFixtures::Call", {skelvro(), tbl(), ptr(too_long), 0, 1});
+  EXPECT_EQ(outcome().rfind("System.ArgumentException: ", 0), 0u) << outcome();
+  EXPECT_EQ(interp->seen().size(), 1u) << "a refused name is not posted";
+  fixture("SyncFixtures::Call", {skelvro(), tbl(), ptr(fits), ptr(too_long), 1});
+  EXPECT_EQ(outcome().rfind("System.ArgumentException: ", 0), 0u) << outcome();
+}
+
+std::vector<CallbackCase> on_thread_cases() {
+  auto with_exception = [](std::u16string m) {
+    auto s = ends(CallbackScript::kException);
+    s.exception_message = std::move(m);
+    return s;
+  };
+  return {
+      {"end by 3", ends(CallbackScript::kResult3, [](TestHost& h) { return int_scalar(h, 42); }), 1, "ok:System.Int32:42"},
+      {"end by 42", ends(CallbackScript::kResult42, [](TestHost& h) { return text(h, u"xy"); }), 2, "ok:System.String:xy"},
+      {"exception from 128", with_exception(u"boom"), 1, "System.Exception: boom"},
+      {"failed at 180 with nothing at 128", with_exception(u""), 1,
+       "System.Exception: Generic Kelvro APL runtime error: Fn"},
+      {"missing function", failed(-1), 1, "System.MissingMethodException: Method not found: Fn"},
+      {"out of scope", failed(-2), 0, "System.Exception: Attempt to use object out of scope"},
+      {"another status", failed(3), 1, "System.Exception: Generic Kelvro APL runtime error: Fn"},
+      {"conversion to the result type fails", ends(CallbackScript::kResult3, [](TestHost& h) { return text(h, u"x"); }), 1,
+       "KelvroBridge.KelvroNoConversionException: Cannot convert to type System.Int32"},
+  };
+}
+
+// The interpreter thread serves the callback: a nested stack-section request
+// runs on the calling .NET thread; code 3 is acknowledged, 42 is not.
+TEST_F(SyncThreads, CallbacksOnTheInterpreterThreadWithNestedRequests) {
+  host.perform_callbacks(false);
+  std::u16string name = u"Fn";
+  for (CallbackCase& c : on_thread_cases()) {
+    bool nested_on_caller = false;
+    NestedRequest n;
+    n.code = TM_STACK_SECTION;
+    n.reply = TM_STACK_SECTION + 1;
+    n.fill = [](ThreadMap& m) { m.parameter = -1; };
+    n.seen = [&](ThreadMap& m) {
+      Pocket* b = m.result.block;
+      for (uint64_t i = 0; b != nullptr && i < pocket_dims(b)[0]; ++i) {
+        const Pocket* item = array_items(b)[i];
+        std::u16string f(static_cast<const char16_t*>(arraystart(item)), pocket_dims(item)[0]);
+        nested_on_caller = nested_on_caller || f == u"SyncFixtures.Call";
+      }
+      host.release(b);
+      m.result.block = nullptr;
+    };
+    c.script.nested.push_back(n);
+    size_t before = interp->seen().size();
+    interp->script(c.script);
+    fixture("SyncFixtures::Call", {skelvro(), tbl(), ptr(name), 0, c.result_type});
+    EXPECT_EQ(outcome(), c.expect) << c.what;
+    auto seen = interp->seen();
+    ASSERT_EQ(seen.size(), before + 1) << c.what;
+    EXPECT_FALSE(seen.back().performed);
+    EXPECT_EQ(seen.back().nested_replies, std::vector<int32_t>{TM_STACK_SECTION + 1}) << c.what;
+    EXPECT_TRUE(nested_on_caller) << c.what;
+    bool ends_by_3 = c.script.end == CallbackScript::kResult3 || c.script.end == CallbackScript::kException;
+    EXPECT_EQ(seen.back().acknowledged, ends_by_3 ? 1 : 0) << c.what;
+    EXPECT_EQ(interp->net_wait_count(), 0) << c.what;
+    EXPECT_EQ(interp->net_done_count(), 0) << c.what;
+  }
+}
+
+// A synchronisation thread that calls back while serving a request gets the
+// record of the interpreter thread that owns it; the interpreter serves the
+// callback inside its wait for the reply.
+TEST_F(SyncThreads, ASyncThreadCallingBackReachesItsOwnInterpreterThread) {
+  start_sync_thread();
+  std::u16string name = u"OnDispose";
+  int64_t h = fixture("SyncFixtures::NewCallingDisposable", {skelvro(), tbl(), ptr(name), 1});
+  interp->script(ends(CallbackScript::kResult3, [](TestHost& t) { return int_scalar(t, 5); }));
+  EXPECT_EQ(interp->post(TM_DESTROY, [h](ThreadMap& m) { m.target = h; }, TM_DESTROY + 1), TM_DESTROY + 1);
+  EXPECT_EQ(outcome(), "ok:System.Int32:5");
+  auto seen = interp->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].os_thread, interp->map()->os_thread);
+  EXPECT_FALSE(seen[0].performed);
+  EXPECT_EQ(seen[0].acknowledged, 1);
+  EXPECT_EQ(interp->net_done_count(), 0);
+}
+
+// ---- ends of a synchronisation thread ----
+
+TEST_F(SyncThreads, AbortOfAnIdleThreadEndsItAndKeepsItsTableWithoutTheDeleteFlag) {
+  start_sync_thread();
+  size_t released = host.released_tables().size();
+  EXPECT_EQ(interp->abort_net_thread(0), 1);
+  EXPECT_EQ(interp->map()->sync_handle, 0);
+  EXPECT_EQ(host.released_tables().size(), released);
+}
+
+TEST_F(SyncThreads, AbortWithTheDeleteFlagHandsTheTableBack) {
+  start_sync_thread();
+  void* own = interp->map()->callins;
+  size_t released = host.released_tables().size();
+  EXPECT_EQ(interp->abort_net_thread(1), 1);
+  auto tables = host.released_tables();
+  ASSERT_EQ(tables.size(), released + 1);
+  EXPECT_EQ(tables.back(), own);
+  EXPECT_EQ(interp->map()->delegates, 0);
+}
+
+TEST_F(SyncThreads, AbortWithoutAThreadAnswers0) {
+  EXPECT_EQ(interp->abort_net_thread(0), 0);
+  EXPECT_EQ(interp->abort_net_thread(1), 0);
+}
+
+// A thread held in native code (inside a host slot) cannot be aborted there:
+// both waits pass, one WM_NULL is posted (and fails: the thread has no
+// queue), and the answer is 0. Released, the thread ends.
+TEST_F(SyncThreads, AbortOfAThreadHeldInNativeCodeAnswers0AfterBothWaits) {
+  start_sync_thread();
+  void* lib = dlopen((bridge_test::bridge_dir() + "/netgate130-64_unicode_ap.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto failed_posts = reinterpret_cast<uint64_t (*)()>(dlsym(lib, "NetgateFailedThreadPosts"));
+  ASSERT_NE(failed_posts, nullptr);
+  uint64_t before = failed_posts();
+  host.hold_new_array(true);
+  interp->send(TM_STACK_SECTION, [](ThreadMap& m) { m.parameter = 0; });
+  ASSERT_TRUE(host.wait_held(10000));
+  EXPECT_EQ(interp->abort_net_thread(0), 0);
+  EXPECT_EQ(failed_posts(), before + 1);
+  host.hold_new_array(false);
+  for (int i = 0; i < 10000 && host.local_depth() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dlclose(lib);
+}
+
+}  // namespace
