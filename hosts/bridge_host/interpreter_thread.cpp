@@ -31,8 +31,12 @@ using AbortFn = int32_t (*)(ThreadMap*);
 
 }  // namespace
 
-InterpreterThread::InterpreterThread(TestHost& host, void* table, int32_t number)
-    : host_(host), table_(static_cast<void**>(table)), number_(number), map_(std::make_unique<ThreadMap>()) {
+InterpreterThread::InterpreterThread(TestHost& host, void* table, int32_t number, std::function<void()> when_idle)
+    : host_(host),
+      table_(static_cast<void**>(table)),
+      number_(number),
+      map_(std::make_unique<ThreadMap>()),
+      when_idle_(std::move(when_idle)) {
   std::memset(map_.get(), 0, sizeof(ThreadMap));
   map_->thread_number = number;
   map_->net_wait = CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr);
@@ -76,12 +80,14 @@ void InterpreterThread::run() {
     }
     if (job) {
       job();
+      if (when_idle_) when_idle_();
       continue;
     }
     // Idle: a callback from any .NET thread may arrive on net_done.
     if (WaitForSingleObject(map_->net_done, kIdlePollMs) == WAIT_OBJECT_0) {
       if (is_callback(map_->code)) serve_callback();
       else host_.problem("net_done released while the interpreter thread was idle, code " + std::to_string(map_->code));
+      if (when_idle_) when_idle_();
     }
   }
 }
@@ -168,7 +174,22 @@ void InterpreterThread::script(CallbackScript s) {
   scripts_.push_back(std::move(s));
 }
 
-CallbackScript InterpreterThread::next_script() {
+void InterpreterThread::script_source(std::function<CallbackScript(const CallbackSeen&)> source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  script_source_ = std::move(source);
+}
+
+void** InterpreterThread::table_for(const CallbackSeen& seen) const {
+  return table_ != nullptr ? table_ : static_cast<void**>(seen.table);
+}
+
+CallbackScript InterpreterThread::next_script(const CallbackSeen& seen) {
+  std::function<CallbackScript(const CallbackSeen&)> source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    source = script_source_;
+  }
+  if (source) return source(seen);
   std::lock_guard<std::mutex> lock(mutex_);
   if (scripts_.empty()) {
     CallbackScript s;
@@ -186,8 +207,17 @@ std::vector<CallbackSeen> InterpreterThread::seen() const {
 }
 
 void InterpreterThread::record(CallbackSeen s) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  seen_.push_back(std::move(s));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(std::move(s));
+  }
+  recorded_.notify_all();
+}
+
+std::vector<CallbackSeen> InterpreterThread::seen_at_least(size_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  recorded_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+  return seen_;
 }
 
 long InterpreterThread::net_wait_count() const { return winapi_semaphore_count(map_->net_wait); }
@@ -221,16 +251,16 @@ ThreadMap* InterpreterThread::post_request(uint32_t os_thread, int32_t code, Thr
     return nullptr;
   }
   if (mode == Mode::kPerform) {
-    CallbackScript s = next_script();
+    CallbackSeen seen = read_request(os_thread, code, *request);
+    seen.performed = true;
+    CallbackScript s = next_script(seen);
     if (s.end == CallbackScript::kNoRecord) {
-      record(read_request(os_thread, code, *request));
+      record(std::move(seen));
       return nullptr;
     }
     auto p = std::make_unique<ThreadMap>(*request);
     p->thread_number = 0;
     p->code = code;
-    CallbackSeen seen = read_request(os_thread, code, *request);
-    seen.performed = true;
     ThreadMap* out = p.get();
     if (code == TM_CREATE_INSTANCE || code == TM_LOAD || code == TM_UNLOAD_DOMAIN) {
       // Served at once: the reply waits on the record's own semaphore.
@@ -274,7 +304,8 @@ void InterpreterThread::serve_callback() {
     std::lock_guard<std::mutex> lock(mutex_);
     seen = pending_;
   }
-  CallbackScript s = next_script();
+  CallbackScript s = next_script(seen);
+  current_table_ = table_for(seen);
   ThreadMap& m = *map_;
   switch (m.code) {
     case TM_CREATE_INSTANCE:
@@ -299,7 +330,7 @@ void InterpreterThread::serve_callback() {
       end_callback(s, seen);
       break;
   }
-  if (seen.arguments != 0) reinterpret_cast<DestroyFn>(table_[7])(seen.arguments, 0);
+  if (seen.arguments != 0) reinterpret_cast<DestroyFn>(current_table_[7])(seen.arguments, 0);
   record(std::move(seen));
 }
 
@@ -339,14 +370,14 @@ void InterpreterThread::end_callback(const CallbackScript& s, CallbackSeen& seen
 
 int64_t InterpreterThread::result_handle(Pocket* block) {
   if (block == nullptr) return 0;
-  return reinterpret_cast<PockToTypeFn>(table_[60])(host_.interfaces(), block, 0);
+  return reinterpret_cast<PockToTypeFn>(current_table_[60])(host_.interfaces(), block, 0);
 }
 
 int64_t InterpreterThread::exception_handle(const std::u16string& message) {
   if (message.empty()) return 0;  // a failure without an exception object
   LOCALP local{};
   local.block = host_.new_char_vector(message.data(), int64_t(message.size()));
-  int64_t handle = reinterpret_cast<CreateExceptionFn>(table_[27])(host_.interfaces(), &local);
+  int64_t handle = reinterpret_cast<CreateExceptionFn>(current_table_[27])(host_.interfaces(), &local);
   host_.release(local.block);
   return handle;
 }
@@ -369,7 +400,15 @@ int64_t InterpreterThread::perform_request(ThreadMap* record) {
     host_.problem("PerformRequest of a record the interpreter did not hand out");
     return 0;
   }
-  if (record->arguments != 0) reinterpret_cast<DestroyFn>(table_[7])(record->arguments, 0);
+  current_table_ = table_ != nullptr ? table_ : static_cast<void**>(record->callins);
+  // The arguments are released once the callback has ended.
+  struct Release {
+    void** table;
+    int64_t handle;
+    ~Release() {
+      if (handle != 0) reinterpret_cast<DestroyFn>(table[7])(handle, 0);
+    }
+  } release_arguments{current_table_, record->arguments};
   switch (s.end) {
     case CallbackScript::kFailed29:
       record->status = s.status;

@@ -75,9 +75,12 @@ class InterpreterThread {
  public:
   enum class Mode { kPerform, kOnThread };
 
-  // `table`: the call-in table of the host's InitBridge; `number` the
-  // interpreter thread number (offset 28).
-  InterpreterThread(TestHost& host, void* table, int32_t number);
+  // `table`: the call-in table of the host's InitBridge (null: use the table
+  // each request carries at 192); `number` the interpreter thread number
+  // (offset 28).
+  // `when_idle` runs on the thread each time it turns idle after work (null:
+  // nothing).
+  InterpreterThread(TestHost& host, void* table, int32_t number, std::function<void()> when_idle = nullptr);
   ~InterpreterThread();
   InterpreterThread(const InterpreterThread&) = delete;
   InterpreterThread& operator=(const InterpreterThread&) = delete;
@@ -106,7 +109,14 @@ class InterpreterThread {
   // Scripts for the next callbacks, in order; without one a callback ends
   // with code 42 and no value.
   void script(CallbackScript s);
+  // Scripts made from each request instead of taken from the queue (the
+  // stand-in engine answers from its workspace).
+  void script_source(std::function<CallbackScript(const CallbackSeen&)> source);
   std::vector<CallbackSeen> seen() const;
+  // The callbacks seen once at least `count` have been recorded (waits up to
+  // 10 s: the interpreter records a callback after its end, which the .NET
+  // caller may see first).
+  std::vector<CallbackSeen> seen_at_least(size_t count) const;
 
   // Counts of the semaphores (test hooks of the stand-in layer).
   long net_wait_count() const;
@@ -126,7 +136,8 @@ class InterpreterThread {
   int32_t post_here(int32_t code, const std::function<void(ThreadMap&)>& fill, int32_t reply, int timeout_ms,
                     bool timeout_expected = false);
   void serve_callback();
-  CallbackScript next_script();
+  CallbackScript next_script(const CallbackSeen& seen);
+  void** table_for(const CallbackSeen& seen) const;
   void end_callback(const CallbackScript& s, CallbackSeen& seen);
   int64_t result_handle(Pocket* block);
   int64_t exception_handle(const std::u16string& message);
@@ -142,13 +153,17 @@ class InterpreterThread {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  mutable std::condition_variable recorded_;
   std::deque<std::function<void()>> jobs_;
   std::deque<CallbackScript> scripts_;
+  std::function<CallbackScript(const CallbackSeen&)> script_source_;
+  void** current_table_ = nullptr;  // the requesting side's call-in table
   std::vector<CallbackSeen> seen_;
   CallbackSeen pending_;  // the request copied in by post_request, served on this thread
   bool stop_ = false;
   std::thread thread_;
   uint32_t os_thread_ = 0;
+  std::function<void()> when_idle_;
 };
 
 }  // namespace bridge_host

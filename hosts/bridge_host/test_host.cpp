@@ -143,6 +143,10 @@ int32_t s_is_installed(IKelvroMetaData* self, const char16_t* name) {
 ThreadMap* s_post_request(IKelvroSync* self, uint32_t thread, int32_t code, void* request) {
   return host_of<TestHost::SyncObj>(self)->post_request(thread, code, static_cast<ThreadMap*>(request));
 }
+int32_t s_query_kelvro(IKelvro* self, const KelvroIid* iid, void** out) {
+  return host_of<TestHost::KelvroObj>(self)->query_interface(iid, out);
+}
+int32_t s_engine_ready(IKelvroObjects* self) { return host_of<TestHost::ObjectsObj>(self)->engine_ready(); }
 int64_t s_perform_request(IKelvroObjects* self, ThreadMap* record) {
   return host_of<TestHost::ObjectsObj>(self)->perform_request(record);
 }
@@ -239,9 +243,39 @@ void TestHost::detach_interpreter(InterpreterThread* t) {
   interpreters_.erase(std::remove(interpreters_.begin(), interpreters_.end(), t), interpreters_.end());
 }
 
+void TestHost::serve_as_engine(int32_t ready) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  engine_ready_ = ready;
+  kelvro_vtbl_.QueryInterface = s_query_kelvro;
+  objects_vtbl_.EngineReady = s_engine_ready;
+}
+
+int32_t TestHost::engine_ready() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return engine_ready_;
+}
+
+int32_t TestHost::query_interface(const KelvroIid* iid, void** out) {
+  if (out == nullptr) return int32_t(0x80004003);
+  *out = nullptr;
+  if (iid == nullptr) return int32_t(0x80004002);
+  auto is = [iid](const KelvroIid& id) { return std::memcmp(iid, &id, sizeof(KelvroIid)) == 0; };
+  if (is(IID_IKelvro)) *out = record_.kelvro;
+  else if (is(IID_IKelvroObjects)) *out = record_.objects;
+  else if (is(IID_IKelvroMemoryManager)) *out = record_.memory;
+  else if (is(IID_IKelvroTranslate)) *out = record_.trans;
+  else if (is(IID_IKelvroSync)) *out = record_.sync;
+  return *out != nullptr ? 0 : int32_t(0x80004002);
+}
+
 void TestHost::perform_callbacks(bool perform) {
   std::lock_guard<std::mutex> lock(mutex_);
   perform_callbacks_ = perform;
+}
+
+void TestHost::perform_calls_only(bool calls_only) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  perform_calls_only_ = calls_only;
 }
 
 ThreadMap* TestHost::post_request(uint32_t os_thread, int32_t code, ThreadMap* request) {
@@ -249,7 +283,7 @@ ThreadMap* TestHost::post_request(uint32_t os_thread, int32_t code, ThreadMap* r
   bool perform;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    perform = perform_callbacks_;
+    perform = perform_callbacks_ || (perform_calls_only_ && (code == TM_CALL || code == TM_ACCESS_FIELD));
     for (InterpreterThread* t : interpreters_) {
       if (t->owns_sync_thread(os_thread)) {
         target = t;

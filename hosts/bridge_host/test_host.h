@@ -79,8 +79,16 @@ class TestHost {
   void attach_interpreter(InterpreterThread* t);
   void detach_interpreter(InterpreterThread* t);
   void perform_callbacks(bool perform);
+  // With `perform` false: codes 1 and 41 through PerformRequest all the same.
+  void perform_calls_only(bool calls_only);
   ThreadMap* post_request(uint32_t os_thread, int32_t code, ThreadMap* request);
   int64_t perform_request(ThreadMap* record);
+
+  // As an engine: IKelvro's QueryInterface answers the other interfaces by
+  // their identifiers, and EngineReady answers `ready`.
+  void serve_as_engine(int32_t ready);
+  int32_t query_interface(const KelvroIid* iid, void** out);
+  int32_t engine_ready() const;
 
   // While held, NewArray blocks its caller (in native code) until released;
   // `wait_held` waits up to the time given for a caller to be blocked there.
@@ -155,12 +163,14 @@ class TestHost {
   std::vector<std::pair<Pocket*, size_t>> quarantine_;
   std::vector<LOCALP*> locals_;
   bool refuse_registration_ = false;
+  int32_t engine_ready_ = 1;
   std::mutex hold_mutex_;
   std::condition_variable hold_cv_;
   bool hold_ = false;
   int held_ = 0;
   std::vector<InterpreterThread*> interpreters_;
   bool perform_callbacks_ = true;
+  bool perform_calls_only_ = false;
   int metadata_outstanding_ = 0;
   size_t object_of_ref_calls_ = 0;
   std::vector<std::u16string> installed_queries_;

@@ -329,7 +329,7 @@ TEST_F(SyncThreads, CallbacksOnTheInterpreterThreadWithNestedRequests) {
     interp->script(c.script);
     fixture("SyncFixtures::Call", {skelvro(), tbl(), ptr(name), 0, c.result_type});
     EXPECT_EQ(outcome(), c.expect) << c.what;
-    auto seen = interp->seen();
+    auto seen = interp->seen_at_least(before + 1);
     ASSERT_EQ(seen.size(), before + 1) << c.what;
     EXPECT_FALSE(seen.back().performed);
     EXPECT_EQ(seen.back().nested_replies, std::vector<int32_t>{TM_STACK_SECTION + 1}) << c.what;
