@@ -126,3 +126,25 @@ public static class SyncFixtures
         }
     }
 }
+
+// Loops for the benchmark of calls from .NET into the interpreter: n calls
+// through ToKelvro.Call, and n calls of a C# delegate, as the reference.
+public static class SyncBenchFixtures
+{
+    static ToKelvro caller;
+    static Func<object, object> target = o => o;
+
+    public static long CallLoop(long skelvro, long table, long n)
+    {
+        if (caller == null) caller = new ToKelvro(new IntPtr(skelvro), new IntPtr(table), 1, 0);
+        for (long i = 0; i < n; i++) caller.Call("F", null, 0, null, null);
+        return n;
+    }
+
+    public static long DelegateLoop(long n)
+    {
+        object last = null;
+        for (long i = 0; i < n; i++) last = target(last);
+        return last == null ? n : 0;
+    }
+}
