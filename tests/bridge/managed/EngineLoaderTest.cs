@@ -62,8 +62,46 @@ public static class EngineLoaderTest
         BindVia(asm, "BindWithInitialisers", "ClassCtor", "Init");
         Same("KelvroLoadException: Cannot find APL namespace for class", Failure(() => BindVia(asm, "Bind", 0, "Nope")), "no class");
         Same("KelvroLoadException: Kelvro APL engine was not loaded", Failure(() => InstanceCreateOnNull()), "InstanceCreate on null");
+        FieldInitialisers(tk);
         tk.Dispose();
         Check(Failure(() => tk.Call("Add", null, 0, null, typeof(int))).StartsWith("System.ObjectDisposedException"), "Call after Dispose");
+    }
+
+    static CustomAttributeBuilder InitialValue(byte[] bytes)
+    {
+        return new CustomAttributeBuilder(typeof(InitialFieldValue).GetConstructor(new[] { typeof(byte[]) }), new object[] { bytes });
+    }
+
+    static byte[] Serialised(object o)
+    {
+        using (MemoryStream m = new MemoryStream())
+        {
+            new System.Runtime.Serialization.Formatters.Binary.BinaryFormatter().Serialize(m, o);
+            return m.ToArray();
+        }
+    }
+
+    // Fields carrying their initial values as the exporter writes them.
+    static void FieldInitialisers(ToKelvro tk)
+    {
+        AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly(new AssemblyName("Fields"), AssemblyBuilderAccess.Run);
+        TypeBuilder tb = ab.DefineDynamicModule("Fields").DefineType("WithFields", TypeAttributes.Public);
+        tb.DefineField("count", typeof(int), FieldAttributes.Private).SetCustomAttribute(InitialValue(Serialised(42)));
+        tb.DefineField("shared", typeof(string), FieldAttributes.Public | FieldAttributes.Static).SetCustomAttribute(InitialValue(Serialised("hi")));
+        tb.DefineField("broken", typeof(int), FieldAttributes.Private).SetCustomAttribute(InitialValue(new byte[] { 1, 2, 3 }));
+        tb.DefineField("plain", typeof(int), FieldAttributes.Public);
+        Type t = tb.CreateType();
+        object o = Activator.CreateInstance(t);
+        tk.InitializeInstanceField(o, t, "count");
+        Same(42, t.GetField("count", BindingFlags.NonPublic | BindingFlags.Instance).GetValue(o), "instance field initialised");
+        tk.InitializeSharedField(t, "shared");
+        Same("hi", t.GetField("shared").GetValue(null), "shared field initialised");
+        tk.InitializeInstanceField(o, t, "plain");
+        Same(0, t.GetField("plain").GetValue(o), "a field without an initial value stays");
+        Exception caught = null;
+        try { tk.InitializeInstanceField(o, t, "broken"); } catch (Exception e) { caught = e; }
+        Check(caught is KelvroInitFieldException && caught.Message == "The field broken could not be initialized" && caught.InnerException != null,
+              "a value that does not deserialise: " + caught);
     }
 
     // Emitted code calls InstanceCreate without a null check (`call`, not
