@@ -2,7 +2,8 @@
 //
 // The object: a mutex, a condition variable, the count and maximum, and a
 // user count (one for the open handle, one per waiter) so that a close while
-// a waiter is still inside frees the object only when that waiter leaves.
+// a waiter is still inside retires the object only when that waiter leaves.
+// Retired objects are reused by later creations, never freed.
 // Tested by tests/winapi/synch_test.cpp.
 #include "winapi/synch.h"
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "winapi/winerror.h"
 
@@ -41,9 +43,34 @@ SemaphoreObject* object_of(HANDLE h) {
 // Drops one user under the lock; true when the object is to be freed.
 bool leave_locked(SemaphoreObject& s) { return --s.users == 0 && s.closed; }
 
+// Closed objects are kept for reuse rather than freed, so that a stale handle
+// (a second close, a late release) reads memory of ours with the magic cleared
+// instead of freed memory. Reachable from here, so not a leak.
+std::mutex g_free_mutex;
+std::vector<SemaphoreObject*>& free_objects() {
+  static auto* v = new std::vector<SemaphoreObject*>();
+  return *v;
+}
+
 void free_object(SemaphoreObject* s) {
   s->magic = 0;
-  delete s;
+  std::lock_guard<std::mutex> lock(g_free_mutex);
+  free_objects().push_back(s);
+}
+
+SemaphoreObject* new_object() {
+  {
+    std::lock_guard<std::mutex> lock(g_free_mutex);
+    if (!free_objects().empty()) {
+      SemaphoreObject* s = free_objects().back();
+      free_objects().pop_back();
+      s->users = 1;
+      s->closed = false;
+      s->magic = kMagic;
+      return s;
+    }
+  }
+  return new SemaphoreObject;
 }
 
 }  // namespace
@@ -57,7 +84,7 @@ HANDLE CreateSemaphoreW(void*, LONG initial_count, LONG maximum_count, LPCWSTR n
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto* s = new SemaphoreObject;
+  SemaphoreObject* s = new_object();
   s->count = initial_count;
   s->maximum = maximum_count;
   return reinterpret_cast<HANDLE>(reinterpret_cast<uint64_t>(s) | kTag);

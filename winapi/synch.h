@@ -5,12 +5,15 @@
 // this layer (the bridge links one privately) reads the same handle as the
 // same semaphore: the object holds everything, no table of one copy is
 // needed. The object checks a magic word before use; a value that is not a
-// semaphore of this layer fails with ERROR_INVALID_HANDLE.
+// semaphore of this layer fails with ERROR_INVALID_HANDLE. A made-up value
+// carrying the tag is read at the address it names, so it must point at
+// readable memory: the layer cannot tell a forged address from its own.
 //
 // Waits (WaitForSingleObject, winapi/process.h, dispatches here) are timed
 // condition-variable waits on the object; a wait is a plain native call that
-// returns when the semaphore is released or the time is up. The object lives
-// until its handle is closed and the last waiter has left. Only unnamed
+// returns when the semaphore is released or the time is up. The object is
+// retired when its handle is closed and the last waiter has left, and kept for
+// reuse, never freed (a stale handle reads memory of ours). Only unnamed
 // semaphores are offered.
 //
 // Tested by tests/winapi/synch_test.cpp.

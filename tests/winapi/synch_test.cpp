@@ -82,9 +82,11 @@ TEST(Semaphore, TwoThreadsAlternateOnTwoSemaphores) {
 }
 
 TEST(Semaphore, ValuesThatAreNoSemaphoreAreRefused) {
-  int not_a_semaphore = 0;
+  // A value in the tag space is read before it is trusted: it must point at
+  // readable memory (the layer cannot tell a made-up address from its own).
+  alignas(16) uint64_t not_a_semaphore[8] = {};
   HANDLE values[] = {nullptr, INVALID_HANDLE_VALUE, &not_a_semaphore,
-                     reinterpret_cast<HANDLE>((uint64_t(0x4B53) << 48) | reinterpret_cast<uint64_t>(&not_a_semaphore))};
+                     reinterpret_cast<HANDLE>((uint64_t(0x4B53) << 48) | reinterpret_cast<uint64_t>(not_a_semaphore))};
   for (HANDLE v : values) {
     EXPECT_EQ(winapi_semaphore_count(v), -1);
     EXPECT_FALSE(ReleaseSemaphore(v, 1, nullptr));
