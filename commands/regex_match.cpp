@@ -34,7 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/regex.h"
 
 uint32_t regex_interval_min_left = 0;
