@@ -13,7 +13,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/channel.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 
 namespace {
