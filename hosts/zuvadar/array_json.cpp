@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include "decQuad.h"
@@ -129,6 +130,12 @@ bool count_text(const std::string& s, unsigned type, uint64_t* count, std::strin
   const uint64_t limit = type == ET_CHAR16 ? 0x10FFFF : char_limit(type);
   uint64_t n = 0;
   for (uint64_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {  // a run of ASCII, one element a byte
+      const uint64_t start = i;
+      while (i < s.size() && p[i] < 0x80) ++i;
+      n += i - start;
+      continue;
+    }
     uint32_t v = p[i];
     int len = 1;
     if (v >= 0x80) len = utf8_decode_char_n(&v, p + i, s.size() - i);
@@ -148,6 +155,13 @@ void store_text(const std::string& s, unsigned type, void* data) {
   char16_t* units = static_cast<char16_t*>(data);
   uint32_t* chars = static_cast<uint32_t*>(data);
   for (uint64_t i = 0; i < s.size();) {
+    if (type != ET_CHAR32 && type != ET_CHAR16 && p[i] < 0x80) {  // one-byte ASCII runs as they are
+      const uint64_t start = i;
+      while (i < s.size() && p[i] < 0x80) ++i;
+      std::memcpy(bytes, p + start, size_t(i - start));
+      bytes += i - start;
+      continue;
+    }
     uint32_t v = p[i];
     int len = 1;
     if (v >= 0x80) len = utf8_decode_char_n(&v, p + i, s.size() - i);
@@ -158,8 +172,13 @@ void store_text(const std::string& s, unsigned type, void* data) {
   }
 }
 
+// Long "text" values taken out of the input before the JSON library reads it
+// (see array_from_json_text); in the JSON that remains, each is the number of
+// its slot here.
+using LongTexts = std::vector<std::string>;
+
 // Checks and builds one array (the caller frees on failure through BlockPtr).
-bool build(const json& j, Pocket** out, std::string* error, int depth) {
+bool build(const json& j, Pocket** out, std::string* error, int depth, const LongTexts* long_texts) {
   *out = nullptr;
   if (depth > kMaxDepth) return fail(error, "arrays nested too deeply");
   if (j.is_null()) return true;
@@ -198,11 +217,16 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
     return fail(error, "\"prototype\" belongs to an empty nested array");
 
   const json* data = nullptr;
+  const std::string* text = nullptr;
   uint64_t elements = 0;
   if (has_text) {
     if (!is_char_type(type)) return fail(error, "\"text\" needs a character type");
-    if (!j["text"].is_string()) return fail(error, "\"text\" must be a string");
-    if (!count_text(j["text"].get_ref<const std::string&>(), type, &elements, error)) return false;
+    const json& t = j["text"];
+    if (t.is_string()) text = &t.get_ref<const std::string&>();
+    else if (long_texts && t.is_number_unsigned() && t.get<uint64_t>() < long_texts->size())
+      text = &(*long_texts)[size_t(t.get<uint64_t>())];
+    else return fail(error, "\"text\" must be a string");
+    if (!count_text(*text, type, &elements, error)) return false;
   } else if (has_data) {
     data = &j["data"];
     if (!data->is_array()) return fail(error, "\"data\" must be a list");
@@ -219,7 +243,7 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
   uint8_t* base = static_cast<uint8_t*>(arraystart(block.get()));
   if (type == ET_BIT) std::memset(base, 0, size_t((count + 7) / 8));
   if (has_text) {
-    store_text(j["text"].get_ref<const std::string&>(), type, base);
+    store_text(*text, type, base);
     *out = block.release();
     return true;
   }
@@ -281,7 +305,7 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
         break;
       case ET_NESTED: {
         Pocket* item = nullptr;
-        if (!build(v, &item, error, depth + 1)) return false;
+        if (!build(v, &item, error, depth + 1, long_texts)) return false;
         array_items(block.get())[i] = item;
         break;
       }
@@ -291,25 +315,154 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
   }
   if (type == ET_NESTED && count == 0 && j.contains("prototype")) {
     Pocket* item = nullptr;
-    if (!build(j["prototype"], &item, error, depth + 1)) return false;
+    if (!build(j["prototype"], &item, error, depth + 1, long_texts)) return false;
     array_items(block.get())[0] = item;
   }
   *out = block.release();
   return true;
 }
 
+// The contents of a JSON string (between its quotes) decoded to UTF-8, with
+// JSON's rules: escapes, surrogate pairs in \u escapes, no raw control
+// characters, well-formed UTF-8 of at most U+10FFFF without surrogates.
+bool decode_json_string(const char* p, size_t n, std::string* out) {
+  auto hex4 = [&](size_t at, uint32_t* v) {
+    if (at + 4 > n) return false;
+    *v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      const char c = p[k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      *v = *v * 16 + uint32_t(d);
+    }
+    return true;
+  };
+  out->clear();
+  out->reserve(n);
+  for (size_t i = 0; i < n;) {
+    const uint8_t c = uint8_t(p[i]);
+    if (c >= 0x20 && c < 0x80 && c != '\\') {
+      const size_t start = i;
+      while (i < n && uint8_t(p[i]) >= 0x20 && uint8_t(p[i]) < 0x80 && p[i] != '\\') ++i;
+      out->append(p + start, i - start);
+    } else if (c == '\\') {
+      if (i + 1 >= n) return false;
+      const char e = p[i + 1];
+      i += 2;
+      switch (e) {
+        case '"': out->push_back('"'); break;
+        case '\\': out->push_back('\\'); break;
+        case '/': out->push_back('/'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          uint32_t v, low;
+          if (!hex4(i, &v)) return false;
+          i += 4;
+          if (v >= 0xDC00 && v <= 0xDFFF) return false;
+          if (v >= 0xD800 && v <= 0xDBFF) {
+            if (i + 2 > n || p[i] != '\\' || p[i + 1] != 'u' || !hex4(i + 2, &low) || low < 0xDC00 || low > 0xDFFF)
+              return false;
+            i += 6;
+            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          }
+          uint8_t buf[6];
+          out->append(reinterpret_cast<const char*>(buf), size_t(utf8_encode_char(v, buf)));
+          break;
+        }
+        default: return false;
+      }
+    } else if (c < 0x20) {
+      return false;
+    } else {
+      uint32_t v;
+      const int len = utf8_decode_char_n(&v, reinterpret_cast<const uint8_t*>(p + i), n - i);
+      if (len < 2 || len > 4 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+      out->append(p + i, size_t(len));
+      i += size_t(len);
+    }
+  }
+  return true;
+}
+
+// The JSON library reads a string one character at a time with bookkeeping
+// for its error messages; a long text spends most of a call there. So each
+// "text" value of at least kLongText bytes is decoded here, in one pass, and
+// replaced in the JSON by the number of its slot in *texts. Strings are
+// delimited exactly as JSON does (a backslash escapes the next character).
+// False, with nothing to use, when the input is not of the plain form this
+// handles (a "text" key with a value that is not a string, an unterminated
+// or undecodable string): the library then reads the original and reports.
+constexpr size_t kLongText = 4096;
+
+bool take_long_texts(const std::string& in, std::string* reduced, LongTexts* texts) {
+  const size_t n = in.size();
+  bool after_text_key = false;  // the last token was the string "text"
+  bool text_value = false;      // ... followed by ':'
+  size_t copied = 0;
+  for (size_t i = 0; i < n;) {
+    const char c = in[i];
+    if (c == '"') {
+      // The closing quote is the first one after an even run of backslashes.
+      size_t j = i + 1;
+      for (;;) {
+        const void* q = std::memchr(in.data() + j, '"', n - j);
+        if (!q) return false;
+        j = size_t(static_cast<const char*>(q) - in.data());
+        size_t backslashes = 0;
+        while (j - backslashes > i + 1 && in[j - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
+        ++j;
+      }
+      const size_t length = j - i - 1;
+      if (text_value) {
+        if (length >= kLongText) {
+          std::string decoded;
+          if (!decode_json_string(in.data() + i + 1, length, &decoded)) return false;
+          reduced->append(in, copied, i - copied);
+          reduced->append(std::to_string(texts->size()));
+          texts->push_back(std::move(decoded));
+          copied = j + 1;
+        }
+        text_value = after_text_key = false;
+      } else {
+        after_text_key = length == 4 && in.compare(i + 1, 4, "text") == 0;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (text_value) return false;  // a "text" value that is not a string
+    text_value = c == ':' && after_text_key;
+    after_text_key = false;
+    ++i;
+  }
+  if (texts->empty()) return false;
+  reduced->append(in, copied, n - copied);
+  return true;
+}
+
 }  // namespace
 
-bool array_from_json(const json& j, Pocket** out, std::string* error) { return build(j, out, error, 0); }
+bool array_from_json(const json& j, Pocket** out, std::string* error) { return build(j, out, error, 0, nullptr); }
 
 bool array_from_json_text(const std::string& text, Pocket** out, std::string* error) {
-  json j = json::parse(text, nullptr, false);
+  *out = nullptr;
+  std::string reduced;
+  LongTexts texts;
+  const bool took = text.size() >= kLongText && take_long_texts(text, &reduced, &texts);
+  json j = json::parse(took ? reduced : text, nullptr, false);
   if (j.is_discarded()) {
-    *out = nullptr;
     *error = "not valid JSON: " + text.substr(0, 60);
     return false;
   }
-  return array_from_json(j, out, error);
+  return build(j, out, error, 0, took ? &texts : nullptr);
 }
 
 void JsonSink::put(const char* s, size_t n) {

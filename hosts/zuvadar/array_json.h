@@ -18,7 +18,9 @@
 // values above U+10FFFF; types 0 and 7 always), else "data".
 //
 // Parsing checks everything before it builds a block: an error is a one-line
-// message and no block. Every value must fit its element type. Printing
+// message and no block. Every value must fit its element type. A "text" of
+// 4096 bytes or more is decoded straight from the input, apart from the JSON
+// library (which reads strings a character at a time), by JSON's rules. Printing
 // walks the block and writes as it goes (no JSON tree), so a result costs
 // its block plus a fixed buffer. Tested by tests/zuvadar/array_json_test.cpp.
 #pragma once

@@ -95,6 +95,56 @@ TEST(ArrayJson, CharactersOfEveryWidthRoundTripThroughText) {
   }
 }
 
+// Texts of 4096 bytes and more are decoded apart from the JSON library: the
+// same elements as through the library, the same refusals.
+TEST(ArrayJson, LongTextsReadAsShortOnes) {
+  const std::string piece = R"(a\"\\\/\b\f\n\r\t\u0000\u00e9\u20ac\ud83d\ude00)";
+  const std::string raw = "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // the last three again, as UTF-8
+  std::string text, short_text = piece + raw;
+  while (text.size() < 8192) text += piece + raw;
+  const size_t repeats = text.size() / short_text.size();
+  for (unsigned type : {8u, 9u}) {
+    SCOPED_TRACE(type);
+    const size_t per = type == 8 ? 18 : 16;  // elements of one piece and its raw copy
+    auto json_of = [&](const std::string& t, size_t count) {
+      return R"({"type":6,"shape":[2],"data":[{"type":)" + std::to_string(type) + R"(,"shape":[)" + std::to_string(count) +
+             R"(],"text":")" + t + R"("},{"type":7,"shape":[1],"text":"z"}]})";
+    };
+    BlockPtr long_one = parse(json_of(text, per * repeats));
+    BlockPtr short_one = parse(json_of(short_text, per));
+    ASSERT_NE(long_one, nullptr);
+    ASSERT_NE(short_one, nullptr);
+    const Pocket* l = array_items(long_one.get())[0];
+    const Pocket* s1 = array_items(short_one.get())[0];
+    const size_t width = type == 8 ? 2 : 4;
+    for (size_t k = 0; k < repeats; ++k)
+      EXPECT_EQ(std::memcmp(static_cast<const char*>(arraystart(l)) + k * per * width, arraystart(s1), per * width), 0) << k;
+  }
+  const std::string filler(5000, 'x');
+  const char* refused[] = {
+      R"(\ud83d)",   // a lone high surrogate
+      R"(\ude00x)",  // a lone low surrogate
+      "\x01",        // a raw control character
+      "\xed\xa0\x80",  // a surrogate in UTF-8
+      "\xc3",        // UTF-8 cut short
+      R"(\x)",       // an unknown escape
+      R"(\u12)",     // a short \u escape
+  };
+  for (const char* bad : refused) {
+    Pocket* p = reinterpret_cast<Pocket*>(1);
+    std::string error;
+    EXPECT_FALSE(array_from_json_text(R"({"type":9,"shape":[5001],"text":")" + filler + bad + R"("})", &p, &error)) << bad;
+    EXPECT_EQ(p, nullptr);
+  }
+  // A "text" that is a number stays an error, however long the rest is.
+  Pocket* p = nullptr;
+  std::string error;
+  EXPECT_FALSE(array_from_json_text(R"({"type":6,"shape":[2],"data":[{"type":9,"shape":[5000],"text":")" + filler.substr(0, 5000) +
+                                        R"("},{"type":9,"shape":[1],"text":0}]})",
+                                    &p, &error));
+  EXPECT_EQ(error, "\"text\" must be a string");
+}
+
 // What cannot be text prints as data (and still reads back as data).
 TEST(ArrayJson, CharactersThatAreNotTextPrintAsData) {
   const char* cases[] = {
