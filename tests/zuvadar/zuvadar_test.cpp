@@ -26,28 +26,39 @@ std::string bulk_ap() { return build_dir() + "/tests/zuvadar/bulk_ap"; }
 using Outcome = ProcessOutcome;
 Outcome run(const std::string& command) { return run_command(command); }
 
-// A shell command's exit status, standard output and standard error.
+// A shell command's exit status, standard output and standard error. The
+// shell starts with descriptors 0-2 only, so that a descriptor limit given in
+// the command means the same wherever the test runs.
 struct Full {
   int status = -1;
   std::string out, err;
 };
 Full run_full(const std::string& command) {
   char path[] = "/tmp/kelvro_zuvadar_err_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return {};
-  close(fd);
-  const std::string wrapped = "{ " + command + " ; } 2>" + path;
+  const int err_fd = mkstemp(path);
+  if (err_fd < 0) return {};
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return {};
   Full r;
-  FILE* p = popen(wrapped.c_str(), "r");
-  if (p) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_fd, 2);
+    close_range(3, ~0u, 0);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
+  close(out_pipe[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+  close(out_pipe[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   std::ifstream e(path);
   r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+  close(err_fd);
   unlink(path);
   return r;
 }
@@ -172,9 +183,11 @@ TEST(ZuvadarLimits, WholeProcessCases) {
     std::string out;  // the whole of standard output
   };
   std::vector<Case> cases = {
-      // The quit path: with twelve descriptors the quit code cannot be sent
-      // (no socket for the reply); the child is terminated, not waited for.
-      {"quit code cannot be sent", "ulimit -n 12; " + z + " call avx --right '{\"type\":7,\"shape\":[2],\"text\":\"ab\"}'", 1,
+      // The quit path: with eleven descriptors (0-2 inherited; the fault was
+      // seen with twelve and one more inherited) the call is served but the
+      // quit code cannot be sent (no socket for the reply): the child is
+      // terminated, not waited for.
+      {"quit code cannot be sent", "ulimit -n 11; " + z + " call avx --right '{\"type\":7,\"shape\":[2],\"text\":\"ab\"}'", 1,
        "zuvadar: the processor did not end on the quit code and was terminated\n",
        "{\"type\":2,\"shape\":[2],\"data\":[97,98]}\n"},
       // A result that cannot be held: one line, status 1, the child ended.
@@ -205,7 +218,14 @@ TEST(ZuvadarLimits, WholeProcessCases) {
                      "zuvadar: cannot read " + unreadable + ": Permission denied\n", ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hazard);
-    const Full r = run_full(c.command);
+    Full r = run_full(c.command);
+    if (kSanitized) {
+      // The sanitizer's own reports (a failed allocation) start with "==".
+      std::string kept;
+      for (size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
+        if (r.err.compare(at, 2, "==") != 0) kept += r.err.substr(at, nl + 1 - at);
+      r.err = kept;
+    }
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
