@@ -21,6 +21,7 @@
 #include "ap/chan_platform.h"
 #include "winapi/memory.h"
 #include "winapi/process.h"
+#include "winapi/winerror.h"
 
 const char* const CHAN_ENV_NAME = "Kelvro_task_swap_env";
 const char16_t* const CHAN_CLASS_BASE = u"Kelvro_task_swap_class";
@@ -420,8 +421,17 @@ void chan_report_code(HWND peer, int code) {
     wait_flag = 0;
     chan_drain_stale_wakes();
   }
-  SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
+  SetLastError(0);
+  const LRESULT answer = SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
+  const DWORD why = answer == 0 ? GetLastError() : 0;
   if (code == -1) {
+    // A quit code that never left this process (no socket for the reply, for
+    // one) is not waited for: the peer would never end, nor the wait. A peer
+    // that is gone is the wait's own business below.
+    if (why != 0 && why != ERROR_INVALID_WINDOW_HANDLE) {
+      wait_flag = 1;
+      ap_error11();
+    }
     pump_until_woken(peer);
     watched_gone = false;  // the expected outcome
     if (pending_code) {

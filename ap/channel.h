@@ -84,6 +84,8 @@ void chan_map_shared();
 HWND chan_connect_parent();
 int chan_read(int d, void* buf, uint32_t n);
 int chan_write(int d, const void* buf, uint32_t n);
+// Sends `code` to the peer (message 0x501); for the quit code -1 then waits
+// until the peer has ended. A quit code that cannot be sent raises 11 at once.
 void chan_report_code(HWND peer, int code);
 void chan_wait_free(HWND own);
 void chan_wait();

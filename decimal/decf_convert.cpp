@@ -165,14 +165,11 @@ decQuad scale_by(const decQuad& x, int32_t n, decContext* set) {
 extern "C" apldecf128 decf_from_double(double x) {
   decContext* set = ctx();
   decQuad r;
-  int decpt = 0, sign = 0, ndigits = 0;
-  {
-    DtoaLockGuard lock;
-    char* end = nullptr;
-    char* digits = dtoa(x, 0, 0, &decpt, &sign, &end);
-    ndigits = static_cast<int>(end - digits);
-    decQuadFromString(&r, digits, set);
-  }
+  int decpt = 0, sign = 0;
+  char* end = nullptr;
+  char* digits = dtoa(x, 0, 0, &decpt, &sign, &end);
+  const int ndigits = static_cast<int>(end - digits);
+  decQuadFromString(&r, digits, set);
   if (sign) r = zero_minus(r, set);
   return av(scale_by(r, decpt - ndigits, set));
 }

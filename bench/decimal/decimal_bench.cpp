@@ -1,10 +1,10 @@
 // Speed of the decimal layer against references, on the same inputs in the
 // same process, reported as ratios (layer time / reference time):
-//   - dtoa (shortest digits, with its lock) against std::to_chars' shortest
-//     form, on random finite bit patterns and on everyday doubles; beside it
-//     the same conversion from the big-integer loop alone (what dtoa cost
-//     before its table-driven digits) and the table-driven digits alone,
-//     without the lock and the result buffer;
+//   - dtoa (shortest digits, now taken from std::to_chars) against
+//     std::to_chars' shortest form, on random finite bit patterns and on
+//     everyday doubles, so the ratio is the cost of dtoa's interface; beside
+//     it the big-integer loop of the test tree's reference (what dtoa cost
+//     before);
 //   - decf_add, decf_mul, decf_div and decf_lt against Intel's decimal
 //     library (BID encoding, libintelrdfpmath-dev) on values parsed from the
 //     same decimal texts.
@@ -23,7 +23,7 @@
 
 #include "decimal/decf.h"
 #include "decimal/dtoa.h"
-#include "decimal/dtoa_shortest.h"
+#include "tests/decimal/dtoa_bigint_reference.h"
 
 // Intel's library, variant with the rounding mode and the flags passed as
 // arguments (libbidgcc000).
@@ -120,7 +120,6 @@ void over_doubles(benchmark::State& state, const std::vector<double>& in, F f) {
 }
 
 void dtoa_one(double d) {
-  DtoaLockGuard lock;
   int decpt, sign;
   char* end;
   char* s = dtoa(d, 0, 0, &decpt, &sign, &end);
@@ -129,21 +128,10 @@ void dtoa_one(double d) {
 }
 
 void dtoa_bigint_one(double d) {
-  DtoaLockGuard lock;
   int decpt, sign;
-  char* end;
-  char* s = dtoa_bigint_reference(d, &decpt, &sign, &end);
-  benchmark::DoNotOptimize(s);
+  std::string s = dtoa_bigint_reference(d, &decpt, &sign);
+  benchmark::DoNotOptimize(s.data());
   benchmark::DoNotOptimize(decpt);
-}
-
-void dtoa_table_one(double d) {
-  char out[17];
-  int decpt;
-  int n = dtoa_table_digits(std::bit_cast<uint64_t>(std::fabs(d)), out, &decpt);
-  benchmark::DoNotOptimize(n);
-  benchmark::DoNotOptimize(decpt);
-  benchmark::ClobberMemory();
 }
 
 void to_chars_one(double d) {
@@ -176,14 +164,6 @@ void BM_dtoa_bigint_random(benchmark::State& s) {
 void BM_dtoa_bigint_everyday(benchmark::State& s) {
   static auto in = everyday_doubles();
   over_doubles(s, in, dtoa_bigint_one);
-}
-void BM_dtoa_table_random(benchmark::State& s) {
-  static auto in = random_doubles();
-  over_doubles(s, in, dtoa_table_one);
-}
-void BM_dtoa_table_everyday(benchmark::State& s) {
-  static auto in = everyday_doubles();
-  over_doubles(s, in, dtoa_table_one);
 }
 
 template <class T, class F>
@@ -221,8 +201,6 @@ BENCHMARK(BM_dtoa_everyday);
 BENCHMARK(BM_to_chars_everyday);
 BENCHMARK(BM_dtoa_bigint_random);
 BENCHMARK(BM_dtoa_bigint_everyday);
-BENCHMARK(BM_dtoa_table_random);
-BENCHMARK(BM_dtoa_table_everyday);
 
 // Keeps each run's time per iteration so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -237,8 +215,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_dtoa_everyday", "BM_to_chars_everyday"},
         {"BM_dtoa_bigint_random", "BM_to_chars_random"},
         {"BM_dtoa_bigint_everyday", "BM_to_chars_everyday"},
-        {"BM_dtoa_table_random", "BM_to_chars_random"},
-        {"BM_dtoa_table_everyday", "BM_to_chars_everyday"},
     };
     std::printf("\nratio (layer / reference):\n");
     std::vector<std::pair<std::string, std::string>> all(std::begin(pairs), std::end(pairs));

@@ -83,9 +83,9 @@ class ProcessTest : public ::testing::Test {
     }
     return j;
   }
+  // A two-byte character result as zuvadar prints it (ASCII texts only).
   static json text16(const std::u16string& s) {
-    std::vector<unsigned> data(s.begin(), s.end());
-    return {{"type", 8}, {"shape", {s.size()}}, {"data", data}};
+    return {{"type", 8}, {"shape", {s.size()}}, {"text", std::string(s.begin(), s.end())}};
   }
 };
 
@@ -109,12 +109,11 @@ TEST_F(ProcessTest, GetenvFromTheEnvironmentTheStoreAndTheDefaults) {
 
 TEST_F(ProcessTest, AvxDbrAndHex) {
   EXPECT_EQ(call("avx", text_arg("AB")), json({{"type", 2}, {"shape", {2}}, {"data", {65, 66}}}));
-  EXPECT_EQ(call("dbr", text_arg("  a   b  ")), json({{"type", 0}, {"shape", {3}}, {"data", {'a', ' ', 'b'}}}));
+  EXPECT_EQ(call("dbr", text_arg("  a   b  ")), json({{"type", 0}, {"shape", {3}}, {"text", "a b"}}));
   json image = call("hex", text_arg("abc"));
   ASSERT_EQ(image["type"], 8);
   ASSERT_EQ(image["shape"], json({67}));
-  std::string text;
-  for (const auto& c : image["data"]) text.push_back(char(c.get<int>()));
+  const std::string text = image["text"];
   // The bytes after the third character are padding the transfer leaves as they are.
   EXPECT_EQ(text.substr(0, 51), "0000000000000004 000000000000001F 0000000000000003 ");
   EXPECT_EQ(text.substr(61), "636261");
