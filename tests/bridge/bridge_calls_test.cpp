@@ -77,24 +77,27 @@ struct OverloadRow {
 
 TEST_F(Calls, OverloadsChooseByScore) {
   const OverloadRow rows[] = {
-      // The better-scoring overload of one parameter runs.
+      // The better-scoring overload of one parameter runs. A text or a vector is
+  // one argument when enclosed (a simple vector is the list of its elements);
+  // without a choice the candidates are written, also when none takes that
+  // many arguments.
       {"integer picks Int32 over Double", "Pick", [](Bridge& x) { return x.int32(5); }, 0, "t Int32:5", OverloadRow::kQuiet},
       {"non-integral float picks Double", "Pick", [](Bridge& x) { return x.floats({}, {2.5}); }, 0, "t Double:2.5", OverloadRow::kQuiet},
-      {"no argument: nothing takes none", "Pick", nullptr, 5, "-", OverloadRow::kQuiet},
-      {"text fits neither number", "Pick", [](Bridge& x) { return x.text(u"ab"); }, 11, "-", OverloadRow::kCandidates},
-      {"text picks Char[] over String", "Text", [](Bridge& x) { return x.text(u"ab"); }, 0, "t Char[]:ab", OverloadRow::kQuiet},
+      {"no argument: nothing takes none", "Pick", nullptr, 5, "-", OverloadRow::kCandidates},
+      {"text fits neither number", "Pick", [](Bridge& x) { return x.nest({x.text(u"ab")}); }, 11, "-", OverloadRow::kCandidates},
+      {"text picks Char[] over String", "Text", [](Bridge& x) { return x.nest({x.text(u"ab")}); }, 0, "t Char[]:ab", OverloadRow::kQuiet},
       {"integer picks Int32 over Object", "Obj", [](Bridge& x) { return x.int32(1); }, 0, "t Int32", OverloadRow::kQuiet},
       {"16-bit 0..255 picks Byte", "Narrow", [](Bridge& x) { return x.ints(ET_INT16, {}, {200}); }, 0, "t Byte:200", OverloadRow::kQuiet},
       {"16-bit beyond 255 falls to the enum", "Narrow", [](Bridge& x) { return x.ints(ET_INT16, {}, {300}); }, 0, "t Mood:300", OverloadRow::kQuiet},
       {"one character is a Char", "Letter", [](Bridge& x) { return x.character(u'q'); }, 0, "t Char:q", OverloadRow::kQuiet},
       {"one character is not a String", "Word", [](Bridge& x) { return x.character(u'q'); }, 11, "-", OverloadRow::kCandidates},
-      {"a character vector is a String", "Word", [](Bridge& x) { return x.text(u"hi"); }, 0, "t String:hi", OverloadRow::kQuiet},
+      {"a character vector is a String", "Word", [](Bridge& x) { return x.nest({x.text(u"hi")}); }, 0, "t String:hi", OverloadRow::kQuiet},
       {"a bit picks Boolean over the enum", "Bits", [](Bridge& x) { return x.bits({}, {1}); }, 0, "t Boolean:True", OverloadRow::kQuiet},
       // Equal scores: the first written wins, the tie is reported when verbose.
       {"tie: Single and Double both 50", "Same", [](Bridge& x) { return x.int32(7); }, 0, "t first", OverloadRow::kAmbiguous},
       // Argument lists.
       {"a simple vector is the argument list", "Two", [](Bridge& x) { return x.ints(ET_INT32, {2}, {2, 3}); }, 0, "t Two:5", OverloadRow::kQuiet},
-      {"one argument for two parameters", "Two", [](Bridge& x) { return x.int32(2); }, 5, "-", OverloadRow::kQuiet},
+      {"one argument for two parameters", "Two", [](Bridge& x) { return x.int32(2); }, 5, "-", OverloadRow::kCandidates},
       {"two arguments nobody accepts", "Two", [](Bridge& x) { return x.nest({x.floats({}, {1.5}), x.text(u"a")}); }, 11, "-", OverloadRow::kCandidates},
       {"parameterless chosen at once", "None", nullptr, 0, "t none", OverloadRow::kQuiet},
       {"a matrix matches nothing", "None", [](Bridge& x) { return x.ints(ET_INT32, {1, 3}, {1, 2, 3}); }, 11, "-", OverloadRow::kCandidates},
@@ -228,7 +231,7 @@ TEST_F(Calls, VerboseSkipsNullCandidates) {
   int64_t list = members(target("Overloads"), "Pick", kMethods);
   int64_t with_null = fixture("CallFixtures::WithNullFirst", {list});
   size_t live = b.host.live_blocks();
-  HostLocal local(b.text(u"xy"));
+  HostLocal local(b.nest({b.text(u"xy")}));
   EXPECT_EQ(fixture("CallFixtures::FindMatch", {b.skelvro(), with_null, local.arg(), 1}), -11);
   b.host.release(local.local.block);
   expect_clean(live, {"W0 " + candidate(list, 0), "W0 " + candidate(list, 1)}, "null candidate");
@@ -351,7 +354,7 @@ TEST_F(Calls, PropertiesAndFields) {
   get("Cells", nullptr, 0, "i 1 2 3 0");
   set("Item", b.ints(ET_INT32, {2}, {2, 7}), 1);  // index, then value
   get("Item", b.int32(2), 0, "i 7");
-  get("Missing", b.int32(1), 6, "i 1");  // null: the index arguments stay
+  get("Item", b.nest({b.text(u"key")}), 6, "n[t key]");  // null: the index arguments stay
   get("Missing", nullptr, 6, "-");
   expect_clean(live, {}, "properties");
 
@@ -382,7 +385,7 @@ TEST_F(Calls, LoadCreatesObjects) {
   EXPECT_EQ(number(made, "Count"), 5);
   b.host.release(five.local.block);  // the argument stays the caller's
 
-  HostLocal name(b.text(u"abc"));
+  HostLocal name(b.nest({b.text(u"abc")}));
   int64_t named = b.call(CI_Load, 0, 0, t, name.arg());
   ASSERT_NE(named, 0);
   EXPECT_EQ(text_of(named, "Name"), "abc");
@@ -424,7 +427,7 @@ TEST_F(Calls, BaseCallsAndBaseConstructors) {
 
   int64_t dog_type = target("Dog");
   int64_t dog = fixture("CallFixtures::NewObject", {dog_type});
-  Pocket* woof = b.text(u"woof");
+  Pocket* woof = b.nest({b.text(u"woof")});
   EXPECT_EQ(b.call32(CI_CallBaseConstructor, dog, dog_type, reinterpret_cast<int64_t>(&woof)), 0);
   EXPECT_EQ(woof, nullptr);  // the bridge took the block
   EXPECT_EQ(text_of(dog, "Sound"), "animal:woof");

@@ -124,6 +124,7 @@ namespace CallTargets
         public string Missing { get { return null; } }
         public int Broken { get { throw new InvalidOperationException("broken getter"); } }
         public int this[int i] { get { return cells[i]; } set { cells[i] = value; } }
+        public string this[string key] { get { return null; } }
         public int[] Cells { get { return cells; } set { Array.Copy(value, cells, Math.Min(value.Length, 4)); } }
         public Counter Self() { return this; }
     }
