@@ -91,7 +91,8 @@ namespace KelvroBridge
         {
             try
             {
-                string[] parts = (names ?? "").Split(';');
+                if (names == null) return -1;
+                string[] parts = names.Split(';');
                 for (int i = 0; i < parts.Length; i++)
                     if (parts[i].Length > 0 && Type.GetType(parts[i], false) != null) return i;
                 foreach (Assembly a in AppDomain.CurrentDomain.GetAssemblies())
@@ -109,8 +110,11 @@ namespace KelvroBridge
                             continue;  // a module whose types cannot be listed
                         }
                         for (int i = 0; i < parts.Length; i++)
+                        {
+                            if (parts[i].Length == 0) continue;  // an empty name names nothing
                             foreach (Type t in types)
                                 if (t.FullName != null && t.FullName.StartsWith(parts[i], StringComparison.Ordinal)) return i;
+                        }
                     }
                 }
                 return -1;

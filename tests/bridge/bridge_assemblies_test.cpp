@@ -130,8 +130,10 @@ TEST_F(AssemblyLists, MissingDependency) {
   // Other searches still answer.
   EXPECT_EQ(is_type(list, "DepUse.Plain"), 1);
   EXPECT_EQ(is_type(list, "CallTargets.Counter"), 1);
-  std::u16string names = u"No.Such;CallTarg";
+  // A module whose types cannot be listed is skipped, never taken for index 0.
+  std::u16string names = u"No.Such;CallTarg", nothing = u"Zzz.Nothing;Qqq";
   EXPECT_EQ(b.call32(CI_IsTypeOrNamespace, text_arg(names)), 1);
+  EXPECT_EQ(b.call32(CI_IsTypeOrNamespace, text_arg(nothing)), -1);
   expect_clean({}, "missing dependency");
 }
 
