@@ -47,7 +47,10 @@ namespace KelvroBridge
         /// constructors (other members give null entries).</summary>
         public static MethodBase[] Candidates(long handle)
         {
-            Array list = Handles.GetSavedObject(handle) as Array;
+            object o = Handles.GetSavedObject(handle);
+            MethodBase[] direct = o as MethodBase[];  // also MethodInfo[], ConstructorInfo[]
+            if (direct != null) return direct;
+            Array list = o as Array;
             if (list == null) return new MethodBase[0];
             MethodBase[] r = new MethodBase[list.Length];
             for (int i = 0; i < r.Length; i++) r[i] = list.GetValue(i) as MethodBase;

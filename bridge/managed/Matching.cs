@@ -116,6 +116,22 @@ namespace KelvroBridge
             }
         }
 
+        // The runtime copies a member's parameter list on every request; the
+        // lists are read-only here, so each is asked for once.
+        static readonly System.Collections.Concurrent.ConcurrentDictionary<MethodBase, ParameterInfo[]> parameters =
+            new System.Collections.Concurrent.ConcurrentDictionary<MethodBase, ParameterInfo[]>();
+
+        public static ParameterInfo[] Parameters(MethodBase m)
+        {
+            ParameterInfo[] ps;
+            if (!parameters.TryGetValue(m, out ps))
+            {
+                ps = m.GetParameters();
+                parameters.TryAdd(m, ps);
+            }
+            return ps;
+        }
+
         // ---- the argument list ------------------------------------------------
 
         static IntPtr Held(IntPtr local) { return local == IntPtr.Zero ? IntPtr.Zero : Marshal.ReadIntPtr(local); }
@@ -170,7 +186,7 @@ namespace KelvroBridge
             {
                 MethodBase c = candidates[i];
                 if (c == null) continue;
-                ParameterInfo[] ps = c.GetParameters();
+                ParameterInfo[] ps = Parameters(c);
                 if (ps.Length != count) continue;
                 result = NoMatch;
                 if (ps.Length == 0) return i;
@@ -189,13 +205,12 @@ namespace KelvroBridge
                     chosen = i;
                 }
             }
-            List<int> ties = new List<int>();
-            if (chosen >= 0)
-                for (int i = 0; i < scores.Length; i++)
-                    if (scores[i] == best) ties.Add(i);
-
             if (verbose)
             {
+                List<int> ties = new List<int>();
+                if (chosen >= 0)
+                    for (int i = 0; i < scores.Length; i++)
+                        if (scores[i] == best) ties.Add(i);
                 if (chosen < 0)
                 {
                     foreach (MethodBase c in candidates)
@@ -468,7 +483,7 @@ namespace KelvroBridge
         /// <summary>The chosen candidate's argument array from the local's block.</summary>
         public static object[] CoerceParameters(IntPtr skelvro, MethodBase candidate, IntPtr local)
         {
-            ParameterInfo[] ps = candidate.GetParameters();
+            ParameterInfo[] ps = Parameters(candidate);
             IntPtr block = Held(local);
             if (block != IntPtr.Zero && Blocks.IsObjectRef(block))
                 return new object[] { ReferenceArgument(skelvro, block, ps.Length > 0 ? ps[0].ParameterType : typeof(object)) };

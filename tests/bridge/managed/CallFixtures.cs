@@ -175,6 +175,26 @@ public static class CallFixtures
         return (long)a[0] * 1000 + (long)a[1];
     }
 
+    // ---- references for the call benchmark -----------------------------------------
+
+    /// <summary>Runs MethodInfo.Invoke of Counter.Echo(Int32) n times on the
+    /// object (argument array made per call, as a caller would).</summary>
+    public static long InvokeMany(long obj, long n)
+    {
+        object o = Handles.GetSavedObject(obj);
+        MethodInfo m = o.GetType().GetMethod("Echo");
+        long sum = 0;
+        for (long i = 0; i < n; i++) sum += (int)m.Invoke(o, new object[] { (int)i });
+        return sum;
+    }
+
+    delegate int IntToInt(int v);
+    static int Echo(int v) { return v; }
+    static readonly IntToInt echo = Echo;
+
+    /// <summary>A native entry point of a trivial delegate (kept alive here).</summary>
+    public static long EchoEntry() { return Marshal.GetFunctionPointerForDelegate(echo).ToInt64(); }
+
     // ---- assembly lists -----------------------------------------------------------
 
     static long Write(string s, long buffer, long capacity)

@@ -120,6 +120,7 @@ namespace CallTargets
         public Counter(double start) { throw new ArgumentException("bad start " + start); }
 
         public int Add(int n) { Count += n; return Count; }
+        public int Echo(int v) { return v; }
         public string Name { get { return name; } set { name = value; } }
         public string Missing { get { return null; } }
         public int Broken { get { throw new InvalidOperationException("broken getter"); } }
