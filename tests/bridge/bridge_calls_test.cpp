@@ -277,6 +277,19 @@ TEST_F(Calls, InstanceMethodsAndResults) {
   b.host.release(listing.local.block);
   expect_clean(live, {}, "Listing");
 
+  // An array made by Array.CreateInstance stays an object; another array
+  // becomes a block.
+  int64_t int32_type = system_type("System.Int32");
+  HostLocal create(b.nest({b.ref(int32_type), b.int32(3)}));
+  EXPECT_EQ(b.call32(CI_CallMethod, 0, members(system_type("System.Array"), "CreateInstance", kMethods), create.arg(), 0), 0);
+  EXPECT_EQ(b.show(create.local.block), "r");
+  b.host.release(create.local.block);
+  HostLocal made_array;
+  EXPECT_EQ(b.call32(CI_CallMethod, 0, members(overloads, "Made", kMethods), made_array.arg(), 0), 0);
+  EXPECT_EQ(b.show(made_array.local.block), "i 0 0 0");
+  b.host.release(made_array.local.block);
+  expect_clean(live, {}, "arrays");
+
   // A null result leaves the local empty.
   HostLocal nothing(b.int32(1));
   b.host.release(nothing.local.block);
@@ -462,9 +475,22 @@ TEST_F(Calls, TwoPhaseMethodCall) {
   EXPECT_EQ(int32_t(entry(b.table, CI_InUse)(args, 0, 0, 0, 0, 0, 0, 0, 0, 0)), -1);  // released
   EXPECT_EQ(int32_t(entry(b.table, CI_InUse)(byrefs, 0, 0, 0, 0, 0, 0, 0, 0, 0)), -1);
   EXPECT_EQ(text_of(rec.r.result), "4");
-  EXPECT_EQ(rec.r.keep_object, 0);
+  EXPECT_EQ(rec.r.keep_object, 0);  // a number goes over converted
   EXPECT_EQ(rec.r.error, 0);
   expect_clean(live, {}, "two-phase");
+
+  // A constructor's result is kept as an object.
+  Record made;
+  made.r.candidates = members(t, "", kConstructors);
+  made.r.arguments_local.block = b.int32(2);
+  made.r.keep_object = 5;
+  made.r.chosen = b.call32(CI_FindMethodMatch, made.arg());
+  ASSERT_GE(made.r.chosen, 0);
+  b.host.release(made.r.arguments_local.block);
+  EXPECT_EQ(fixture("CallFixtures::InvokeMethodMatch", {b.skelvro(), made.arg()}), 0);
+  EXPECT_EQ(made.r.keep_object, 1);
+  EXPECT_EQ(number(made.r.result, "Count"), 2);
+  expect_clean(live, {}, "two-phase constructor");
 
   // An exception of the invoke phase goes into the record.
   Record fail;
