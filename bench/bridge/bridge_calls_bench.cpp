@@ -25,6 +25,7 @@ struct Setup {
   int32_t (*delegate_entry)(int32_t) = nullptr;
 
   Setup() {
+    host.free_on_release(true);  // memory is reused, as the interpreter's is
     table = static_cast<const CallInTable*>(bridge_test::exports().init(host.interfaces(), nullptr, nullptr));
     std::u16string path = u"", type = u"CallTargets.Counter", name = u"Echo";
     std::string dir = bridge_test::bridge_dir() + "/call_targets.dll";

@@ -91,13 +91,23 @@ namespace KelvroBridge
             if (result is Array)
                 return (m.Name == "CreateInstance" && m.DeclaringType == typeof(Array)) ||
                        (m.Name == "ToStringVector" && m.DeclaringType == typeof(ByRef));
+            declared = InterfaceReturned(m);
+            return declared != null;
+        }
+
+        // The declared return type when it is an interface, else null; asked
+        // of the runtime once per method.
+        static readonly System.Collections.Concurrent.ConcurrentDictionary<MethodBase, Type> interfaceReturns =
+            new System.Collections.Concurrent.ConcurrentDictionary<MethodBase, Type>();
+
+        static Type InterfaceReturned(MethodBase m)
+        {
+            Type t;
+            if (interfaceReturns.TryGetValue(m, out t)) return t;
             MethodInfo mi = m as MethodInfo;
-            if (mi != null && mi.ReturnType.IsInterface)
-            {
-                declared = mi.ReturnType;
-                return true;
-            }
-            return false;
+            t = mi != null && mi.ReturnType.IsInterface ? mi.ReturnType : null;
+            interfaceReturns.TryAdd(m, t);
+            return t;
         }
 
         /// <summary>Invokes a method (or its "$BASE" twin declared on the same

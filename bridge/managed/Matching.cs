@@ -337,7 +337,8 @@ namespace KelvroBridge
                         if (code == TypeCode.Byte) return AllBytes(block) ? r.Score : 0;
                         break;
                     default:
-                        if (Array.IndexOf(r.Codes, code) >= 0) return r.Score;
+                        foreach (TypeCode c in r.Codes)
+                            if (c == code) return r.Score;
                         break;
                 }
             }

@@ -218,6 +218,11 @@ int TestHost::metadata_outstanding() const { COPY_UNDER_LOCK(metadata_outstandin
 std::vector<std::u16string> TestHost::installed_queries() const { COPY_UNDER_LOCK(installed_queries_); }
 #undef COPY_UNDER_LOCK
 
+void TestHost::free_on_release(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_on_release_ = on;
+}
+
 void TestHost::refuse_registration(bool refuse) {
   std::lock_guard<std::mutex> lock(mutex_);
   refuse_registration_ = refuse;
@@ -325,6 +330,10 @@ void TestHost::release_locked(Pocket* first) {
       for (uint64_t i = 0; i < pointers; ++i) work.push_back(reinterpret_cast<Pocket*>(w[4 + i]));
     }
     live_.erase(it);
+    if (free_on_release_) {
+      std::free(block);
+      continue;
+    }
     size_t bytes = size_t(block->nwords) * 8;
     std::memset(block, kPoison, bytes);
     quarantine_.emplace_back(block, bytes);

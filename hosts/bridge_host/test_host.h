@@ -80,6 +80,10 @@ class TestHost {
   int metadata_outstanding() const;               // obtained and not yet released
   std::vector<std::u16string> installed_queries() const;  // names given to IsInstalled
 
+  // Frees released blocks at once instead of poisoning and keeping them
+  // (for benchmarks: a long run would otherwise only ever take new memory).
+  void free_on_release(bool on);
+
   // Calls and metadata (test_host_calls.cpp).
   Pocket* new_function(const std::u16string& name, int64_t instance, int64_t klass);
   void set_keep_abort(int32_t answer);
@@ -174,6 +178,7 @@ class TestHost {
   int metadata_outstanding_ = 0;
   size_t object_of_ref_calls_ = 0;
   std::vector<std::u16string> installed_queries_;
+  bool free_on_release_ = false;
   int32_t keep_abort_answer_ = 0;
   int keep_abort_calls_ = 0;
   int prepare_simple_calls_ = 0;
