@@ -51,6 +51,8 @@ void t_destroy(void* table, int64_t handle) { static_cast<const CallInTable*>(ta
 TEST(BridgeStart, EveryEntryReachesItsCallInByName) {
   ASSERT_EQ(kExpectedNames.size(), 82u);
   TestHost host;
+  // Every assembly counts as read already: ListAllMetaData builds no tree.
+  host.pretend_installed([](const std::u16string&) { return true; });
   void* table = exports().init(host.interfaces(), nullptr, nullptr);
   ASSERT_NE(table, nullptr);
   const int64_t record = reinterpret_cast<int64_t>(host.interfaces());
@@ -92,9 +94,10 @@ TEST(BridgeStart, TrivialEntriesAnswer) {
   EXPECT_EQ(t->Destroy(0, 1), 1);
   EXPECT_EQ(t->DupHandle(s, 0), 0);
   EXPECT_EQ(t->Equality(s, 0, 0), 0);
-  // Entries of later parts answer their failure values.
+  // Nothing to work on (no object, no candidate, no name); an entry of a
+  // later part answers its failure value.
   EXPECT_EQ(t->Load(s, 0, nullptr, 0, nullptr), 0);
-  EXPECT_EQ(t->CallMethod(s, 0, 0, nullptr, 0), 11);
+  EXPECT_EQ(t->CallMethod(s, 0, 0, nullptr, 0), 5);
   EXPECT_EQ(t->IsTypeOrNamespace(s, nullptr), -1);
   EXPECT_EQ(t->NetControlGetIUnknown(s, 0, nullptr), int32_t(0x80004005));
   expect_clean(host);
