@@ -50,6 +50,12 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
 }
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
+  if (!hwnd) {
+    // Every window of the screen on the design platform: logged, no region
+    // changes here.
+    log_call(WinapiPaintCall{WinapiPaintCall::kInvalidate, nullptr, rect == nullptr, rect ? *rect : RECT{}, erase, 0, 0});
+    return TRUE;
+  }
   BOOL ok = with_record(hwnd, [&](WindowRecord& w) {
     RECT c = client_of(w);
     RECT add = rect ? *rect : c;

@@ -11,9 +11,10 @@
 // UpdateWindow call that reaches a window is written to a log that tests
 // read (winapi_paint_log).
 //
-// Only windows of this process are known: other handles, and null (the whole
-// screen on the design platform, which this layer does not offer), fail with
-// ERROR_INVALID_WINDOW_HANDLE and nothing is logged.
+// Only windows of this process are known: other handles fail with
+// ERROR_INVALID_WINDOW_HANDLE and nothing is logged. InvalidateRect of a null
+// window (every window of the screen, on the design platform) is logged with
+// a null window and changes no region here; the other calls refuse null.
 //
 // Tested by tests/winapi/session_support_test.cpp.
 #pragma once

@@ -360,11 +360,16 @@ TEST_F(Terminal, InvalidationTable) {
     EXPECT_TRUE(same(c.rect, row.expected)) << row.what << " " << text(c.rect);
     EXPECT_EQ(c.erase, row.erase) << row.what;
   }
-  // A null window: nothing anywhere (the rectangle would hold nothing filled).
+  // A null window: nothing (a null window is every window of the screen to
+  // InvalidateRect, and the rectangle would hold what nothing filled), except
+  // for invalidate_rect, which passes the caller's rectangle on as it is.
   session_install(SessionSetup{nullptr, nullptr, 8, 16, 0});
-  winapi_clear_paint_log();
-  for (const Row& row : rows) row.call(nullptr, &small);
-  EXPECT_TRUE(winapi_paint_log().empty());
+  for (const Row& row : rows) {
+    winapi_clear_paint_log();
+    row.call(nullptr, &small);
+    const bool passes_on = std::string(row.what) == "rect";
+    EXPECT_EQ(winapi_paint_log().size(), passes_on ? 1u : 0u) << row.what;
+  }
 }
 
 }  // namespace

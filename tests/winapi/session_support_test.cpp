@@ -157,12 +157,20 @@ TEST_F(Stand, ClientAreaAndUpdateRegion) {
   EXPECT_TRUE(log[1].erase);
   EXPECT_TRUE(log[2].whole);
   EXPECT_EQ(log[3].kind, WinapiPaintCall::kUpdate);
-  // Null and foreign windows: refused, nothing logged.
+  // Foreign and null windows: refused, nothing logged; except that a null
+  // window is the whole screen to InvalidateRect, logged as such.
   winapi_clear_paint_log();
-  EXPECT_FALSE(InvalidateRect(nullptr, nullptr, TRUE));
   EXPECT_FALSE(ScrollWindow(nullptr, 0, 16, nullptr, nullptr));
+  EXPECT_FALSE(UpdateWindow(nullptr));
+  EXPECT_FALSE(InvalidateRect(reinterpret_cast<HWND>(0x12345), nullptr, TRUE));
   EXPECT_FALSE(GetClientRect(reinterpret_cast<HWND>(0x12345), &r));
   EXPECT_TRUE(winapi_paint_log().empty());
+  EXPECT_TRUE(InvalidateRect(nullptr, &a, TRUE));
+  log = winapi_paint_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].hwnd, nullptr);
+  EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+  winapi_clear_paint_log();
   ASSERT_TRUE(ScrollWindow(w, 0, -16, &a, nullptr));
   log = winapi_paint_log();
   ASSERT_EQ(log.size(), 1u);
