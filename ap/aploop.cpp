@@ -19,7 +19,6 @@
 #include "platform/config.h"
 #include "strings/utf.h"
 
-HINSTANCE ap_instance = nullptr;
 char16_t* ap_command_line = nullptr;
 int ap_show_state = 1;
 HWND ap_parent = nullptr;

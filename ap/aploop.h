@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/pocket.h"
+#include "platform/window_services.h"
 #include "winapi/window.h"
 
 constexpr uint32_t AP_RIGHT = 0x04;
@@ -48,7 +49,7 @@ struct ap_command {
 static_assert(sizeof(ap_command) == 24);
 
 // Kept by the entry.
-extern HINSTANCE ap_instance;
+// ap_instance, the program's instance, is in platform/window_services.h.
 extern char16_t* ap_command_line;  // the command tail as one UTF-16 line
 extern int ap_show_state;
 extern HWND ap_parent;

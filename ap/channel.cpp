@@ -520,12 +520,16 @@ int chan_create_window(HINSTANCE instance) {
   own_window = h;
   timer_window = h;
   atexit(chan_destroy_window);
+  session_set_refresh_post(post_session_refresh);
   EnableWindow(h, FALSE);
   SetTimer(h, kLivenessTimer, kLivenessMs, nullptr);
   return 1;
 }
 
-void post_session_refresh() { PostMessageW(own_window, WM_AP_SESSION, 0, 0); }
+int post_session_refresh() {
+  // Without a window of its own nothing would ever dispatch the request.
+  return own_window && PostMessageW(own_window, WM_AP_SESSION, 0, 0) ? 1 : 0;
+}
 
 void chan_unmap() {
   if (view) UnmapViewOfFile(view);

@@ -104,7 +104,10 @@ int chan_create_window(HINSTANCE instance);
 LRESULT chan_wndproc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 HWND chan_own_window();
 HWND ap_window();
-void post_session_refresh();
+// Posts WM_AP_SESSION to the own window; 1 when the post succeeded, 0 when it
+// failed or there is no own window (nothing would dispatch it). The session
+// layer reaches it through session_set_refresh_post, installed with the window.
+int post_session_refresh();
 void chan_unmap();
 void chan_exit_wake_parent();
 void chan_destroy_window();

@@ -229,9 +229,3 @@ uint64_t env_block_length(const char16_t* block) {
   return total + 1;
 }
 
-int config_int_range(const char16_t* name, int def, int minimum, int maximum) {
-  const char16_t* v = config_lookup(name);
-  if (!v) return def;
-  const int n = int(gatoi(v));
-  return (n < minimum || n > maximum) ? def : n;
-}

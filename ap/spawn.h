@@ -49,6 +49,5 @@ void env_block_replace(char16_t* out, const char16_t* in, const char16_t* name, 
 // Units of a block, its final zero unit included.
 uint64_t env_block_length(const char16_t* block);
 
-// The integer value of a configuration name within [minimum, maximum]
-// (signed); the default when the name is unset or the value lies outside.
-int config_int_range(const char16_t* name, int def, int minimum, int maximum);
+// config_int_range, the configuration reader of integers within bounds, is
+// in platform/config.h.

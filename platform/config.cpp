@@ -179,6 +179,13 @@ const char32_t* config_lookup_bounded(const char16_t* name) {
   return bounded_buffer;
 }
 
+int config_int_range(const char16_t* name, int def, int minimum, int maximum) {
+  const char16_t* v = config_lookup(name);
+  if (!v) return def;
+  const int n = int(gatoi(v));
+  return (n < minimum || n > maximum) ? def : n;
+}
+
 int32_t config_search_int(const char16_t* name, int32_t fallback) {
   const char16_t* v = config_search(name);
   return v && v[0] ? gatoi(v) : fallback;

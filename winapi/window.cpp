@@ -339,6 +339,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
                    (y == CW_USEDEFAULT ? 0 : y) + (height == CW_USEDEFAULT ? 0 : height)};
     w->style = style;
     w->ex_style = ex_style;
+    w->parent = parent;
+    w->order = r.next_order++;
     c->windows++;
     r.windows[value] = w;
   }

@@ -42,6 +42,12 @@ struct WindowRecord {
   DWORD style = 0;
   DWORD ex_style = 0;
   LONG_PTR user_data = 0;
+  HWND parent = nullptr;  // as given to CreateWindowExW
+  uint64_t order = 0;     // creation order: siblings are listed oldest first
+  // The update region as its bounding rectangle (winapi/paint.h); empty
+  // when the window needs no painting.
+  RECT update{};
+  bool update_erase = false;
 };
 
 struct Registry {
@@ -49,6 +55,7 @@ struct Registry {
   std::vector<std::unique_ptr<WindowClassRecord>> classes;  // index = atom - 0xC000; null when unregistered
   std::map<uint64_t, std::shared_ptr<WindowRecord>> windows;
   unsigned next_counter = 1;
+  uint64_t next_order = 1;
   std::vector<uint64_t> forced;  // forced handle values, next first
 };
 
