@@ -139,43 +139,47 @@ public partial class ToKelvroDelegates
     {
         if (value == DBNull.Value)
         {
-            IntPtr replacement = Replacement(FlagItem(flagsLocal, Replacements), c);
-            if (replacement != IntPtr.Zero) return ShareOrCopy(skelvro, replacement);
+            Func<IntPtr> replacement = () => Replacement(FlagItem(flagsLocal, Replacements), c);
+            if (replacement() != IntPtr.Zero) return ShareOrCopy(skelvro, replacement);
         }
         if (asText) return ObjectConversion.StringToPock(skelvro, Convert.ToString(value, CultureInfo.InvariantCulture));
         return ObjectConversion.ObjectToPock(skelvro, value);
     }
 
-    // One more owner of the block while its count can still go up, else a copy.
-    static IntPtr ShareOrCopy(IntPtr skelvro, IntPtr block)
+    // One more owner of the block while its count can still go up, else a
+    // copy. `read` finds the block again after anything that may allocate
+    // (the flags local keeps it alive, so it is never held here).
+    static IntPtr ShareOrCopy(IntPtr skelvro, Func<IntPtr> read)
     {
+        IntPtr block = read();
         if (Marshal.ReadByte(block, 8 + 2) < 255)
         {
             Pockets.AddOwner(block);
             return block;
         }
-        return CopyBlock(skelvro, block);
+        return CopyBlock(skelvro, read);
     }
 
-    /// <summary>A new block equal to `b`: simple blocks byte for byte, nested
-    /// ones item by item, references as a new reference to the same object.</summary>
-    static unsafe IntPtr CopyBlock(IntPtr skelvro, IntPtr b)
+    /// <summary>A new block equal to the one `read` finds: simple blocks byte
+    /// for byte, nested ones item by item (each shared or copied in turn),
+    /// references as a new reference to the same object.</summary>
+    static unsafe IntPtr CopyBlock(IntPtr skelvro, Func<IntPtr> read)
     {
+        IntPtr b = read();
         if (Blocks.IsObjectRef(b))
             return ObjectConversion.ObjectToNewPock(skelvro, PockConversion.ObjectOfReference(skelvro, b));
         if (!Blocks.Fits(b)) throw new InvalidOperationException("a replacement block is malformed");
         int rank = Blocks.Rank(b);
+        bool nested = Blocks.Kind(b) == Blocks.KindNested;
         long count = (long)Blocks.Bound(b);
-        using (LocalRef source = new LocalRef(skelvro))
         using (LocalRef copy = new LocalRef(skelvro))
         {
-            source.HoldBorrowed(b);
-            IntPtr made = Host.NewArray(skelvro, Blocks.Kind(b) == Blocks.KindNested ? Blocks.PNTR : Blocks.ElementType(b), rank, count);
+            IntPtr made = Host.NewArray(skelvro, nested ? Blocks.PNTR : Blocks.ElementType(b), rank, count);
             if (made == IntPtr.Zero) throw new OutOfMemoryException("no block for a copy");
             copy.Replace(made);
-            b = source.Block;
+            b = read();
             for (int d = 0; d < rank; d++) ((long*)made.ToPointer())[2 + d] = Blocks.Dim(b, d);
-            if (Blocks.Kind(b) != Blocks.KindNested)
+            if (!nested)
             {
                 // Same type, rank and count: the data areas have the same size.
                 long bytes = 8 * (Math.Min(*(long*)b.ToPointer(), *(long*)made.ToPointer()) - 2 - rank);
@@ -185,9 +189,9 @@ public partial class ToKelvroDelegates
             long slots = Math.Max(count, 1);  // an empty nested block keeps its prototype
             for (long i = 0; i < slots; i++)
             {
-                IntPtr item = Blocks.Item(source.Block, i);
-                IntPtr itemCopy = item == IntPtr.Zero ? IntPtr.Zero : ShareOrCopy(skelvro, item);
-                SetItem(copy.Address, i, itemCopy);
+                long k = i;
+                Func<IntPtr> item = () => Blocks.Item(read(), k);
+                SetItem(copy.Address, i, item() == IntPtr.Zero ? IntPtr.Zero : ShareOrCopy(skelvro, item));
             }
             return copy.Keep();
         }
@@ -238,7 +242,7 @@ public partial class ToKelvroDelegates
 
             // Apply, remembering how to undo.
             List<DataRow> added = new List<DataRow>();
-            List<DataRow> removed = new List<DataRow>();
+            List<object[]> removed = new List<object[]>();
             List<int> where = new List<int>();
             try
             {
@@ -248,7 +252,8 @@ public partial class ToKelvroDelegates
                     row.ItemArray = values[r];
                     if (replace)
                     {
-                        DataRow old = t.Rows[at[r]];
+                        // The values, taken while the row still has them.
+                        object[] old = t.Rows[at[r]].ItemArray;
                         t.Rows.RemoveAt(at[r]);
                         removed.Add(old);
                         where.Add(at[r]);
@@ -274,7 +279,7 @@ public partial class ToKelvroDelegates
     }
 
     // Takes this call's rows out and puts replaced rows back, newest first.
-    static void Undo(DataTable t, List<DataRow> added, List<DataRow> removed, List<int> where)
+    static void Undo(DataTable t, List<DataRow> added, List<object[]> removed, List<int> where)
     {
         for (int k = Math.Max(added.Count, removed.Count) - 1; k >= 0; k--)
         {
@@ -282,7 +287,7 @@ public partial class ToKelvroDelegates
             if (k < removed.Count)
             {
                 DataRow back = t.NewRow();
-                back.ItemArray = removed[k].ItemArray;
+                back.ItemArray = removed[k];
                 t.Rows.InsertAt(back, where[k]);
             }
         }
