@@ -3,9 +3,10 @@
 // signature byte is skipped whatever it is) or FF FE (UTF-16 little-endian).
 // The count is the number of bytes after the signature to decode, -1 for all
 // of them; a count past the end decodes only the bytes there are. Anything
-// else (no signature, a file under two bytes, a missing file, a directory, a
-// negative count other than -1) gives 0. The result is always a vector of the
-// decoded UTF-16 units, empty for an empty text.
+// else (no signature, a file under two bytes, a UTF-8 signature cut after two
+// bytes, a missing file, a directory, a negative count other than -1) gives 0.
+// The result is always a vector of the decoded UTF-16 units, empty for an
+// empty text.
 //
 // Cost: one read of the bytes, one count and one decode straight into the
 // host's block. Tested by tests/bridge/bridge_text_file_test.cpp.
@@ -35,7 +36,7 @@ public partial class ToKelvroDelegates
             {
                 encoding = Utf8Text;
                 signature = 3;
-                ReadFully(s, start, 2, 1);
+                if (ReadFully(s, start, 2, 1) < 1) return IntPtr.Zero;  // the third byte must be there
             }
             else if (start[0] == 0xFF && start[1] == 0xFE)
             {

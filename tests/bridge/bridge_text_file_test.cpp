@@ -59,7 +59,7 @@ TEST(BridgeTextFile, ReadUnicodeFile) {
       {"a negative count other than -1", kUtf8Sig + "abc", -2, std::nullopt},
       // ---- signature only, and empty texts ----
       {"UTF-8 signature only", kUtf8Sig, -1, u""},
-      {"UTF-8 two signature bytes only", "\xEF\xBB", -1, u""},
+      {"UTF-8 signature cut after two bytes", "\xEF\xBB", -1, std::nullopt},
       {"UTF-16 signature only", kUtf16Sig, -1, u""},
       // ---- no result ----
       {"no signature", "abc", -1, std::nullopt},
