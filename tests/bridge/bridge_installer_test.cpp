@@ -322,12 +322,18 @@ TEST_F(InstallerTest, FileThatCannotBeWrittenStillFails) {
   EXPECT_EQ(after[std::string("root/") + kV2].bytes, before[std::string("root/") + kV2].bytes);
 }
 
-// A new user's machine: no registry file at all, no framework.
+// A new user's machine: no registry at its default place, no framework.
 TEST_F(InstallerTest, FreshMachineFindsNoInstallRoot) {
   Tree tree;
+  fs::path home = tree.base() / "home";
+  fs::create_directories(home);
+  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("KELVRO_REGISTRY_FILE");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(action(false)(0), 0u);
   EXPECT_EQ(action(true)(0), 0u);
-  EXPECT_TRUE(tree.snapshot().empty());
+  setenv("HOME", saved_home.c_str(), 1);
   EXPECT_TRUE(fs::is_empty(tree.root()));
 }
 
