@@ -30,10 +30,10 @@ namespace KelvroBridge
         const int Operation = 0, Handle = 8, Slot = 16, Pointer = 24, Iid = 32, Out = 40,
                   Locale = 48, Flags = 52, Parameters = 56, Result = 64, ExceptionInfo = 72, ArgError = 80;
 
-        // IDispatch::Invoke, slot 6 of the table.
-        [UnmanagedFunctionPointer(CallingConvention.Winapi)]
-        delegate int InvokeFn(IntPtr self, int dispid, IntPtr riid, uint lcid, ushort flags, IntPtr parameters,
-                              IntPtr result, IntPtr exceptionInfo, IntPtr argError);
+        // IDispatch::Invoke, slot 6 of the pointer's table (native/ole_invoke.cpp).
+        [DllImport("netgate130-64_unicode_ap.dll")]
+        static extern int netgate_DispatchInvoke(IntPtr dispatch, int dispid, IntPtr riid, uint lcid, ushort flags,
+                                                 IntPtr parameters, IntPtr result, IntPtr exceptionInfo, IntPtr argError);
 
         // IID_NULL, for the lifetime of the process.
         static readonly IntPtr NullIid = ZeroedMemory(16);
@@ -118,9 +118,7 @@ namespace KelvroBridge
         {
             IntPtr pointer = Marshal.ReadIntPtr(request, Pointer);
             if (pointer == IntPtr.Zero) return E_FAIL;
-            IntPtr table = Marshal.ReadIntPtr(pointer);
-            InvokeFn invoke = (InvokeFn)Marshal.GetDelegateForFunctionPointer(Marshal.ReadIntPtr(table, 6 * IntPtr.Size), typeof(InvokeFn));
-            return invoke(pointer, Marshal.ReadInt32(request, Iid), NullIid, (uint)Marshal.ReadInt32(request, Locale),
+            return netgate_DispatchInvoke(pointer, Marshal.ReadInt32(request, Iid), NullIid, (uint)Marshal.ReadInt32(request, Locale),
                           (ushort)Marshal.ReadInt16(request, Flags), Marshal.ReadIntPtr(request, Parameters),
                           Marshal.ReadIntPtr(request, Result), Marshal.ReadIntPtr(request, ExceptionInfo),
                           Marshal.ReadIntPtr(request, ArgError));
