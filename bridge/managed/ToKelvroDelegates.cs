@@ -103,11 +103,10 @@ public partial class ToKelvroDelegates : MarshalByRefObject
     }
 
     /// <summary>Windows Forms in this domain throws unhandled exceptions to
-    /// the caller instead of showing a dialog.</summary>
+    /// the caller instead of showing a dialog (Forms.WinForms_Init).</summary>
     public void WinForms_InitInDomain()
     {
-        System.Windows.Forms.Application.SetUnhandledExceptionMode(
-            System.Windows.Forms.UnhandledExceptionMode.ThrowException);
+        Forms.WinForms_Init();
     }
 
     /// <summary>Hands the table back to the host that made it.</summary>
