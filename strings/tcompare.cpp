@@ -259,11 +259,16 @@ int32_t tmemicmp_arr_alt(const Pocket* block, const void* p, uint32_t p_type, ui
   return tmemicmp_arr(block, p, p_type, n);
 }
 int32_t tarricmp(const Pocket* a, const Pocket* b, uint64_t n) {
-  return tmemicmp_table[kernel_entry(pocket_type(a), pocket_type(b))](arraystart(a), arraystart(b), n);
+  // Never past either block: n is bounded by the smaller element count.
+  const uint64_t ca = array_count_dims(a), cb = array_count_dims(b);
+  const uint64_t bound = ca < cb ? ca : cb;
+  return tmemicmp_table[kernel_entry(pocket_type(a), pocket_type(b))](arraystart(a), arraystart(b),
+                                                                      n < bound ? n : bound);
 }
 void* tmemchr_arr(const Pocket* block, uint32_t c) {
   return tmemchr_alt_table[kernel_entry(pocket_type(block))](arraystart(block), c, array_count_dims(block));
 }
 void* tmemchr_arr_n(const Pocket* block, uint32_t c, uint64_t n) {
-  return tmemchr_alt_table[kernel_entry(pocket_type(block))](arraystart(block), c, n);
+  const uint64_t count = array_count_dims(block);
+  return tmemchr_alt_table[kernel_entry(pocket_type(block))](arraystart(block), c, n < count ? n : count);
 }
