@@ -156,5 +156,7 @@ void winapi_set_lock_ex_unsupported(bool unsupported);
 // unsupported check) fails with `error`, once; 0 cancels.
 void winapi_fail_next_lock(DWORD error);
 
-// Drops the lock records of descriptor fd (called when it is closed).
+// Drops the lock records of descriptor fd. `_close` and CloseHandle call it;
+// a descriptor closed behind the layer's back (plain close) leaves records
+// that a later file with the same descriptor number and inode would inherit.
 void winapi_forget_descriptor(int fd);

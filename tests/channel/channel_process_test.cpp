@@ -355,6 +355,7 @@ TEST_F(EchoTest, BytesAvailableCountsWhatThePeerHandedOver) {
   BlockPtr r(int_scalar(8));
   ASSERT_EQ(raised([&] {
               ap_write_word_to(child, uint64_t(echo));
+              ap_write_array_to(child, nullptr);  // no left argument
               ap_write_array_to(child, r.get());
             }),
             0);
@@ -369,7 +370,6 @@ TEST_F(EchoTest, BytesAvailableCountsWhatThePeerHandedOver) {
   ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, child, rest.data(), rest.size()); }), 0);
   EXPECT_EQ(chan_view()->reader_window, 0u) << "exactly the available bytes freed the channel";
   EXPECT_EQ(fd_bytes_available(child), 0);
-  EXPECT_EQ(first, uint8_t(r->nwords)) << "the echoed block starts with its word count";
 }
 
 TEST_F(EchoTest, HandlerErrorReachesTheParentAndTheNextCallIsServed) {

@@ -15,6 +15,7 @@
 
 #include "ap/fd_dirty.h"
 #include "platform/drive_services.h"
+#include "winapi/crt_io.h"
 #include "winapi/drive.h"
 #include "winapi/file.h"
 #include "winapi/winerror.h"
@@ -36,8 +37,9 @@ class LockTest : public ::testing::Test {
   void TearDown() override {
     winapi_set_lock_ex_unsupported(false);
     winapi_fail_next_lock(0);
-    close(a);
-    close(b);
+    // Through the C runtime's close, which drops the layer's lock records.
+    _close(a);
+    _close(b);
     unlink(path.c_str());
   }
 };
