@@ -1,5 +1,6 @@
 // Speed of the typed comparison and search kernels as time ratios against a
-// reference measured in the same run, interleaved call by call.
+// reference measured in the same run, interleaved call by call, in thread
+// CPU time.
 //
 //   BM_tstricmp/T   tstricmp over two equal 1 MiB strings of type T against
 //                   tstrcmp over the same strings: counter "ratio" is
@@ -11,7 +12,7 @@
 //                   memchr's
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -37,7 +38,13 @@ std::vector<uint8_t> letters(uint32_t t, size_t n) {
   return v;
 }
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// The thread's CPU time: on a shared, loaded machine wall time mostly
+// measures preemption.
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 template <class Measured, class Reference>
 void interleaved(benchmark::State& state, Measured measured, Reference reference) {

@@ -135,7 +135,23 @@ struct SearchRow {
   uint64_t n;
 };
 
+// A run of `len` letters with c at each of `at` (for the wide loops of the
+// counted searches, which take several elements at a time).
+Seq long_run(size_t len, std::initializer_list<size_t> at, uint32_t c) {
+  Seq s(len, 'x');
+  for (size_t i : at) s[i] = c;
+  return s;
+}
+
 const SearchRow kSearchRows[] = {
+    // long runs: a hit in the first block, in a later one, in the tail, none,
+    // and a count that ends just before the hit
+    {long_run(40, {3, 37}, 'q'), 'q', 40},
+    {long_run(40, {17}, 'q'), 'q', 40},
+    {long_run(40, {38}, 'q'), 'q', 40},
+    {long_run(40, {}, 'q'), 'q', 40},
+    {long_run(40, {16}, 'q'), 'q', 16},
+    {long_run(40, {8, 9}, 0x71 + 0x10000), 0x71 + 0x10000, 40},
     // first, last, none
     {{'a', 'b', 'c', 'a'}, 'a', 4},
     {{'a', 'b', 'c', 'a'}, 'c', 2},
