@@ -348,6 +348,19 @@ TEST_F(GfileTest, FullPathsAndTheCurrentDirectory) {
   cwd[0] = U'#';
   EXPECT_EQ(agetcwd(cwd, 5), cwd);
   EXPECT_EQ(cwd[0], 0u) << "a failed _wgetcwd leaves the buffer empty";
+  // a directory longer than the 528-unit stack buffer, asked with room for
+  // 1000: refused, never written past the stack buffer
+  std::string deep = dir + "/sub";
+  while (deep.size() < 600) {
+    deep += "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  cwd[0] = U'#';
+  EXPECT_EQ(agetcwd(cwd, 1000), cwd);
+  EXPECT_EQ(cwd[0], 0u);
+  char16_t big[2048];
+  EXPECT_EQ(u8(ggetcwd(big, 2048)), deep) << "the 16-bit form takes the caller's own capacity";
 }
 
 }  // namespace
