@@ -55,6 +55,7 @@ uint64_t dbr_squeeze32(Pocket* p) { return dbr_squeeze<uint32_t>(p); }
 }  // namespace
 
 Pocket* cmd_dbr(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   if (pocket_kind(right) != KIND_SIMPLE) ap_error11();
   if (pocket_rank(right) == 0) return right;
   if (pocket_rank(right) != 1) ap_signal_error(4);

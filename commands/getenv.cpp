@@ -26,6 +26,7 @@ Pocket* vector_of(uint32_t type, uint64_t length) {
 }  // namespace
 
 Pocket* cmd_getenv(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   const unsigned type = pocket_type(right);
   if (pocket_kind(right) != KIND_SIMPLE || !is_char_type(type)) ap_error11();
   if (pocket_rank(right) != 1) ap_signal_error(4);
@@ -33,6 +34,7 @@ Pocket* cmd_getenv(Pocket*, Pocket* right) {
   if (n > kNameUnits - 1) ap_signal_error(5);
 
   char16_t name[kNameUnits];
+  bool has_zero = false;
   const void* src = arraystart(right);
   for (uint64_t i = 0; i < n; ++i) {
     uint32_t c;
@@ -43,9 +45,13 @@ Pocket* cmd_getenv(Pocket*, Pocket* right) {
     else
       c = static_cast<const uint8_t*>(src)[i];
     if (c > 0xFFFF) ap_error11();
+    has_zero |= c == 0;
     name[i] = char16_t(c);
   }
   name[n] = 0;
+  // A zero unit would end the name early ("HOME\0XYZ" would find HOME): no
+  // name holds one, so it matches nothing.
+  if (has_zero) return vector_of(ET_INT32, 0);
 
   const char16_t* value = config_lookup(name);
   if (!value) return vector_of(ET_INT32, 0);
