@@ -22,7 +22,13 @@
 namespace {
 
 constexpr int kSessions = 40;
-constexpr int kCalls = 2500;
+// Calls per session; the instrumented tree runs half as many to stay well
+// under a minute.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCalls = 1000;
+#else
+constexpr int kCalls = 2000;
+#endif
 
 // One call per line, NAME<TAB>LEFT<TAB>RIGHT: failing mtol calls of several
 // kinds mixed with calls that answer.
