@@ -25,7 +25,11 @@
 //    on still exists: a vanished child ends the wait (error 16, the end of
 //    the channel; the expected outcome after a quit request), a vanished
 //    parent ends the child;
-//  - header positions outside the data area are refused (error 16).
+//  - header positions outside the data area are refused (error 16);
+//  - after a hand-over the peer may run at once (read, answer, free): what a
+//    process needs from the header (whom to wake) is taken before it;
+//  - each window takes messages only from its peer process (and its own), and
+//    a child ends as soon as its parent does, even in the middle of a call.
 //
 // Tested by tests/channel/channel_unit_test.cpp and the whole-process tests
 // in tests/channel/channel_process_test.cpp.
@@ -124,6 +128,10 @@ void chan_discard_incoming();
 // Drops the wakes already queued for this process (none of them can answer
 // a hand-over that has not been offered yet).
 void chan_drain_stale_wakes();
+
+// Test seam: a function run right after each hand-over of a filled channel
+// (null: none), to stand for a writer delayed there while its peer runs.
+void chan_set_hand_over_hook(void (*hook)());
 
 // Test access: the wait flag and the pending code.
 int chan_wait_flag();

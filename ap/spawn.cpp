@@ -117,6 +117,8 @@ HWND chan_spawn_ap(const char32_t* command) {
   }
   block.clear();
   CloseHandle(pi.hThread);
+  // The parent's window takes messages only from its children.
+  winapi_accept_messages_from(chan_own_window(), pi.dwProcessId);
 
   // 7-9. Wait until it is idle, then take its window.
   const DWORD r = WaitForInputIdle(pi.hProcess, CHAN_START_WAIT_MS);
@@ -147,6 +149,11 @@ HWND chan_spawn_ap(const char32_t* command) {
     end_failed_child(pi.hProcess);
     ap_error11();
   }
+  // A child started through a program that forked it has a process id of
+  // its own: its window names it.
+  DWORD child_pid = 0;
+  GetWindowThreadProcessId(child, &child_pid);
+  if (child_pid) winapi_accept_messages_from(chan_own_window(), child_pid);
   child_processes[child] = pi.hProcess;
   return child;
 }

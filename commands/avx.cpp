@@ -27,6 +27,7 @@ Pocket* widen(const Pocket* right, uint32_t type) {
 }  // namespace
 
 Pocket* cmd_avx(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   switch (pocket_type(right)) {
     case ET_CHAR0:
     case ET_CHAR8: {

@@ -49,6 +49,7 @@ void dbr_squeeze(Pocket* p) {
 }  // namespace
 
 Pocket* cmd_dbr(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   if (pocket_kind(right) != KIND_SIMPLE) ap_error11();
   if (pocket_rank(right) == 0) return right;
   if (pocket_rank(right) != 1) ap_signal_error(4);

@@ -70,6 +70,7 @@ void hex_dump_block(const Pocket* block, unsigned) { write_words(block, kItemMar
 }  // namespace
 
 Pocket* cmd_hex(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   running_count = 0;
   add_words(right->nwords);
   const unsigned kind = pocket_kind(right);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 
 #include "decimal/decf_internal.h"
@@ -138,7 +139,13 @@ extern "C" double decf_to_double(apldecf128 x) {
   decQuadToString(&q, text);
   errno = 0;
   locale_t loc = c_locale();
-  double d = loc != static_cast<locale_t>(0) ? strtod_l(text, nullptr, loc) : std::strtod(text, nullptr);
+  double d;
+  if (decQuadIsNaN(&q)) {
+    // The text of a signalling NaN ("sNaN", "-sNaN12") is no number to strtod.
+    d = std::copysign(std::numeric_limits<double>::quiet_NaN(), decQuadIsSigned(&q) ? -1.0 : 1.0);
+  } else {
+    d = loc != static_cast<locale_t>(0) ? strtod_l(text, nullptr, loc) : std::strtod(text, nullptr);
+  }
   if (!std::isfinite(d)) {
     // Raise the processor's overflow flag for the caller to see.
     volatile double big = 1e308;

@@ -804,6 +804,49 @@ void winapi_set_parent_death_handler(void (*handler)()) {
   c.death_handler = handler;
 }
 
+BOOL winapi_exit_when_parent_ends(int status) {
+  init_child_start();
+  ChildStart& c = child_start();
+  int watch = -1;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.parent_gone_early) _exit(status);
+    // A descriptor of its own: the message wait may close the shared one.
+    if (c.parent_fd >= 0) watch = fcntl(c.parent_fd, F_DUPFD_CLOEXEC, 3);
+  }
+  if (watch < 0) return FALSE;
+  struct Watch {
+    int fd, status;
+  };
+  auto* w = new Watch{watch, status};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        const Watch watched = *static_cast<Watch*>(p);
+        delete static_cast<Watch*>(p);
+        pollfd pf{watched.fd, POLLIN, 0};
+        // A pidfd becomes readable when its process ends; nothing else ends the wait.
+        int r;
+        while ((r = poll(&pf, 1, -1)) < 0 && errno == EINTR) {
+        }
+        if (r == 1) _exit(watched.status);
+        close(watched.fd);
+        return nullptr;
+      },
+      w);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete w;
+    close(watch);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 void winapi_detail::note_message_wait() {
   init_child_start();
   ChildStart& c = child_start();

@@ -151,3 +151,9 @@ void Sleep(DWORD milliseconds);
 // Called when a child started by CreateProcessW finds, while it waits for
 // messages, that its parent has ended. Null restores the default (exit(1)).
 void winapi_set_parent_death_handler(void (*handler)());
+
+// For a child started by CreateProcessW: a thread of its own watches the
+// parent and ends this process with `status` (exit handlers skipped: there is
+// nobody left to report to) within moments of the parent's end, whatever the
+// other threads are doing. FALSE when there is no parent to watch.
+BOOL winapi_exit_when_parent_ends(int status);

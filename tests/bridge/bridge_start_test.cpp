@@ -223,7 +223,7 @@ TEST(BridgeStart, NameWithoutOutPointerIsRefused) {
   expect_clean(host);
 }
 
-TEST(BridgeStart, SetThunksMovesTheInstanceToASecondHost) {
+TEST(BridgeStart, SetThunksGivesASecondHostATableAndLeavesTheFirstOneItsOwn) {
   TestHost first;
   TestHost second;
   void* table = exports().init(first.interfaces(), nullptr, nullptr);
@@ -233,8 +233,10 @@ TEST(BridgeStart, SetThunksMovesTheInstanceToASecondHost) {
   auto regs = second.registrations();
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(regs[0].entries.size(), 82u);
-  ASSERT_EQ(first.released_tables().size(), 1u) << "the old table goes back to its host";
-  EXPECT_EQ(first.released_tables()[0], table);
+  // The first host keeps its table: it is not released, and it still works.
+  EXPECT_TRUE(first.released_tables().empty());
+  EXPECT_EQ(static_cast<const CallInTable*>(table)->BridgeStop(first.interfaces()), 1);
+  EXPECT_EQ(static_cast<const CallInTable*>(table)->InUse(0), 1);
   auto t = reinterpret_cast<const CallInTable*>(regs[0].table);
   EXPECT_EQ(t->BridgeStop(second.interfaces()), 1);
   // A null record changes nothing.

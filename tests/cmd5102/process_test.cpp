@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,54 @@ TEST_F(ProcessTest, AvxDbrAndHex) {
   // The bytes after the third character are padding the transfer leaves as they are.
   EXPECT_EQ(text.substr(0, 51), "0000000000000004 000000000000001F 0000000000000003 ");
   EXPECT_EQ(text.substr(61), "636261");
+}
+
+// What a user sees for inputs a careless or hostile caller gives: the exit
+// status, the one line on standard output, and nothing on standard error.
+TEST_F(ProcessTest, HostileInputsAnswerWithTheirStatusAndOneLine) {
+  env.set("KELVRO_ZERO_PROBE", "seen");
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string right;
+    int status;
+    std::string out;
+  };
+  const std::string not_found = "{\"type\":4,\"shape\":[0],\"data\":[]}\n";
+  const Case cases[] = {
+      {"avx of no argument", "avx", "null", 2, "{\"error\": 11}\n"},
+      {"dbr of no argument", "dbr", "null", 2, "{\"error\": 11}\n"},
+      {"getenv of no argument", "getenv", "null", 2, "{\"error\": 11}\n"},
+      {"hex of no argument", "hex", "null", 2, "{\"error\": 11}\n"},
+      {"getenv of a name and its tail after a zero unit", "getenv",
+       R"({"type":8,"shape":[21],"text":"KELVRO_ZERO_PROBE\u0000XYZ"})", 0, not_found},
+      {"getenv of a name ending in a zero unit", "getenv", R"({"type":0,"shape":[18],"text":"KELVRO_ZERO_PROBE\u0000"})",
+       0, not_found},
+      {"getenv of the name alone", "getenv", R"({"type":0,"shape":[17],"text":"KELVRO_ZERO_PROBE"})", 0,
+       "{\"type\":8,\"shape\":[4],\"data\":[115,101,101,110]}\n"},
+  };
+  char err_path[] = "/tmp/kelvro-stderr-XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  ASSERT_GE(err_fd, 0);
+  close(err_fd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = "'" + zuvadar + "' --ap '" + worbex + "' call " + c.command + " --right '" + c.right +
+                             "' 2>" + err_path;
+    FILE* p = popen(line.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    const int st = pclose(p);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.status);
+    EXPECT_EQ(out, c.out);
+    std::ifstream err(err_path);
+    std::string err_text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(err_text, "");
+  }
+  unlink(err_path);
 }
 
 }  // namespace
