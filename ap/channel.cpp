@@ -432,6 +432,15 @@ void chan_report_code(HWND peer, int code) {
   }
 }
 
+void chan_poll_code() {
+  pump_pending_messages();
+  if (pending_code) {
+    int c = pending_code;
+    pending_code = 0;
+    ap_signal_error(c);
+  }
+}
+
 void chan_request_kill(HWND peer) {
   PostMessageW(own_window, WM_AP_KILLPEER, reinterpret_cast<WPARAM>(peer), 0);
 }

@@ -88,6 +88,10 @@ void chan_report_code(HWND peer, int code);
 void chan_wait_free(HWND own);
 void chan_wait();
 void chan_wake_and_wait(HWND w);
+// Serves what is queued for this process without waiting; a code the peer
+// sent meanwhile (an interrupt) is then raised, abandoning the running
+// command. Long computations call it every so often.
+void chan_poll_code();
 void chan_request_kill(HWND peer);
 int chan_pair_holds(HWND a, HWND b);
 void chan_rebase();

@@ -9,7 +9,11 @@
 //   x*       zero or more of the atom x (greedy); '*' first, or right after a
 //            group mark, is a literal '*'
 //   x\{m\}  x\{m,\}  x\{m,n\}   intervals, bounds 0..255; a max of 255 means
-//            "no bound" (at most 20000 repetitions beyond the minimum)
+//            "no bound" (at most 20000 repetitions beyond the minimum); '\{'
+//            with no atom before it is a literal '{'
+//            A literal '*' or '{' written this way is never an atom itself: a
+//            following '*' or interval sees the atom before it ('**' is two
+//            literal stars, '*\{2\}' the literals '*{2}').
 //   \( \)    a group (at most 9, never nested); \1..\9 the text a closed group
 //            matched
 //   \< \>    start and end of a word (word characters: 0-9 A-Z a-z U+24B6..U+24CF)
@@ -185,6 +189,14 @@ int regex_step(RegexMatchState& st, size_t first);
 // 1 when the program matches at `position` (match_end set), else 0. A text
 // character above 0x1FFFFF tested against a class raises 249.
 int regex_advance(RegexMatchState& st, size_t position);
+
+// Called every kRegexPollSteps steps of a search (a step: one instruction
+// tried, or one remembered state looked up), so that a long search can be
+// abandoned: the hook may raise, and the search's memory is released by its
+// RegexSearchScope. Null: no call. By default it is the channel's poll of
+// codes from the parent (chan_poll_code), so an interrupt ends a long search.
+extern void (*regex_poll_hook)();
+constexpr uint32_t kRegexPollSteps = 1u << 16;
 
 // Interval counters as the matcher loads them from {min, max}.
 extern uint32_t regex_interval_min_left;

@@ -202,6 +202,15 @@ class Compiler {
     prog_[out_++] = fold_ ? regex_upper(c) : c;
   }
 
+  // A '*' or '\{' with nothing to repeat is written as a literal, but it is
+  // never an atom itself: the last atom stays what it was, so '**' is two
+  // literal stars and '\(**' two literals after the group mark.
+  void literal_not_atom(uint32_t c) {
+    room(2);
+    prog_[out_++] = fold_ ? RX_FOLDED_CHAR : RX_CHAR;
+    prog_[out_++] = fold_ ? regex_upper(c) : c;
+  }
+
   void simple(uint32_t op, size_t operands, uint32_t operand = 0) {
     begin_atom(1 + operands, op);
     prog_[out_++] = op;
@@ -245,7 +254,7 @@ class Compiler {
   void star() {
     if (!has_atom_ || last_base() == RX_GROUP_OPEN || last_base() == RX_GROUP_CLOSE) {
       ++pos_;
-      literal('*');
+      literal_not_atom('*');
       return;
     }
     const uint32_t base = last_base();
@@ -317,7 +326,7 @@ class Compiler {
     // pos_ is at the '\' of '\{'.
     if (!has_atom_) {
       pos_ += 2;
-      literal('{');
+      literal_not_atom('{');
       return;
     }
     const uint32_t op = prog_[last_atom_];

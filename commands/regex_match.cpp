@@ -20,9 +20,12 @@
 // Each (instruction, position) state is therefore settled once, and patterns
 // such as '.*.*.*x' or 'a*a*a*b' cost time proportional to text length times
 // program length rather than a power of the text length.
-// A state that a later back-reference makes depend on a group's start (and
-// end) is remembered in a hash set keyed by the instruction, the position and
-// those group positions (at most 2^18 keys).
+// A state that a later back-reference makes depend on a group's text is
+// remembered in RegexFailedStates (regex_failed_states.h), keyed by the
+// instruction, the position and those group texts.
+//
+// Every 2^16 steps the search calls regex_poll_hook, through which a code
+// from the parent (an interrupt) abandons a long search.
 //
 // Tested by tests/ss/regex_match_test.cpp and the random comparison with the
 // reference matcher in tests/ss/.
@@ -31,12 +34,15 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
+#include "ap/channel.h"
 #include "core/error.h"
 #include "commands/regex.h"
+#include "commands/regex_failed_states.h"
 
+// By default a code from the parent (an interrupt) ends a long search.
+void (*regex_poll_hook)() = chan_poll_code;
 uint32_t regex_interval_min_left = 0;
 uint32_t regex_interval_extra_left = 0;
 
@@ -174,26 +180,6 @@ class FailureBits {
 
 }  // namespace
 
-// A failed state whose outcome also depends on group positions: the
-// instruction, the position, then the start of every group open at that
-// state and later referred to, and start and end of every closed group
-// referred to later.
-struct StateKey {
-  uint32_t w[2 + 2 * REGEX_MAX_GROUPS];
-  uint32_t n;
-  bool operator==(const StateKey& o) const {
-    return n == o.n && std::equal(w, w + n, o.w);
-  }
-};
-struct StateKeyHash {
-  size_t operator()(const StateKey& k) const {
-    uint64_t h = 1469598103934665603ull;
-    for (uint32_t i = 0; i < k.n; ++i) h = (h ^ k.w[i]) * 1099511628211ull;
-    return size_t(h);
-  }
-};
-constexpr size_t kMaxStateKeys = size_t(1) << 18;
-
 struct RegexSearch {
   std::vector<Inst> prog;
   std::vector<RunCache> runs;
@@ -201,7 +187,8 @@ struct RegexSearch {
   FailureBits bits;
   // Per state (instruction index): the groups its outcome depends on.
   std::vector<uint16_t> open_deps, closed_deps;
-  std::unordered_set<StateKey, StateKeyHash> failed_keys;
+  RegexFailedStates failed_states;  // states that depend on group texts
+  uint32_t poll_countdown = kRegexPollSteps;
   std::vector<Choice> stack;
 };
 
@@ -297,6 +284,7 @@ class Engine {
     uint32_t i = 0;
     size_t p = pos;
     for (;;) {
+      tick();
       const Inst& in = s_.prog[i];
       bool ok;
       if (in.rep == R_ONE) {
@@ -440,20 +428,32 @@ class Engine {
   // Whether the state after choice atom i depends on the text position alone.
   bool plain(uint32_t i) const { return (s_.open_deps[i + 1] | s_.closed_deps[i + 1]) == 0; }
 
-  StateKey key(uint32_t i, size_t r) const {
-    StateKey k;
-    k.n = 0;
-    k.w[k.n++] = i;
-    k.w[k.n++] = uint32_t(r);
+  // The group texts the state after choice atom i depends on, at position r:
+  // a group still open contributes t[start, r), a closed one t[start, end).
+  size_t group_texts(uint32_t i, size_t r, RegexFailedStates::GroupText* out) const {
     const uint16_t open = s_.open_deps[i + 1], closed = s_.closed_deps[i + 1];
+    size_t count = 0;
     for (uint32_t g = 0; g < REGEX_MAX_GROUPS; ++g) {
-      if ((open | closed) >> g & 1) k.w[k.n++] = uint32_t(st_.group_start[g]);
-      if (closed >> g & 1) k.w[k.n++] = uint32_t(st_.group_end[g]);
+      const size_t start = st_.group_start[g];
+      if (open >> g & 1) out[count++] = {uint32_t(start), uint32_t(r - start)};
+      else if (closed >> g & 1) out[count++] = {uint32_t(start), uint32_t(st_.group_end[g] - start)};
     }
-    return k;
+    return count;
   }
 
-  bool known_failed(uint32_t i, size_t r) const { return s_.failed_keys.count(key(i, r)) != 0; }
+  // Counts a step; every kRegexPollSteps steps the poll hook may end the search.
+  void tick() {
+    if (--s_.poll_countdown != 0) return;
+    s_.poll_countdown = kRegexPollSteps;
+    if (regex_poll_hook) regex_poll_hook();
+  }
+
+  bool known_failed(uint32_t i, size_t r) {
+    tick();
+    RegexFailedStates::GroupText groups[REGEX_MAX_GROUPS];
+    const size_t count = group_texts(i, r, groups);
+    return s_.failed_states.contains(i, uint32_t(r), groups, count);
+  }
 
   // Next candidate below `limit` (exclusive) in c's range, longest first.
   bool candidate_below(const Choice& c, size_t limit, size_t& out) {
@@ -516,7 +516,9 @@ class Engine {
 
   void mark_failed(const Choice& c) {
     if (!plain(c.inst)) {
-      if (s_.failed_keys.size() < kMaxStateKeys) s_.failed_keys.insert(key(c.inst, c.r));
+      RegexFailedStates::GroupText groups[REGEX_MAX_GROUPS];
+      const size_t count = group_texts(c.inst, c.r, groups);
+      s_.failed_states.insert(c.inst, uint32_t(c.r), groups, count);
       return;
     }
     if (c.step == 1 && memo_on(c.inst)) s_.bits.set(size_t(s_.prog[c.inst].memo_row), c.r);
@@ -593,6 +595,10 @@ void regex_search_begin(RegexMatchState& st, const uint32_t* text, size_t length
     if (in.rep != R_ONE && (s->open_deps[i + 1] | s->closed_deps[i + 1]) == 0) in.memo_row = int32_t(rows++);
   }
   s->bits.init(rows, length + 1);
+  size_t widest = 0;
+  for (size_t i = 0; i <= count; ++i)
+    widest = std::max<size_t>(widest, size_t(__builtin_popcount(s->open_deps[i] | s->closed_deps[i])));
+  if (widest) s->failed_states.init(text, length, widest);
   st.text = text;
   st.length = length;
   st.search = s.release();

@@ -26,14 +26,10 @@ void interrupt_check() {
   if (interrupt_flag.exchange(0) != 0) ap_signal_error(1007);
 }
 
-LRESULT pump_one_message() {
-  interrupt_check();
-  pump_pre_get_hook();
-  MSG msg;
-  BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-  if (got == 0) ap_quit();
-  // -1 is a failed call (a bad argument): there is no message to dispatch.
-  if (got < 0) return 0;
+namespace {
+
+// Dispatches one retrieved message under the exception rule.
+LRESULT dispatch_guarded(MSG& msg) {
   pump_post_get_hook();
   pump_message_hook(&msg);
   TranslateMessage(&msg);
@@ -49,6 +45,28 @@ LRESULT pump_one_message() {
   } catch (...) {
     if (ap_exception_filter(EXCEPTION_CPLUSPLUS)) return 0;
     throw;
+  }
+}
+
+}  // namespace
+
+LRESULT pump_one_message() {
+  interrupt_check();
+  pump_pre_get_hook();
+  MSG msg;
+  BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+  if (got == 0) ap_quit();
+  // -1 is a failed call (a bad argument): there is no message to dispatch.
+  if (got < 0) return 0;
+  return dispatch_guarded(msg);
+}
+
+void pump_pending_messages() {
+  interrupt_check();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) ap_quit();
+    dispatch_guarded(msg);
   }
 }
 

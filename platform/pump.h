@@ -23,6 +23,12 @@
 // exception rule absorbed an exception, or when GetMessageW failed).
 LRESULT pump_one_message();
 
+// Serves, without waiting, every message already queued for the thread (sent
+// messages are served inside the retrieval, posted ones dispatched under the
+// exception rule); WM_QUIT ends the process cleanly through ap_quit. For work
+// that runs long between waits.
+void pump_pending_messages();
+
 // The exception rule: raises 90 for 0xE0000000..0xEFFFFFFF (never returns
 // then); otherwise 1 (absorb) when the top bit is clear, 0 (pass on) when set.
 int ap_exception_filter(uint32_t code);

@@ -79,6 +79,15 @@ TEST_F(CompileTest, ProgramWords) {
       {U"[ab]\\{1,2\\}", false, {15, 1, 2, 22}, 0},
       {U"a*\\{2\\}", false, {7, 97, 2, 2, 22}, 0},
       {U"\\{", false, {4, 123, 22}, 0},
+      // a literal '*' or '{' written for want of an atom is never an atom
+      // itself: what follows sees the atom before it, or none
+      {U"**", false, {4, 42, 4, 42, 22}, 0},
+      {U"\\(**\\)", false, {2, 0, 4, 42, 4, 42, 24, 0, 22}, 0},
+      {U"\\(a\\)**", false, {2, 0, 4, 97, 24, 0, 4, 42, 4, 42, 22}, 0},
+      {U"*\\{2\\}", false, {4, 42, 4, 123, 4, 50, 4, 125, 22}, 0},
+      {U"\\{*", false, {4, 123, 4, 42, 22}, 0},
+      {U"**\\{2", false, {4, 42, 4, 42, 4, 123, 4, 50, 22}, 0},
+      {U"**", true, {48, 42, 48, 42, 22}, 0},
       // anchoring
       {std::u32string(1, AND) + U"a", false, {4, 97, 22}, 1},
       {std::u32string(1, AND), false, {22}, 1},

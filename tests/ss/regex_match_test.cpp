@@ -58,6 +58,10 @@ TEST_F(SsMatch, HazardTableAgreesWithReference) {
       // back-references, also repeated
       {U"\\(a*\\)b\\1", U"aaba"}, {U"\\(ab\\)\\1*c", U"abababc"}, {U"\\(.\\)\\1", U"abccd"},
       {U"\\(a\\)\\(b*\\)\\2\\1", U"abbbba"}, {U"\\(x*\\)\\1*y", U"y"},
+      // failed states keyed by group text: the same text found elsewhere
+      {U"\\(a*\\)a*a*a*\\1b", U"aaaaaaaaaaa"}, {U"\\(a*\\)a*a*a*\\1b", U"aaaaaaaaab"},
+      {U"\\(ab*\\)x*\\1c", U"abbxabbcabxabc"}, {U"\\([ab]*\\)c*\\1", U"abcabcab"},
+      {U"\\(.\\)\\(.\\)x*\\2\\1", U"abxbaabba"}, {U"\\(a*b*\\)c*\\1d", U"aabcaabcabd"},
       // group marks fail at the end of the text
       {U"a\\(b*\\)", U"ab"}, {U"\\(.*\\)", U"abc"}, {U"\\(a\\)", U"a"},
       // word boundaries
@@ -67,11 +71,30 @@ TEST_F(SsMatch, HazardTableAgreesWithReference) {
       {U"\u2227x*", U""},
       // case folding in classes and literals
       {U"[a-c]*d", U"AbCd"}, {U"\u2206*", U"\u2359\u2206x"},
+      // a literal '*' or '{' standing for want of an atom is not repeated
+      {U"**", U"*"}, {U"**", U"x**"}, {U"\\(**\\)", U"*x"}, {U"\\(a\\)**", U"a*"},
+      {U"*\\{2\\}", U"*{2}"}, {U"\\{*", U"{{"}, {U"\\{*", U"{*"},
   };
   for (const Row& r : rows) {
     compare_with_reference(r.pattern, r.text, false);
     compare_with_reference(r.pattern, r.text, true);
   }
+}
+
+// The poll hook runs while a search runs long; a raise from it abandons the
+// search, whose memory is released, and the next search is sound.
+TEST_F(SsMatch, PollHookCanAbandonALongSearch) {
+  static int calls;
+  calls = 0;
+  void (*const saved)() = regex_poll_hook;
+  regex_poll_hook = [] {
+    if (++calls == 3) ap_signal_error(1007);
+  };
+  const Outcome stopped = search(std::u32string(20000, U'a'), U"\\(a*\\)\\1b");
+  regex_poll_hook = saved;
+  EXPECT_EQ(stopped.error, 1007);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(search(U"xaab", U"\\(a*\\)\\1b"), positions({2}));
 }
 
 // Seeded random patterns over a small alphabet; prints the seed and the case.

@@ -134,6 +134,13 @@ TEST_F(SsCommand, Searches) {
       // the line end
       {NONE, U"abzzz", std::u32string(U"ab") + NEL + U"zzz", positions({1})},
       {NONE, std::u32string(U"x") + NEL, U"\\N", positions({2})},
+      // a literal '*' or '{' written for want of an atom is not repeated
+      {NONE, U"*", U"**", positions({})},
+      {NONE, U"*x", U"\\(**\\)", positions({})},
+      {NONE, U"a*", U"\\(a\\)**", positions({})},
+      {NONE, U"*{2}", U"*\\{2\\}", positions({1})},
+      {NONE, U"{{", U"\\{*", positions({})},
+      {NONE, U"x**{2", U"**\\{2", positions({2})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(show(c.pattern) + " in '" + show(c.text) + "'");
