@@ -15,6 +15,9 @@
 #include "winapi/window.h"
 
 constexpr uint32_t CHAN_START_WAIT_MS = 10000;
+// Sets the start-up wait of chan_spawn_ap (CHAN_START_WAIT_MS until set), so
+// that tests of a child that never connects need not wait 10 s.
+void chan_set_start_wait_ms(uint32_t ms);
 constexpr uint64_t CHAN_COMMAND_UNITS = 1024;
 
 // Starts the child named by the command line (32-bit characters; pairs are
@@ -22,7 +25,7 @@ constexpr uint64_t CHAN_COMMAND_UNITS = 1024;
 // 10 for a command line that does not fit 1024 UTF-16 units with its
 // terminator, 11 when the variable cannot be set, the start fails or the
 // child went idle without connecting, 1006 when it did not connect within
-// 10000 ms (unless DEBUGAP has a value). A child that failed to connect is
+// the start-up wait (unless DEBUGAP has a value). A child that failed to connect is
 // ended before the raise.
 HWND chan_spawn_ap(const char32_t* command);
 

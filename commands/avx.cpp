@@ -6,7 +6,7 @@
 // float64 (every code up to 4294967295 is exact there). Any other element
 // type is error 11. Rank and shape carry over unchanged. Cost: one pass.
 //
-// Tested by tests/cmd5102/avx_test.cpp.
+// Tested by tests/commands/avx_test.cpp.
 #include <cstring>
 
 #include "core/error.h"

@@ -11,7 +11,7 @@
 // before any item is looked at), a scalar is returned unchanged, rank above 1
 // 4, a type other than a character type 11.
 //
-// Tested by tests/cmd5102/dbr_test.cpp.
+// Tested by tests/commands/dbr_test.cpp.
 #include "core/error.h"
 #include "commands/commands.h"
 

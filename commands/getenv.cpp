@@ -7,7 +7,7 @@
 // vector. Errors in this order: not simple or not characters 11, rank other
 // than 1 4, more than 255 characters 5, a character above 0xFFFF 11.
 //
-// Tested by tests/cmd5102/getenv_test.cpp.
+// Tested by tests/commands/getenv_test.cpp.
 #include "core/error.h"
 #include "commands/commands.h"
 #include "platform/config.h"

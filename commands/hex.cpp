@@ -13,7 +13,7 @@
 // simple nor nested, or an empty item slot, 16; allocation failure 10.
 // The running count and output position are module state: not reentrant.
 //
-// Tested by tests/cmd5102/hex_test.cpp.
+// Tested by tests/commands/hex_test.cpp.
 #include "core/error.h"
 #include "commands/commands.h"
 

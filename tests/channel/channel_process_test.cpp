@@ -475,7 +475,10 @@ TEST_F(ParentTest, ChildThatNeverConnectsIsEndedAfter1006) {
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string cmd = std::string("/bin/sh -c \"echo $$ > ") + path + "; exec sleep 60\"";
-  EXPECT_EQ(raised([&] { chan_spawn_ap(u32(cmd).c_str()); }), 1006);  // after the 10 s start-up wait
+  chan_set_start_wait_ms(300);  // the start-up wait, shortened for the test
+  const int code = raised([&] { chan_spawn_ap(u32(cmd).c_str()); });
+  chan_set_start_wait_ms(CHAN_START_WAIT_MS);
+  EXPECT_EQ(code, 1006);  // after the start-up wait
   std::ifstream in(path);
   int pid = 0;
   in >> pid;
@@ -668,8 +671,10 @@ namespace {
 
 TEST_F(ParentTest, WithDebugApAChildSlowerThanTheStartUpWaitIsAccepted) {
   setenv("DEBUGAP", "1", 1);
-  setenv("ECHO_AP_DELAY_MS", "10500", 1);  // past the 10 s start-up wait
+  chan_set_start_wait_ms(300);              // the start-up wait, shortened for the test
+  setenv("ECHO_AP_DELAY_MS", "800", 1);  // past the start-up wait
   HWND child = spawn(echo_path());
+  chan_set_start_wait_ms(CHAN_START_WAIT_MS);
   unsetenv("DEBUGAP");
   unsetenv("ECHO_AP_DELAY_MS");
   ASSERT_NE(child, nullptr);

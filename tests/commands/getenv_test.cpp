@@ -5,7 +5,7 @@
 #include "commands/commands.h"
 #include "platform/config.h"
 #include "platform/registry_store.h"
-#include "tests/cmd5102/blocks.h"
+#include "tests/commands/blocks.h"
 #include "tests/config/scoped_env.h"
 #include "tests/registry/temp_registry.h"
 

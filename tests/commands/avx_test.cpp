@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "commands/commands.h"
-#include "tests/cmd5102/blocks.h"
+#include "tests/commands/blocks.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "commands/commands.h"
-#include "tests/cmd5102/blocks.h"
+#include "tests/commands/blocks.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // dbr: squeezing blanks in place in every character width, the new dimension
 // and word count, scalars passed through, and the errors in their order.
 #include "commands/commands.h"
-#include "tests/cmd5102/blocks.h"
+#include "tests/commands/blocks.h"
 
 namespace {
 
