@@ -156,9 +156,19 @@ inline bool add_exact(apldecf128 a, apldecf128 b, bool negate_b, Floor floor, ap
   return true;
 }
 
+// True when x's coefficient has more than 18 digits (or x is an infinity or
+// a NaN), read from the encoding without decoding it.
+inline bool above_18_digits(apldecf128 x) {
+  const uint64_t hi = x.longs[1];
+  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1f;
+  return (comb & 0x18) == 0x18 || (comb & 7) != 0 || (hi & 0x3fffffffffffull) != 0 || (x.longs[0] >> 60) != 0;
+}
+
 // a × b when both are finite and the exact product has at most 34 digits at
 // the sum of the exponents, in the normal range or zero; false otherwise.
 inline bool mul_exact(apldecf128 a, apldecf128 b, apldecf128& out) {
+  // Two coefficients of 19 digits or more make a product of at least 37.
+  if (above_18_digits(a) && above_18_digits(b)) return false;
   BinaryDecimal x, y;
   if (!decode_finite(a, x) || !decode_finite(b, y)) return false;
   const int32_t exponent = x.exponent + y.exponent;
