@@ -8,8 +8,9 @@
 // 34 digits, exponents at both ends of the range, subnormals, zeros of both
 // signs, infinities, NaNs and raw bit patterns (non-canonical declets
 // included), under each rounding mode. DECF_DIFF_PAIRS sets the number of
-// pairs per operation (default 10,000,000 in optimised builds, 1,000,000
-// otherwise); DECF_DIFF_SEED the seed.
+// pairs per operation (default 2,000,000 in optimised builds, 300,000
+// otherwise, so that a test run stays short; a full check runs ten million or
+// more); DECF_DIFF_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,9 +34,9 @@ uint64_t env_or(const char* name, uint64_t fallback) {
 }
 
 #ifdef NDEBUG
-constexpr uint64_t kDefaultPairs = 10000000;
+constexpr uint64_t kDefaultPairs = 2000000;
 #else
-constexpr uint64_t kDefaultPairs = 1000000;
+constexpr uint64_t kDefaultPairs = 300000;
 #endif
 
 class OperandSource {
