@@ -46,7 +46,7 @@ Pocket* cmd_getenv(Pocket*, Pocket* right) {
   name[n] = 0;
   // A zero unit would end the name early ("HOME\0XYZ" would find HOME): no
   // name holds one, so it matches nothing.
-  if (has_zero) return vector_of(ET_INT32, 0);
+  if (has_zero) return array_new(ET_INT32, 1, &kEmpty).release();
 
   const char16_t* value = config_lookup(name);
   if (!value) return array_new(ET_INT32, 1, &kEmpty).release();
