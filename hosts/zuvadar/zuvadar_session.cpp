@@ -29,13 +29,17 @@ std::u32string command_chars(const std::string& s) {
 
 int descriptor(HWND w) { return chan_descriptor_of(w); }
 
-// Set when a block of this process could not be made (the array call-back
-// runs before the raise), so that the raise is told apart from a child's code.
+// Set when a block of this process could not be made, so that the raise is
+// told apart from a child's code. Every raise passes through the handler
+// (which must not raise itself); only a 10 raised while the child's bytes
+// still wait in the channel for this process is a failure of our own: a child
+// that reports a code has emptied the channel first.
 bool allocation_failed = false;
 
 void allocation_failure(int code) {
-  allocation_failed = true;
-  ap_signal_error(code);
+  const chan_header* h = chan_view();
+  const uint64_t own = uint64_t(reinterpret_cast<uintptr_t>(chan_own_window()));
+  if (code == 10 && h && own && h->reader_window == own) allocation_failed = true;
 }
 
 // Terminates a child that has not ended and reaps it within the bound: its
