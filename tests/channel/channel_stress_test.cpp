@@ -71,7 +71,7 @@ std::string read_file(const std::string& path) {
 
 TEST(ChannelStress, FortyConcurrentSessionsAnswerAsOneAlone) {
   const std::string zuvadar = kelvro_build_dir() + "/hosts/zuvadar/zuvadar";
-  const std::string worbex = kelvro_build_dir() + "/ap/worbex";
+  const std::string worbex = kelvro_build_dir() + "/commands/worbex";
   char dir_pattern[] = "/tmp/kelvro-stress-XXXXXX";
   ASSERT_NE(mkdtemp(dir_pattern), nullptr);
   const std::string dir = dir_pattern;

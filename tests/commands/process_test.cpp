@@ -143,7 +143,7 @@ TEST_F(ProcessTest, HostileInputsAnswerWithTheirStatusAndOneLine) {
       {"getenv of a name ending in a zero unit", "getenv", R"({"type":0,"shape":[18],"text":"KELVRO_ZERO_PROBE\u0000"})",
        0, not_found},
       {"getenv of the name alone", "getenv", R"({"type":0,"shape":[17],"text":"KELVRO_ZERO_PROBE"})", 0,
-       "{\"type\":8,\"shape\":[4],\"data\":[115,101,101,110]}\n"},
+       "{\"type\":8,\"shape\":[4],\"text\":\"seen\"}\n"},
   };
   char err_path[] = "/tmp/kelvro-stderr-XXXXXX";
   const int err_fd = mkstemp(err_path);
