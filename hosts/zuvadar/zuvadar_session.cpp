@@ -12,6 +12,7 @@
 #include "ap/aploop.h"
 #include "ap/channel.h"
 #include "ap/spawn.h"
+#include "core/allocation_failed.h"
 #include "strings/utf.h"
 #include "winapi/process.h"
 
@@ -28,19 +29,6 @@ std::u32string command_chars(const std::string& s) {
 }
 
 int descriptor(HWND w) { return chan_descriptor_of(w); }
-
-// Set when a block of this process could not be made, so that the raise is
-// told apart from a child's code. Every raise passes through the handler
-// (which must not raise itself); only a 10 raised while the child's bytes
-// still wait in the channel for this process is a failure of our own: a child
-// that reports a code has emptied the channel first.
-bool allocation_failed = false;
-
-void allocation_failure(int code) {
-  const chan_header* h = chan_view();
-  const uint64_t own = uint64_t(reinterpret_cast<uintptr_t>(chan_own_window()));
-  if (code == 10 && h && own && h->reader_window == own) allocation_failed = true;
-}
 
 // Terminates a child that has not ended and reaps it within the bound: its
 // exit status, or -1 when it is unknown.
@@ -63,7 +51,6 @@ int end_child(HWND child, DWORD wait_ms, bool* unclean, bool* terminated) {
 
 bool ZuvadarSession::prepare(std::string* error) {
   chan_set_program_name(CHAN_PARENT_ROLE);
-  set_error_callback(allocation_failure);
   ap_set_return_point();
   if (!chan_own_window() && !chan_register_class(nullptr)) {
     *error = "cannot create the channel window";
@@ -120,13 +107,14 @@ int ZuvadarSession::call(int index, const Pocket* left, const Pocket* right, Poc
   ZuvadarCommand command{u"", 0, index};
   for (const auto& c : commands_)
     if (c.index == index) command.flags = c.flags;
-  allocation_failed = failed_here_ = false;
+  failed_here_ = false;
+  array_allocation_failed_take();
   try {
     *result = ap_call_child(descriptor(child_), command, left, right);
     return 0;
   } catch (const ApSignal& s) {
     ap_return_point_restore();
-    failed_here_ = allocation_failed;
+    failed_here_ = array_allocation_failed_take();
     if (!failed_here_) chan_discard_incoming();
     return s.code;
   }
