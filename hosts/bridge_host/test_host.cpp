@@ -268,7 +268,10 @@ void TestHost::move_on_allocate(bool on) {
   move_on_allocate_ = on;
 }
 
-size_t TestHost::blocks_moved() const { COPY_UNDER_LOCK(blocks_moved_); }
+size_t TestHost::blocks_moved() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_moved_;
+}
 
 // Only blocks the local alone owns move: a shared block (owner count above 0)
 // or an object reference is also known elsewhere.
