@@ -92,11 +92,12 @@ TEST_P(Inquiry, IsMemberClassesSyntaxAndList) {
       {"flag 8: instance field without object", "Widget", false, nullptr, "Count", 8, 1, 32, {"Field:Count@Widget"}, true},
       {"base's static field, no object", "Widget", false, nullptr, "Shared", 0, 1, 32, {"Field:Shared@Shape"}, true},
       {"property", "Widget", true, "Widget", "Label", 0, 2, 0, {"Property:Label@Widget"}, true},
-      // Indexers: getter in place, setter appended; flag 2 keeps the property.
-      {"read-write indexer", "Widget", true, "Widget", "Item", 0, 3, 4, {"Method:get_Item@Widget", "Method:set_Item@Widget"}, true},
+      // Indexers: getter in place, setter appended and walked as a method;
+      // flag 2 keeps the property.
+      {"read-write indexer", "Widget", true, "Widget", "Item", 0, 3, 36, {"Method:get_Item@Widget", "Method:set_Item@Widget"}, true},
       {"flag 2 keeps the indexer", "Widget", true, "Widget", "Item", 2, 2, 4, {"Property:Item@Widget"}, true},
       {"read-only indexer", "Reader", true, "Reader", "Cells", 0, 3, 4, {"Method:get_Cells@Reader"}, true},
-      {"write-only indexer: empty getter slot", "Sink", true, "Sink", "Cells", 0, 3, 4, {"null", "Method:set_Cells@Sink"}, true},
+      {"write-only indexer: empty getter slot", "Sink", true, "Sink", "Cells", 0, 3, 36, {"null", "Method:set_Cells@Sink"}, true},
       // Non-public members need flag 4; names compare with case.
       {"private method hidden", "Widget", true, "Widget", "Secret", 0, 0, 0, {}, true},
       {"flag 4: private method", "Widget", true, "Widget", "Secret", 4, 3, 32, {"Method:Secret@Widget"}, true},
@@ -180,7 +181,7 @@ TEST_P(Inquiry, GetMembersListsNamesOfTheAskedClasses) {
        {"Count", "Total", "Shared", "Label", "Kind", "Item"}, {"Echo", "secret", "Changed"}},
       {"non-public", "inquiry_targets.dll", "InquiryTargets.Widget", true, 12, 1, {"secret", "Secret", "Guarded"}, {"get_Label"}},
       {"events", "inquiry_targets.dll", "InquiryTargets.Widget", true, 256, 0, {"Changed", "Global"}, {"Echo", "Count"}},
-      {"no operators", "inquiry_targets.dll", "InquiryTargets.Money", true, 8, 0, {"Equals"}, {"op_Addition", "op_Explicit"}},
+      {"no operators", "inquiry_targets.dll", "InquiryTargets.Money", false, 0x80000008u, 0, {"Equals"}, {"op_Addition", "op_Explicit"}},
       {"no $ names", "base_calls.dll", "BaseCalls.Circle", false, 0x80000008u, 0, {"Draw"}, {"$BASEDraw"}},
   };
   for (const GetMembersRow& row : rows) {
@@ -206,6 +207,9 @@ TEST_P(Inquiry, GetMembersListsNamesOfTheAskedClasses) {
   EXPECT_EQ(pocket_dims(p)[0], 0u);
   b.host.release(p);
   EXPECT_EQ(b.call(CI_GetMembers, 0, 0, 8, 0), 0) << "no type";
+  if (GetParam()) {
+    EXPECT_GT(b.host.blocks_moved(), 0u) << "the moving host moved the name list while it was built";
+  }
   expect_clean(live, {}, "empty");
 }
 
@@ -407,6 +411,9 @@ TEST_P(Inquiry, ClassTreeListsInterfacesWhereTheyFirstAppear) {
   EXPECT_EQ(b.call32(CI_GetClassTree, 0, type("IShape"), tree.arg()), 0);
   EXPECT_EQ(type_names(tree.local.block), "InquiryTargets.IShape");
   b.host.release(tree.local.block);
+  if (GetParam()) {
+    EXPECT_GT(b.host.blocks_moved(), 0u) << "the moving host moved the tree while it was built";
+  }
   HostLocal none;
   EXPECT_EQ(b.call32(CI_GetClassTree, 0, 0, none.arg()), 0);
   EXPECT_EQ(none.local.block, nullptr);
