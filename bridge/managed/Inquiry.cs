@@ -287,7 +287,7 @@ namespace KelvroBridge
             try
             {
                 PropertyInfo p = DefaultProperty(t);
-                if (p == null) return 0;
+                if (p == null || local == IntPtr.Zero) return 0;
                 object value = p.GetValue(o, null);
                 IntPtr block = ObjectConversion.ObjectToPock(skelvro, value);
                 Invocation.ReleaseHeld(skelvro, local);
@@ -382,6 +382,7 @@ namespace KelvroBridge
         public static int _ToString(IntPtr skelvro, Type t, object o, IntPtr local, IntPtr map)
         {
             string text = ToText(t, o);
+            if (map == IntPtr.Zero && local == IntPtr.Zero) return 0;
             if (map != IntPtr.Zero)
             {
                 RequestReplies.SetRequestResult(map, text);
@@ -399,7 +400,7 @@ namespace KelvroBridge
         /// root brought. 0, or 11 after writing the exception.</summary>
         public static int GetClassTree(IntPtr skelvro, Type t, IntPtr result)
         {
-            if (t == null) return 0;
+            if (t == null || result == IntPtr.Zero) return 0;
             using (LocalRef local = new LocalRef(skelvro))
             {
                 try

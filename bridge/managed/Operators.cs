@@ -74,8 +74,12 @@ namespace KelvroBridge
         static bool IsComparison(int code) { return code >= 19 && code <= 24; }
         static bool FallsBackToEquality(int code) { return code == 21 || code == 24; }
 
-        static void Store(IntPtr skelvro, IntPtr local, IntPtr block)
+        // Converts the value into the local, releasing what it held; without a
+        // local nothing is made.
+        static void Store(IntPtr skelvro, IntPtr local, object value)
         {
+            if (local == IntPtr.Zero) return;
+            IntPtr block = ObjectConversion.ObjectToPock(skelvro, value);
             Invocation.ReleaseHeld(skelvro, local);
             Marshal.WriteIntPtr(local, block);
         }
@@ -94,7 +98,7 @@ namespace KelvroBridge
                 if (code == 2 && l != null && r != null && l.GetType().IsEnum && l.GetType() == r.GetType())
                 {
                     object union = Enum.ToObject(l.GetType(), Convert.ToInt32(l) | Convert.ToInt32(r));
-                    Store(skelvro, resultLocal, ObjectConversion.ObjectToPock(skelvro, union));
+                    Store(skelvro, resultLocal, union);
                     return 0;
                 }
 
@@ -103,7 +107,7 @@ namespace KelvroBridge
                     : OneObject(skelvro, argLocal, left != 0 ? l : r, left == 0, name, code);
 
                 if (!IsComparison(code) && result == null) return 11;
-                Store(skelvro, resultLocal, ObjectConversion.ObjectToPock(skelvro, result));
+                Store(skelvro, resultLocal, result);
                 return 0;
             }
             catch (Exception e)
@@ -164,7 +168,7 @@ namespace KelvroBridge
                 MethodInfo m = Inquiry.FirstMethod(o.GetType(), name, Everywhere, o);
                 if (m == null) throw new MissingMethodException(o.GetType().FullName, name);
                 object r = m.Invoke(null, new object[] { o });
-                if (r != null) Marshal.WriteIntPtr(local, ObjectConversion.ObjectToNewPock(skelvro, r));
+                if (r != null && local != IntPtr.Zero) Marshal.WriteIntPtr(local, ObjectConversion.ObjectToNewPock(skelvro, r));
                 return 0;
             }
             catch (Exception e)
@@ -239,7 +243,7 @@ namespace KelvroBridge
                     break;
                 }
             }
-            if (value == null && s != null && s.IsEnum && t == typeof(int))
+            if (value == null && s != null && s.IsEnum && t == typeof(int) && local != IntPtr.Zero)
             {
                 Invocation.ReleaseHeld(skelvro, local);
                 IntPtr b = Host.NewArray(skelvro, Blocks.LONG, 0, 1);
@@ -248,7 +252,7 @@ namespace KelvroBridge
                 return 0;
             }
             Invocation.ReleaseHeld(skelvro, local);
-            if (value != null) Marshal.WriteIntPtr(local, ObjectConversion.ObjectToNewPock(skelvro, value));
+            if (value != null && local != IntPtr.Zero) Marshal.WriteIntPtr(local, ObjectConversion.ObjectToNewPock(skelvro, value));
             return result;
         }
 
@@ -333,7 +337,7 @@ namespace KelvroBridge
             try
             {
                 if (!en.MoveNext()) return 0;
-                Store(skelvro, local, ObjectConversion.ObjectToPock(skelvro, en.Current));
+                Store(skelvro, local, en.Current);
                 return 1;
             }
             catch (Exception e)
@@ -365,7 +369,7 @@ namespace KelvroBridge
             }
             object[] elements = all.ToArray();
             if (map != IntPtr.Zero) RequestReplies.SetRequestResult(map, elements);
-            else Store(skelvro, local, ObjectConversion.ObjectToPock(skelvro, elements));
+            else Store(skelvro, local, elements);
             return elements.Length;
         }
     }
