@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "winapi/window.h"
 
 constexpr uint32_t AP_RIGHT = 0x04;
