@@ -68,3 +68,49 @@ public static class InquiryFixtures
     /// <summary>Length of an array behind a handle.</summary>
     public static long Length(long handle) { return ((Array)Handles.GetSavedObject(handle)).Length; }
 }
+
+// References for the inquiry benchmark (bench/bridge/bridge_inquiry_bench.cpp).
+public static class InquiryBenchFixtures
+{
+    static string Text(long p) { return Marshal.PtrToStringUni(new IntPtr(p)); }
+
+    /// <summary>Type.GetMember of the name n times, with IsMember's binding
+    /// for an object; the number found last.</summary>
+    public static long GetMemberMany(long type, long name, long n)
+    {
+        Type t = (Type)Handles.GetSavedObject(type);
+        string s = Text(name);
+        const System.Reflection.BindingFlags b = System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.Static |
+                                                 System.Reflection.BindingFlags.Instance;
+        const System.Reflection.MemberTypes k = System.Reflection.MemberTypes.Field | System.Reflection.MemberTypes.Method |
+                                                System.Reflection.MemberTypes.Property;
+        int found = 0;
+        for (long i = 0; i < n; i++) found = t.GetMember(s, k, b).Length;
+        return found;
+    }
+
+    static Money[] money;
+
+    /// <summary>n Money objects in a fixed shuffled order, into the buffer as handles.</summary>
+    public static long MakeMoney(long n, long buffer)
+    {
+        money = new Money[n];
+        for (int i = 0; i < n; i++)
+        {
+            money[i] = new Money((int)((i * 7919L) % n));
+            Marshal.WriteInt64(new IntPtr(buffer), 8 * i, Handles.SaveObject(money[i]));
+        }
+        return n;
+    }
+
+    /// <summary>Array.Sort of the index list with a comparison calling the
+    /// operators directly.</summary>
+    public static long SortDirect()
+    {
+        int[] order = new int[money.Length];
+        for (int i = 0; i < order.Length; i++) order[i] = i;
+        Money[] m = money;
+        Array.Sort(order, (i, j) => m[i] < m[j] ? -1 : m[i] > m[j] ? 1 : 0);
+        return order[0];
+    }
+}
