@@ -263,7 +263,39 @@ void TestHost::write_line(char kind, int32_t indent, const char16_t* text) {
   lines_.push_back(OutputLine{kind, indent, text});
 }
 
+void TestHost::move_on_allocate(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  move_on_allocate_ = on;
+}
+
+size_t TestHost::blocks_moved() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_moved_;
+}
+
+// Only blocks the local alone owns move: a shared block (owner count above 0)
+// or an object reference is also known elsewhere.
+void TestHost::move_registered_locked() {
+  for (LOCALP* l : locals_) {
+    Pocket* old = l->block;
+    if (old == nullptr || live_.count(old) == 0) continue;
+    uint64_t kind = pocket_kind(old);
+    if ((kind != KIND_SIMPLE && kind != KIND_NESTED) || ((old->header >> 16) & 0xFF) != 0) continue;
+    size_t bytes = size_t(old->nwords) * 8;
+    void* mem = std::aligned_alloc(16, (bytes + 15) / 16 * 16);
+    if (mem == nullptr) continue;
+    std::memcpy(mem, old, bytes);
+    live_.erase(old);
+    live_.insert(static_cast<Pocket*>(mem));
+    std::memset(old, kPoison, bytes);
+    quarantine_.emplace_back(old, bytes);
+    l->block = static_cast<Pocket*>(mem);
+    ++blocks_moved_;
+  }
+}
+
 Pocket* TestHost::allocate_locked(uint64_t words, uint64_t header) {
+  if (move_on_allocate_) move_registered_locked();
   size_t bytes = size_t(words) * 8;
   void* mem = std::aligned_alloc(16, (bytes + 15) / 16 * 16);
   if (mem == nullptr) return nullptr;

@@ -5,7 +5,8 @@
 //   tracked; a release lowers the reference-count byte (bits 16-23 of the
 //   header) when it is nonzero, else poisons the block (0xDD) and keeps it in
 //   quarantine so a later use shows. Releasing a block twice, or one the host
-//   never made, is a problem.
+//   never made, is a problem. On request every allocation first moves the
+//   blocks of the registered locals (see move_on_allocate).
 // - Locals: a registry of pushed LOCALP records; a pop that is not of the top
 //   record is a problem.
 // - Objects: StoreObject makes a reference block (kind 5, low 16 header bits
@@ -83,6 +84,11 @@ class TestHost {
   // Frees released blocks at once instead of poisoning and keeping them
   // (for benchmarks: a long run would otherwise only ever take new memory).
   void free_on_release(bool on);
+  // Moves the block of every registered local (simple or nested, one owner)
+  // to new memory at each allocation, poisoning the old copy: shows a caller
+  // that kept a block's address across an allocation.
+  void move_on_allocate(bool on);
+  size_t blocks_moved() const;
 
   // Calls and metadata (test_host_calls.cpp).
   Pocket* new_function(const std::u16string& name, int64_t instance, int64_t klass);
@@ -147,6 +153,7 @@ class TestHost {
  private:
   void install_call_slots();  // test_host_calls.cpp
   Pocket* allocate_locked(uint64_t words, uint64_t header);
+  void move_registered_locked();
   void release_locked(Pocket* block);
 
   mutable std::mutex mutex_;
@@ -179,6 +186,8 @@ class TestHost {
   size_t object_of_ref_calls_ = 0;
   std::vector<std::u16string> installed_queries_;
   bool free_on_release_ = false;
+  bool move_on_allocate_ = false;
+  size_t blocks_moved_ = 0;
   int32_t keep_abort_answer_ = 0;
   int keep_abort_calls_ = 0;
   int prepare_simple_calls_ = 0;
