@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ap/ap_error.h"
+#include "ap/fd_layer.h"
 #include "ap/chan_platform.h"
 #include "ap/channel.h"
 #include "ap/fpcontrol.h"
@@ -160,7 +161,7 @@ void ap_transfer_bytes(ap_transfer_fn fn, int d, void* buf, uint64_t bytes) {
         if (errno == EINTR || errno == EAGAIN) continue;
         exit(errno);
       }
-      if (got == 0) ap_error16();
+      if (got == 0) fd_transfer_empty();
       done += uint64_t(got);
     }
     p += piece;

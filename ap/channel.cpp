@@ -26,8 +26,6 @@ const char* const CHAN_ENV_NAME = "Kelvro_task_swap_env";
 const char16_t* const CHAN_CLASS_BASE = u"Kelvro_task_swap_class";
 const char* const CHAN_PARENT_ROLE = "zuvadar";
 
-uint32_t fd_dirty_mask[128];
-
 void chan_drain_stale_wakes() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, WM_AP_WAKE, WM_AP_WAKE, PM_REMOVE)) {
@@ -182,11 +180,6 @@ HWND create_checked_window(HINSTANCE instance, int depth) {
 }
 
 }  // namespace
-
-void fd_mark_dirty(int d) {
-  if (d < 0 || d > 4095) return;
-  fd_dirty_mask[d / 32] |= 0x80000000u >> (d % 32);
-}
 
 void chan_set_program_name(const char* name) { program_name = name; }
 

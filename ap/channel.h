@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ap/fd_dirty.h"  // fd_dirty_mask, fd_mark_dirty: the written descriptors
 #include "winapi/window.h"
 
 constexpr UINT WM_AP_WAKE = 0x500;
@@ -66,9 +67,6 @@ extern const char* const CHAN_ENV_NAME;       // "Kelvro_task_swap_env"
 extern const char16_t* const CHAN_CLASS_BASE;  // "Kelvro_task_swap_class"
 extern const char* const CHAN_PARENT_ROLE;    // "zuvadar"
 
-// One bit per C-runtime descriptor 0..4095 (bit 0x80000000 >> (d % 32) of word d / 32).
-extern uint32_t fd_dirty_mask[128];
-void fd_mark_dirty(int d);
 
 // Descriptor <-> window.
 inline HWND chan_window_of(int d) { return reinterpret_cast<HWND>(static_cast<intptr_t>(d)); }

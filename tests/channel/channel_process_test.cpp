@@ -18,6 +18,7 @@
 #include "ap/ap_error.h"
 #include "ap/aploop.h"
 #include "ap/chan_platform.h"
+#include "ap/fd_layer.h"
 #include "ap/channel.h"
 #include "ap/pocket.h"
 #include "ap/spawn.h"
@@ -343,6 +344,32 @@ TEST_F(EchoTest, ExactlyOneChannelFullNeedsNoWakeAndOneMoreByteOne) {
   BlockPtr owned(result);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(*static_cast<int32_t*>(arraystart(result)), int32_t(sum));
+}
+
+// What the child has handed over and the parent has not read yet, seen from
+// the parent between two reads: reading exactly that many bytes frees the
+// channel, so the count is exact.
+TEST_F(EchoTest, BytesAvailableCountsWhatThePeerHandedOver) {
+  const int child = d(s.child());
+  EXPECT_EQ(fd_bytes_available(child), 0) << "free channel";
+  BlockPtr r(int_scalar(8));
+  ASSERT_EQ(raised([&] {
+              ap_write_word_to(child, uint64_t(echo));
+              ap_write_array_to(child, nullptr);  // no left argument
+              ap_write_array_to(child, r.get());
+            }),
+            0);
+  EXPECT_EQ(fd_bytes_available(child), 0) << "the parent's own bytes are not for it";
+  uint8_t first = 0;
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, child, &first, 1); }), 0);
+  const int64_t left = fd_bytes_available(child);
+  ASSERT_GT(left, 0);
+  EXPECT_EQ((left + 1) % 8, 0) << "a whole block of words";
+  EXPECT_EQ(fd_bytes_available(child + 1), 0) << "another peer has handed nothing over";
+  std::vector<uint8_t> rest(size_t(left), 0);
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, child, rest.data(), rest.size()); }), 0);
+  EXPECT_EQ(chan_view()->reader_window, 0u) << "exactly the available bytes freed the channel";
+  EXPECT_EQ(fd_bytes_available(child), 0);
 }
 
 TEST_F(EchoTest, HandlerErrorReachesTheParentAndTheNextCallIsServed) {
