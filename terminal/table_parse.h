@@ -61,6 +61,7 @@ struct TableParseState {
   // The file the loader opened, for keytab_read_file.
   int fd = -1;
   uint32_t size = 0;
+  uint32_t identity[6] = {};  // the opened file's identity (sharing)
 };
 extern TableParseState table_parse;
 
