@@ -42,29 +42,28 @@ void ap_return_point_restore() { fp_control_words_restore(return_point_fp); }
 bool ap_return_point_is_set() { return return_point_set; }
 bool ap_exiting() { return exiting; }
 
-void ap_signal_error(int code) {
+namespace {
+// Runs before the raise throws ApSignal to the return point.
+void worbex_raise(int code) {
   if (error_hook) error_hook(code);
   if (exiting) leave_during_exit(code);
   if (code == -1) {
     raise(SIGILL);
-    throw ApSignal{-1};
+    return;
   }
   if (code != 0) ap_report(code);
   if (!return_point_set) {
     // Nothing to return to (still connecting or announcing): end the process.
     exit(1);
   }
-  throw ApSignal{code};
 }
 
-void ap_error10() { ap_signal_error(10); }
-void ap_error11() { ap_signal_error(11); }
-void ap_error16() { ap_signal_error(16); }
-void ap_error_errno() { ap_signal_error(errno + 100); }
+void worbex_quit() { ap_clean_exit = 1; }
+}  // namespace
 
-void ap_quit() {
-  ap_clean_exit = 1;
-  exit(0);
+void ap_install_error_handler() {
+  set_error_callback(worbex_raise);
+  set_quit_callback(worbex_quit);
 }
 
 void ap_on_sigill(int) {
@@ -97,8 +96,3 @@ void ap_fatal(const char* text) {
   exit(1);
 }
 
-void ap_fatal_syserror(unsigned code) {
-  printf("via: syserror %u errno %u\n\r", code, unsigned(errno));
-  fflush(stdout);
-  exit(3);
-}

@@ -1,26 +1,23 @@
-// APL error raising, the command loop's return point, and process exit.
+// worbex's handling of a raise, the command loop's return point, and process
+// exit.
 //
-// Inside worbex every failure is an APL error number. `ap_signal_error` calls
-// the optional hook, reports the number to the parent (through the report
-// function the channel installs at connect time) and then returns control to
-// the command loop's return point by throwing `ApSignal`, which only the
-// command loop and the start-up code catch. Frames in between release what
-// they own through RAII. Codes: -1 quit (ends the process cleanly through
-// SIGILL), 0 abandon without a report, anything else reported then returned.
+// Every layer raises through the error channel of core/error.h. Inside worbex
+// `ap_install_error_handler` makes this file's handler the one a raise calls:
+// it calls the optional hook, reports the number to the parent (through the
+// report function the channel installs at connect time) and then lets the
+// raise return control to the command loop's return point by throwing
+// `ApSignal`, which only the command loop and the start-up code catch. Codes:
+// -1 quit (ends the process cleanly through SIGILL), 0 abandon without a
+// report, anything else reported then returned. It also installs the quit
+// handler that marks an orderly end.
 //
 // Tested by tests/ap/ap_error_test.cpp.
 #pragma once
 
-// Thrown by ap_signal_error; caught only at the return point.
-struct ApSignal {
-  int code;
-};
+#include "core/error.h"
 
-[[noreturn]] void ap_signal_error(int code);
-[[noreturn]] void ap_error10();
-[[noreturn]] void ap_error11();
-[[noreturn]] void ap_error16();
-[[noreturn]] void ap_error_errno();  // errno + 100
+// Makes worbex's raise and quit the process's handlers (core/error.h).
+void ap_install_error_handler();
 
 void set_error_hook(void (*hook)(int code));
 
@@ -40,7 +37,6 @@ bool ap_return_point_is_set();
 // Set before every orderly end; while clear, exit and abort report 77.
 extern int ap_clean_exit;
 
-[[noreturn]] void ap_quit();  // clean exit(0), used on WM_QUIT
 void ap_on_sigill(int sig);
 void ap_on_abort(int sig);
 void ap_on_exit();
@@ -48,8 +44,6 @@ void ap_on_exit();
 // Prints "\x0F" then "worbex sys err%s %s\n" with ": " (empty for an empty
 // text) and the text, then exits 1.
 [[noreturn]] void ap_fatal(const char* text);
-// Prints "via: syserror CODE errno ERRNO\n\r", flushes, exits 3.
-[[noreturn]] void ap_fatal_syserror(unsigned code);
 
 // True once an exit handler has started: a raise then ends the process at once
 // (_exit) instead of re-entering exit handlers or the loop.

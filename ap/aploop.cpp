@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "ap/ap_error.h"
@@ -44,28 +43,6 @@ void report_to_parent(int code) {
   if (ap_parent) chan_report_code(ap_parent, code);
 }
 
-struct BlockFree {
-  void operator()(Pocket* p) const { array_free(p); }
-};
-using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
-
-// Words of data that `count` elements of `type` need (as mkarray sizes them).
-bool data_words(unsigned type, uint64_t count, uint64_t* out) {
-  const unsigned l = ELTYPE_PROPS[type].log2bits;
-  if (l < 6) {
-    const unsigned per_word_log2 = 6 - l;
-    *out = (count >> per_word_log2) + ((count & ((uint64_t(1) << per_word_log2) - 1)) != 0);
-    return true;
-  }
-  if (l == 6) {
-    *out = count;
-    return true;
-  }
-  if (count >> 62) return false;
-  *out = 2 * count;
-  return true;
-}
-
 // Product of the dimensions; false when it overflows.
 bool shape_count(const uint64_t* dims, unsigned rank, uint64_t* out) {
   uint64_t c = 1;
@@ -95,8 +72,7 @@ Pocket* read_array(int d, int depth) {
   if (words - 2 < rank) ap_error10();
   if (depth > kMaxDepth) ap_error10();
 
-  BlockPtr block(alloc_array_block(words, type, rank));
-  if (!block) ap_error10();
+  PocketPtr block(alloc_array_block(words, type, rank));
   uint64_t* w = pocket_words(block.get());
   w[0] = words;
   // Marked simple until its item slots are valid, so that a raise frees the
@@ -107,7 +83,7 @@ Pocket* read_array(int d, int depth) {
     // shape is checked against what arrived.
     ap_transfer_words(chan_read, d, w + 2, words - 2);
     uint64_t count = 0, need = 0;
-    if (!shape_count(w + 2, rank, &count) || !data_words(type, count, &need) || need > words - 2 - rank)
+    if (!shape_count(w + 2, rank, &count) || !array_data_words(type, count, &need) || need > words - 2 - rank)
       ap_error10();
     w[1] = h;
     return block.release();
@@ -307,7 +283,7 @@ int ap_entry(int argc, char** argv, const ap_command* table, int count) {
   ap_command_line = ap_build_command_tail(argc, argv);
   config_set_command_tail(ap_command_line);
   ap_show_state = 1;
-  set_error_callback(ap_signal_error);
+  ap_install_error_handler();
   fp_reset_mxcsr();
   ap_main(table, count);
 }

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "platform/window_services.h"
 #include "winapi/window.h"
 

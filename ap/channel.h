@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ap/fd_dirty.h"  // fd_dirty_mask, fd_mark_dirty: the written descriptors
+#include "strings/fd_dirty.h"  // fd_dirty_mask, fd_mark_dirty: the written descriptors
 #include "winapi/window.h"
 
 constexpr UINT WM_AP_WAKE = 0x500;

@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ap/fd_dirty.h"  // fd_close, fd_dirty_mask
+#include "strings/fd_dirty.h"  // fd_close, fd_dirty_mask
 
 // A file identity: six unsigned 32-bit words.
 //   word 0  kind: 0 failure, 1 disk file through a descriptor, 2 disk file

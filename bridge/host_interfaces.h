@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 extern "C" {
 

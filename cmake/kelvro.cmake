@@ -1,3 +1,21 @@
+# kelvro_layer(NAME [DEPS target...]): the folder's own static library
+# kelvro_NAME, from every .cpp in the folder except programs' entry files
+# (*_main.cpp, which the folder builds into executables itself). DEPS are the
+# lower layers it uses; scripts/check_layers refuses an include of a higher one.
+function(kelvro_layer name)
+  cmake_parse_arguments(KL "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
+  if(NOT sources)
+    return()  # a layer still to land
+  endif()
+  add_library(kelvro_${name} STATIC ${sources})
+  target_include_directories(kelvro_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(kelvro_${name} PRIVATE ${KELVRO_WARNINGS})
+  target_link_libraries(kelvro_${name} PUBLIC ${KL_DEPS})
+  target_link_libraries(kelvro INTERFACE kelvro_${name})
+endfunction()
+
 # kelvro_test(NAME src... [LIBS lib...]): a GoogleTest executable linked with the
 # support library, registered with ctest test by test.
 function(kelvro_test name)

@@ -9,21 +9,15 @@
 // Tested by tests/cmd5102/avx_test.cpp.
 #include <cstring>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/commands.h"
 
 namespace {
 
-Pocket* same_shape(const Pocket* like, uint32_t type) {
-  Pocket* p = mkarray(type, pocket_rank(like), pocket_dims(like));
-  if (!p) ap_error10();
-  return p;
-}
-
 template <typename From, typename To>
 Pocket* widen(const Pocket* right, uint32_t type) {
   const uint64_t n = array_count(right);
-  Pocket* result = same_shape(right, type);
+  Pocket* result = array_new(type, pocket_rank(right), pocket_dims(right)).release();
   const From* src = static_cast<const From*>(arraystart(right));
   To* dst = static_cast<To*>(arraystart(result));
   for (uint64_t i = 0; i < n; ++i) dst[i] = To(src[i]);

@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "ap/aploop.h"
 #include "commands/commands.h"
 #include "commands/conv_matrix.h"
@@ -32,34 +32,6 @@ const uint8_t* box_src = nullptr;
 uint8_t* box_dst = nullptr;
 
 namespace {
-
-// Frees the block it holds when the frame is left, by return or by a raise.
-class BlockOwner {
- public:
-  BlockOwner() = default;
-  ~BlockOwner() { array_free(p_); }
-  BlockOwner(const BlockOwner&) = delete;
-  BlockOwner& operator=(const BlockOwner&) = delete;
-  void reset(Pocket* p) {
-    array_free(p_);
-    p_ = p;
-  }
-  Pocket* get() const { return p_; }
-  Pocket* release() {
-    Pocket* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  Pocket* p_ = nullptr;
-};
-
-Pocket* new_block(unsigned type, unsigned rank, const uint64_t* dims) {
-  Pocket* r = mkarray(type, rank, dims);
-  if (r == nullptr) ap_error10();  // reached when no error call-back is installed
-  return r;
-}
 
 template <class T>
 T read_at(const void* p) {
@@ -168,7 +140,7 @@ Pocket* box_per_type(const Pocket* left, const Pocket* right, uint64_t count, un
       }
     }
     dims[1] = std::max(dims[1], run);
-    Pocket* result = new_block(type, 2, dims);
+    Pocket* result = array_new(type, 2, dims).release();
     box_src = data;
     box_dst = static_cast<uint8_t*>(arraystart(result));
     run = 0;
@@ -196,7 +168,7 @@ Pocket* box_per_type(const Pocket* left, const Pocket* right, uint64_t count, un
   };
   uint64_t length = rows - 1;  // one delimiter between each two rows
   for (uint64_t r = 0; r < rows; ++r) length += kept(r);
-  Pocket* result = new_block(type, 1, &length);
+  Pocket* result = array_new(type, 1, &length).release();
   box_dst = static_cast<uint8_t*>(arraystart(result));
   for (uint64_t r = 0; r < rows; ++r) {
     box_src = data + r * width * size;
@@ -259,7 +231,7 @@ Pocket* box_convert(const Pocket* left, const Pocket* right, uint64_t count) {
       }
     }
     dims[1] = std::max(dims[1], run);
-    Pocket* result = new_block(type, 2, dims);
+    Pocket* result = array_new(type, 2, dims).release();
     uint8_t* out = static_cast<uint8_t*>(arraystart(result));
     const uint64_t width = dims[1];
     uint64_t col = 0;
@@ -294,7 +266,7 @@ Pocket* box_convert(const Pocket* left, const Pocket* right, uint64_t count) {
     const uint64_t k = kept(r);
     length += k + (delimiter_after(r, k) ? 1 : 0);
   }
-  Pocket* result = new_block(type, 1, &length);
+  Pocket* result = array_new(type, 1, &length).release();
   uint8_t* out = static_cast<uint8_t*>(arraystart(result));
   for (uint64_t r = 0; r < rows; ++r) {
     const uint64_t k = kept(r);
@@ -320,15 +292,15 @@ Pocket* cmd_box(Pocket* left, Pocket* right) {
   // Nothing to split or join: an empty block of the right argument's type.
   if (array_count(right) == 0) {
     static const uint64_t zeros[2] = {0, 0};
-    return new_block(pocket_type(right), pocket_rank(right) == 2 ? 1 : 2, zeros);
+    return array_new(pocket_type(right), pocket_rank(right) == 2 ? 1 : 2, zeros).release();
   }
 
   // Unify the element types: the lower type code is converted to the higher;
   // bits become int8.
   const unsigned lt = left != nullptr ? pocket_type(left) : 0;
   const unsigned rt = pocket_type(right);
-  BlockOwner new_left;
-  BlockOwner new_right;
+  PocketPtr new_left;
+  PocketPtr new_right;
   if (left != nullptr && lt > rt) {
     new_right.reset(conv_matrix[rt][lt](right));
   } else if (left != nullptr && rt > lt) {

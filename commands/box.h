@@ -41,7 +41,7 @@
 
 #include <cstdint>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 // The whole conversion for the one-byte element types 0, 2 and 7, after
 // unification: `left` (null or of `right`'s type) holds `count` elements.

@@ -1,5 +1,5 @@
 // Handlers of commands that are not built yet: each raises APL error 16
 // (not supported). A command's line is removed here when its handler lands.
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/commands.h"
 

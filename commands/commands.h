@@ -5,7 +5,7 @@
 // loop owns and frees argument and result blocks.
 #pragma once
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 Pocket* cmd_avx(Pocket* left, Pocket* right);
 Pocket* cmd_box(Pocket* left, Pocket* right);

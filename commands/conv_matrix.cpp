@@ -14,7 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "decimal/decf.h"
 #include "strings/gformat.h"
 
@@ -22,24 +22,6 @@ Pocket* conv_result = nullptr;
 uint64_t conv_count = 0;
 
 namespace {
-
-// Frees the block it holds when the frame is left, by return or by a raise.
-class BlockOwner {
- public:
-  explicit BlockOwner(Pocket* p) : p_(p) {}
-  ~BlockOwner() { array_free(p_); }
-  BlockOwner(const BlockOwner&) = delete;
-  BlockOwner& operator=(const BlockOwner&) = delete;
-  Pocket* get() const { return p_; }
-  Pocket* release() {
-    Pocket* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  Pocket* p_;
-};
 
 struct Complex {
   double re;
@@ -107,7 +89,7 @@ void put_int(void* out, uint64_t i, int64_t v) {
 template <unsigned From, unsigned To>
 Pocket* map_ints(const Pocket* p) {
   require_source(p, From);
-  BlockOwner r(new_result(p, To));
+  PocketPtr r(new_result(p, To));
   const void* in = arraystart(p);
   void* out = arraystart(r.get());
   for (uint64_t i = 0, n = array_count(p); i < n; ++i) put_int<To>(out, i, int_at<From>(in, i));
@@ -139,7 +121,7 @@ Pocket* conv_char_widen(const Pocket* p) {
   using Out = std::conditional_t<To == ET_CHAR16, uint16_t, uint32_t>;
   static_assert(sizeof(Out) > sizeof(In));
   require_source(p, From);
-  BlockOwner r(new_result(p, To));
+  PocketPtr r(new_result(p, To));
   const void* in = arraystart(p);
   void* out = arraystart(r.get());
   for (uint64_t i = 0, n = array_count(p); i < n; ++i) store(out, i, Out(load<In>(in, i)));
@@ -153,7 +135,7 @@ Pocket* conv_to_complex(const Pocket* p) {
     return map_ints<From, ET_COMPLEX>(p);
   } else {
     require_source(p, ET_FLOAT);
-    BlockOwner r(new_result(p, ET_COMPLEX));
+    PocketPtr r(new_result(p, ET_COMPLEX));
     const void* in = arraystart(p);
     void* out = arraystart(r.get());
     for (uint64_t i = 0, n = array_count(p); i < n; ++i) store(out, i, Complex{load<double>(in, i), 0.0});
@@ -168,7 +150,7 @@ Pocket* conv_to_decimal(const Pocket* p) {
     return map_ints<From, ET_DECF>(p);
   } else {
     require_source(p, ET_FLOAT);
-    BlockOwner r(new_result(p, ET_DECF));
+    PocketPtr r(new_result(p, ET_DECF));
     const void* in = arraystart(p);
     void* out = arraystart(r.get());
     for (uint64_t i = 0, n = array_count(p); i < n; ++i) store(out, i, decf_from_double(load<double>(in, i)));
@@ -182,7 +164,7 @@ Pocket* conv_to_decimal(const Pocket* p) {
 template <unsigned To>
 Pocket* decimal_to_binary(const Pocket* p) {
   require_source(p, ET_DECF);
-  BlockOwner r(new_result(p, To));
+  PocketPtr r(new_result(p, To));
   const void* in = arraystart(p);
   void* out = arraystart(r.get());
   for (uint64_t i = 0, n = array_count(p); i < n; ++i) {
@@ -197,7 +179,7 @@ Pocket* decimal_to_binary(const Pocket* p) {
 // The element steps of type 13. Each raises 16 at the first element, so only
 // an empty block comes back: an empty decimal128 (type 12) block.
 Pocket* decimal_to_type13_step(const Pocket* dec) {
-  BlockOwner r(new_result(dec, ET_DECF));
+  PocketPtr r(new_result(dec, ET_DECF));
   const void* in = arraystart(dec);
   void* out = arraystart(r.get());
   for (uint64_t i = 0, n = array_count(dec); i < n; ++i)
@@ -207,7 +189,7 @@ Pocket* decimal_to_type13_step(const Pocket* dec) {
 
 Pocket* type13_to_decimal_step(const Pocket* p) {
   require_source(p, ET_DECF2);
-  BlockOwner r(new_result(p, ET_DECF));
+  PocketPtr r(new_result(p, ET_DECF));
   const void* in = arraystart(p);
   void* out = arraystart(r.get());
   for (uint64_t i = 0, n = array_count(p); i < n; ++i)
@@ -235,7 +217,7 @@ Pocket* conv_from_type13(const Pocket* p) {
     return type13_to_decimal_step(p);
   } else {
     static_assert(To == ET_FLOAT);
-    BlockOwner mid(type13_to_decimal_step(p));
+    PocketPtr mid(type13_to_decimal_step(p));
     return conv_decimal_to_float(mid.get());
   }
 }
@@ -245,7 +227,6 @@ Pocket* conv_from_type13(const Pocket* p) {
 Pocket* conv_copy(const Pocket* p) {
   if (p == nullptr || pocket_kind(p) != KIND_SIMPLE || pocket_type(p) >= ET_COUNT) ap_error11();
   Pocket* r = alloc_array_block(p->nwords, pocket_type(p), pocket_rank(p));
-  if (r == nullptr) ap_error10();
   std::memcpy(r, p, size_t(p->nwords) * 8);
   return r;
 }
@@ -269,15 +250,14 @@ int double_class(double x) {
 int double_is_infinite(double x) { return std::isinf(x) ? 1 : 0; }
 
 void* conv_alloc_result(unsigned to, unsigned rank, const uint64_t* dims) {
-  Pocket* r = mkarray(to, rank, dims);
-  if (r == nullptr) ap_error10();  // reached when no error call-back is installed
+  Pocket* r = array_new(to, rank, dims).release();
   conv_result = r;
   conv_count = array_count(r);
   return arraystart(r);
 }
 
 Pocket* conv_then_to_type13(const Pocket* p, conv_fn first) {
-  BlockOwner mid(first(p));
+  PocketPtr mid(first(p));
   return decimal_to_type13_step(mid.get());
 }
 

@@ -63,7 +63,7 @@
 
 #include <cstdint>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 using conv_fn = Pocket* (*)(const Pocket* block);
 

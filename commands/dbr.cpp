@@ -4,15 +4,15 @@
 // Squeeze with a one-character delay: blanks before the first non-blank are
 // skipped; afterwards a blank that follows a blank is skipped; each kept
 // character is written one step late, and the last one only when it is not a
-// blank. The blank is 32 in every width. The vector's dimension becomes the
-// new length and its word 0 the words that remain in use. Cost: one pass.
+// blank. The blank is 32 in every width. The vector is shrunk in place to the
+// new length (its padding zeroed). Cost: one pass.
 //
 // Errors, checked in this order: not simple 11 (a nested argument is refused
 // before any item is looked at), a scalar is returned unchanged, rank above 1
 // 4, a type other than a character type 11.
 //
 // Tested by tests/cmd5102/dbr_test.cpp.
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/commands.h"
 
 namespace {
@@ -40,17 +40,11 @@ uint64_t squeeze(T* text, uint64_t n) {
   return out;
 }
 
-// Stores the new length as the vector's dimension; returns it in bytes.
+// Squeezes the vector and shrinks it to the new length.
 template <typename T>
-uint64_t dbr_squeeze(Pocket* p) {
-  uint64_t length = squeeze(static_cast<T*>(arraystart(p)), pocket_dims(p)[0]);
-  pocket_dims(p)[0] = length;
-  return length * sizeof(T);
+void dbr_squeeze(Pocket* p) {
+  array_shrink(p, squeeze(static_cast<T*>(arraystart(p)), pocket_dims(p)[0]));
 }
-
-uint64_t dbr_squeeze8(Pocket* p) { return dbr_squeeze<uint8_t>(p); }
-uint64_t dbr_squeeze16(Pocket* p) { return dbr_squeeze<uint16_t>(p); }
-uint64_t dbr_squeeze32(Pocket* p) { return dbr_squeeze<uint32_t>(p); }
 
 }  // namespace
 
@@ -58,21 +52,19 @@ Pocket* cmd_dbr(Pocket*, Pocket* right) {
   if (pocket_kind(right) != KIND_SIMPLE) ap_error11();
   if (pocket_rank(right) == 0) return right;
   if (pocket_rank(right) != 1) ap_signal_error(4);
-  uint64_t bytes;
   switch (pocket_type(right)) {
     case ET_CHAR0:
     case ET_CHAR8:
-      bytes = dbr_squeeze8(right);
+      dbr_squeeze<uint8_t>(right);
       break;
     case ET_CHAR16:
-      bytes = dbr_squeeze16(right);
+      dbr_squeeze<uint16_t>(right);
       break;
     case ET_CHAR32:
-      bytes = dbr_squeeze32(right);
+      dbr_squeeze<uint32_t>(right);
       break;
     default:
       ap_error11();
   }
-  right->nwords = (bytes + 31) / 8;
   return right;
 }

@@ -8,7 +8,7 @@
 // than 1 4, more than 255 characters 5, a character above 0xFFFF 11.
 //
 // Tested by tests/cmd5102/getenv_test.cpp.
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/commands.h"
 #include "platform/config.h"
 #include "strings/gstring.h"
@@ -16,12 +16,7 @@
 namespace {
 
 constexpr uint64_t kNameUnits = 256;
-
-Pocket* vector_of(uint32_t type, uint64_t length) {
-  Pocket* p = mkarray(type, 1, &length);
-  if (!p) ap_error10();
-  return p;
-}
+constexpr uint64_t kEmpty = 0;
 
 }  // namespace
 
@@ -48,9 +43,9 @@ Pocket* cmd_getenv(Pocket*, Pocket* right) {
   name[n] = 0;
 
   const char16_t* value = config_lookup(name);
-  if (!value) return vector_of(ET_INT32, 0);
+  if (!value) return array_new(ET_INT32, 1, &kEmpty).release();
   const uint64_t length = gstrlen(value);
-  Pocket* result = vector_of(ET_CHAR16, length);
+  Pocket* result = array_new(ET_CHAR16, 1, &length).release();
   char16_t* dst = static_cast<char16_t*>(arraystart(result));
   for (uint64_t i = 0; i < length; ++i) dst[i] = value[i];
   return result;

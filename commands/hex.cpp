@@ -14,7 +14,7 @@
 // The running count and output position are module state: not reentrant.
 //
 // Tested by tests/cmd5102/hex_test.cpp.
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/commands.h"
 
 namespace {
@@ -79,8 +79,7 @@ Pocket* cmd_hex(Pocket*, Pocket* right) {
   for (uint64_t i = 0; i < slots; ++i) array_walk(items[i], hex_count_words, 1);
 
   uint64_t length = running_count ? running_count - 1 : 0;
-  Pocket* result = mkarray(ET_CHAR16, 1, &length);
-  if (!result) ap_error10();
+  Pocket* result = array_new(ET_CHAR16, 1, &length).release();
   output = static_cast<char16_t*>(arraystart(result));
   output_end = output + length;
   write_words(right, 0);

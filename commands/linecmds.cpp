@@ -28,37 +28,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/commands.h"
 #include "strings/tkernels.h"
 
 namespace {
-
-// Owns a block under construction until it is handed back as the result.
-class BlockGuard {
- public:
-  explicit BlockGuard(Pocket* p) : p_(p) {}
-  BlockGuard(const BlockGuard&) = delete;
-  BlockGuard& operator=(const BlockGuard&) = delete;
-  ~BlockGuard() { array_free(p_); }
-  Pocket* get() const { return p_; }
-  Pocket* release() {
-    Pocket* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  Pocket* p_;
-};
-
-// mkarray that never returns null: with the error raiser installed as the
-// array call-back it has already raised 10; without one, raise it here.
-Pocket* make_array(uint32_t type, uint32_t rank, const uint64_t* shape) {
-  Pocket* p = mkarray(type, rank, shape);
-  if (!p) ap_error10();
-  return p;
-}
 
 // The line commands' character types: 0 and 7 (one byte), 8, 9.
 bool is_line_char_type(unsigned t) { return t == ET_CHAR0 || t == ET_CHAR8 || t == ET_CHAR16 || t == ET_CHAR32; }
@@ -144,7 +118,7 @@ Pocket* ltov_worker(Pocket* left, Pocket* right, uint32_t type) {
   const C* text = static_cast<const C*>(arraystart(right));
   const LineShape lc = count_lines(text, n, delim);
 
-  BlockGuard result(make_array(ET_NESTED, 1, &lc.lines));
+  PocketPtr result = array_new(ET_NESTED, 1, &lc.lines);
   Pocket** slot = array_items(result.get());
   if (n == 0) {
     // The empty result keeps an empty vector of the argument's type as its prototype.
@@ -166,7 +140,7 @@ Pocket* ltom_worker(Pocket* left, Pocket* right, uint32_t type) {
   const LineShape lc = count_lines(text, n, delim);
 
   const uint64_t shape[2] = {lc.lines, lc.widest};
-  BlockGuard result(make_array(type, 2, shape));
+  PocketPtr result = array_new(type, 2, shape);
   C* row = static_cast<C*>(arraystart(result.get()));
   // The copy and fill kernels of this width, looked up once for all rows.
   const TmemcpyFn copy = tmemcpy_table[kernel_entry(type, type)];
@@ -206,7 +180,7 @@ Pocket* mtol_worker(Pocket* right, uint32_t type, uint32_t delim) {
   uint64_t room;
   if (__builtin_mul_overflow(rows, width + 1, &room) || width + 1 == 0) ap_error10();
 
-  BlockGuard result(make_array(type, 1, &room));
+  PocketPtr result = array_new(type, 1, &room);
   C* out = static_cast<C*>(arraystart(result.get()));
   C* const first = out;
   const C* row = static_cast<const C*>(arraystart(right));
@@ -218,12 +192,8 @@ Pocket* mtol_worker(Pocket* right, uint32_t type, uint32_t delim) {
     out += len;
     *out++ = stored_delim;
   }
-  // Shrink in place: the one dimension and the words in use (header,
-  // dimension and the data written).
-  const uint64_t written = uint64_t(out - first);
-  Pocket* block = result.get();
-  pocket_dims(block)[0] = written;
-  block->nwords = (written * sizeof(C) + 31) / 8;
+  // Shrink in place to what was written; the tail of the last word is zeroed.
+  array_shrink(result.get(), uint64_t(out - first));
   return result.release();
 }
 
@@ -249,7 +219,7 @@ uint32_t line_delimiter(const Pocket* left) {
 }
 
 Pocket* vector_from_chars(const void* p, uint32_t t, uint64_t n) {
-  Pocket* v = make_array(t, 1, &n);
+  Pocket* v = array_new(t, 1, &n).release();
   tmemcpy(arraystart(v), t, p, t, n);
   return v;
 }
@@ -319,7 +289,7 @@ Pocket* cmd_vtol(Pocket* left, Pocket* right) {
     if (!item[i] || !is_line_char_type(pocket_type(item[i]))) ap_error11();
     if (__builtin_add_overflow(total, array_count(item[i]), &total)) ap_error10();
   }
-  BlockGuard result(make_array(ET_CHAR32, 1, &total));
+  PocketPtr result = array_new(ET_CHAR32, 1, &total);
   uint32_t* out = static_cast<uint32_t*>(arraystart(result.get()));
   for (uint64_t i = 0; i < items; ++i) {
     const uint64_t n = array_count(item[i]);

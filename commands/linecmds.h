@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 constexpr uint32_t DEFAULT_LINE_DELIMITER = 133;
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/regex.h"
 
 uint32_t* regex_program = nullptr;

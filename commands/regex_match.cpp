@@ -36,8 +36,8 @@
 #include <memory>
 #include <vector>
 
-#include "ap/ap_error.h"
 #include "ap/channel.h"
+#include "core/error.h"
 #include "commands/regex.h"
 #include "commands/regex_failed_states.h"
 

@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "commands/commands.h"
 #include "commands/regex.h"
 #include "commands/ss.h"
@@ -50,12 +50,6 @@ struct ReplScope {
     repl_text_count = 0;
   }
 };
-
-Pocket* new_block(uint32_t type, uint32_t rank, const uint64_t* shape) {
-  Pocket* p = mkarray(type, rank, shape);
-  if (!p) ap_error10();
-  return p;
-}
 
 // The left argument's flags: case-insensitive and mask.
 void read_flags(const Pocket* left, bool& fold, bool& mask) {
@@ -101,7 +95,7 @@ void ss_args_to_char32(Pocket* right) {
     if (type == ET_CHAR32) continue;
     const unsigned rank = pocket_rank(item);
     const uint64_t count = array_count_dims(item);
-    Pocket* wide = new_block(ET_CHAR32, rank, pocket_dims(item));
+    Pocket* wide = array_new(ET_CHAR32, rank, pocket_dims(item)).release();
     uint32_t* dst = static_cast<uint32_t*>(arraystart(wide));
     const void* src = arraystart(item);
     if (ELTYPE_PROPS[type].bytes == 1) {
@@ -208,7 +202,7 @@ Pocket* cmd_ss(Pocket* left, Pocket* right) {
     size_t written = 0;
     const uint32_t* out = regex_emit(nullptr, nullptr, &written);
     const uint64_t total = uint64_t(written) + uint64_t(n - tail_from);
-    Pocket* result = new_block(ET_CHAR32, 1, &total);
+    Pocket* result = array_new(ET_CHAR32, 1, &total).release();
     uint32_t* dst = static_cast<uint32_t*>(arraystart(result));
     if (written) std::memcpy(dst, out, written * sizeof(uint32_t));
     if (n > tail_from) std::memcpy(dst + written, text + tail_from, (n - tail_from) * sizeof(uint32_t));
@@ -216,7 +210,7 @@ Pocket* cmd_ss(Pocket* left, Pocket* right) {
   }
   if (mask) {
     const uint64_t len = n;
-    Pocket* result = new_block(ET_INT8, 1, &len);
+    Pocket* result = array_new(ET_INT8, 1, &len).release();
     uint8_t* dst = static_cast<uint8_t*>(arraystart(result));
     if (n) std::memset(dst, 0, n);
     for (uint32_t u : starts) dst[u] = 1;
@@ -224,10 +218,10 @@ Pocket* cmd_ss(Pocket* left, Pocket* right) {
   }
   if (starts.empty()) {
     const uint64_t zero = 0;
-    return new_block(ET_INT8, 1, &zero);
+    return array_new(ET_INT8, 1, &zero).release();
   }
   const uint64_t count = starts.size();
-  Pocket* result = new_block(ET_INT32, 1, &count);
+  Pocket* result = array_new(ET_INT32, 1, &count).release();
   int32_t* dst = static_cast<int32_t*>(arraystart(result));
   for (size_t k = 0; k < starts.size(); ++k) dst[k] = int32_t(starts[k] + 1);
   return result;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 // Capacity of the replacement output in characters: 0x200000 at start, grown
 // in steps of 0x200000 and kept from one call to the next.

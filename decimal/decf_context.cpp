@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <new>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "decimal/decf_internal.h"
 
 using namespace decf_detail;

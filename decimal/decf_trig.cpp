@@ -13,7 +13,7 @@
 // Tested by tests/decimal_math/ (reference-model runner, cases, accuracy).
 #include <cerrno>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "decimal/decf_math_internal.h"
 
 using namespace decf_math;

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "bridge/callin_ids.h"
 #include "bridge/host_interfaces.h"
 

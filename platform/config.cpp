@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "platform/config_text.h"
 #include "platform/registry_store.h"
 #include "strings/gnumber.h"

@@ -2,7 +2,7 @@
 // tests/platform/fd_services_test.cpp.
 #include "platform/fd_services.h"
 
-#include "ap/fd_dirty.h"
+#include "strings/fd_dirty.h"
 #include "winapi/crt_io.h"
 #include "winapi/file.h"
 #include "winapi/winerror.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "ap/ap_error.h"
-#include "ap/fd_dirty.h"
+#include "core/error.h"
+#include "strings/fd_dirty.h"
 #include "winapi/crt_io.h"
 #include "winapi/file.h"
 #include "winapi/process.h"

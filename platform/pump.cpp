@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "platform/hooks.h"
 #include "winapi/exception.h"
 

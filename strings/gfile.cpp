@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ap/fd_dirty.h"
+#include "strings/fd_dirty.h"
 #include "strings/utf.h"
 #include "winapi/file.h"
 

@@ -22,7 +22,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "strings/tkernel_table.h"
 
 // ---- zero-terminated and counted comparison ----------------------------------

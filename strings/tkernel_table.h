@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 
 // 0 for element type 0, t - 6 for every other type (32-bit arithmetic: types
 // below 6 wrap to large values).

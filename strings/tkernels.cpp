@@ -15,7 +15,7 @@
 #include <cstring>
 #include <limits>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 
 const Utf8Row utf8_table[7] = {
     {0x80, 0x00, 0, 0x7F, 0},

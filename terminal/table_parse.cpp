@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "platform/session_services.h"
 
 namespace {

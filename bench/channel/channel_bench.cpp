@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 
 namespace {
@@ -86,7 +86,7 @@ struct PingPong {
 };
 
 void RoundTrip(benchmark::State& state) {
-  ZuvadarSession& s = session_for("/ap/worbex");
+  ZuvadarSession& s = session_for("/commands/worbex");
   const int avx = s.find("avx");
   Pocket* right = mkarray(ET_CHAR8, 0, nullptr);
   *static_cast<uint8_t*>(arraystart(right)) = 'A';

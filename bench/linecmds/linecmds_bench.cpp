@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "commands/commands.h"
 
 namespace {
@@ -129,7 +129,7 @@ BENCHMARK(BM_mtol)->Arg(ET_CHAR8)->Arg(ET_CHAR16)->Arg(ET_CHAR32)->UseManualTime
 
 int main(int argc, char** argv) {
   ap_set_return_point();
-  set_error_callback(ap_signal_error);
+  ap_install_error_handler();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

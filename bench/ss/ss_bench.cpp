@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "commands/commands.h"
 #include "commands/regex.h"
 
@@ -59,8 +59,6 @@ const std::u32string& text_of(size_t n) {
   t += U'x';
   return cache.emplace(n, std::move(t)).first->second;
 }
-
-[[noreturn]] void raise_from_callback(int code) { ap_signal_error(code); }
 
 Pocket* block_of(const std::u32string& s) {
   const uint64_t n = s.size();
@@ -182,7 +180,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  set_error_callback(&raise_from_callback);
+  set_error_callback(nullptr);  // a raise throws ApSignal by itself
   ap_set_return_point();
   for (size_t i = 0; i < pairs().size(); ++i) {
     const std::string name = pairs()[i].name;

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 using ordered_json = nlohmann::ordered_json;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "hosts/zuvadar/array_json.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 

@@ -182,7 +182,7 @@ std::string default_ap_command() {
   }
   std::string path = dir + "/worbex";
   if (access(path.c_str(), X_OK) != 0) {
-    std::string tree = dir + "/../../ap/worbex";
+    std::string tree = dir + "/../../commands/worbex";
     if (access(tree.c_str(), X_OK) == 0) path = tree;
   }
   if (path.find(' ') != std::string::npos) path = "\"" + path + "\"";

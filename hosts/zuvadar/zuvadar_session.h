@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "winapi/window.h"
 
 struct ZuvadarCommand {

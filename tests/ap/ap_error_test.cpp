@@ -35,6 +35,7 @@ int caught_code(int code) {
 TEST(ApError, RaiseCallsHookReportsAndReturnsToTheLoop) {
   reports.clear();
   hooked.clear();
+  ap_install_error_handler();
   ap_set_report_function(record_report);
   set_error_hook(record_hook);
   ap_set_return_point();
@@ -97,6 +98,7 @@ ChildResult run_child(Body body) {
     close(op[0]);
     dup2(op[1], 1);
     report_fd = rp[1];
+    ap_install_error_handler();
     ap_set_report_function(report_to_pipe);
     body();
     _exit(99);

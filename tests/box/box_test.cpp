@@ -165,7 +165,7 @@ class BoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ap_set_return_point();
-    set_error_callback(ap_signal_error);
+    ap_install_error_handler();
   }
   void TearDown() override {
     set_error_callback(nullptr);

@@ -11,7 +11,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/aploop.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class WireTest : public ::testing::Test {
  protected:
   int fds[2] = {-1, -1};
   void SetUp() override {
-    set_error_callback(ap_signal_error);
+    ap_install_error_handler();
     ap_set_return_point();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     ASSERT_LE(fds[1], 256);

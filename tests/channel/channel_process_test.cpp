@@ -20,7 +20,7 @@
 #include "ap/chan_platform.h"
 #include "ap/fd_layer.h"
 #include "ap/channel.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "ap/spawn.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 #include "winapi/process.h"
@@ -31,7 +31,7 @@ std::string build_dir() {
   const char* b = getenv("KELVRO_BUILD_DIR");
   return b ? b : ".";
 }
-std::string worbex_path() { return build_dir() + "/ap/worbex"; }
+std::string worbex_path() { return build_dir() + "/commands/worbex"; }
 std::string echo_path() { return build_dir() + "/tests/channel/echo_ap"; }
 std::string helper_path(const char* name) { return build_dir() + "/tests/channel/" + name; }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 // Owns a block (and its items) for the length of a test.
 struct BlockPtr {

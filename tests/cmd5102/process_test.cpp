@@ -63,7 +63,7 @@ class ProcessTest : public ::testing::Test {
     const char* build = getenv("KELVRO_BUILD_DIR");
     if (!build) GTEST_SKIP() << "KELVRO_BUILD_DIR is not set";
     zuvadar = std::string(build) + "/hosts/zuvadar/zuvadar";
-    worbex = std::string(build) + "/ap/worbex";
+    worbex = std::string(build) + "/commands/worbex";
     if (access(zuvadar.c_str(), X_OK) != 0 || access(worbex.c_str(), X_OK) != 0)
       GTEST_SKIP() << "zuvadar or worbex is not built";
     for (const char* name : {"MAXWS", "TMP", "TERM", "INIFILE", "KELVRO_PROCESS_PROBE"}) env.unset(name);

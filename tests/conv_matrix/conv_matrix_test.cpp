@@ -37,7 +37,7 @@ class ConvMatrixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ap_set_return_point();
-    set_error_callback(ap_signal_error);
+    ap_install_error_handler();
   }
   void TearDown() override { set_error_callback(nullptr); }
 };
@@ -545,7 +545,11 @@ TEST_F(ConvMatrixTest, AllocResultRecordsTheBlockAndItsCount) {
   // A size that cannot be allocated raises 10, with or without the call-back.
   const uint64_t huge[2] = {uint64_t(1) << 32, uint64_t(1) << 32};
   for (bool callback : {true, false}) {
-    set_error_callback(callback ? ap_signal_error : nullptr);
+    if (callback) {
+      ap_install_error_handler();
+    } else {
+      set_error_callback(nullptr);
+    }
     int code = 0;
     try {
       conv_alloc_result(ET_INT32, 2, huge);

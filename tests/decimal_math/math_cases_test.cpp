@@ -95,6 +95,7 @@ int g_hook_code = 0;
 void record_hook(int code) { g_hook_code = code; }
 
 TEST(MathErrors, Atan2OfTwoZerosRaisesError11) {
+  ap_install_error_handler();
   set_error_hook(record_hook);
   ap_set_return_point();
   for (const char* y : {"0", "-0"}) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "tests/bridge/bridge_fixture.h"
 
 namespace {

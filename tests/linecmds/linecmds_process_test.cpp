@@ -23,7 +23,7 @@ using Outcome = ProcessOutcome;
 Outcome run(const std::string& command) { return run_command(command); }
 
 std::string zuvadar() {
-  return build_dir() + "/hosts/zuvadar/zuvadar --ap " + build_dir() + "/ap/worbex";
+  return build_dir() + "/hosts/zuvadar/zuvadar --ap " + build_dir() + "/commands/worbex";
 }
 
 struct Call {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "ap/ap_error.h"
 #include "commands/commands.h"
 #include "tests/linecmds/linecmd_arrays.h"
 
@@ -26,7 +27,7 @@ constexpr uint32_t kWidths[] = {ET_CHAR0, ET_CHAR8, ET_CHAR16, ET_CHAR32};
 struct LineCmdTest : ::testing::Test {
   void SetUp() override {
     ap_set_return_point();
-    set_error_callback(ap_signal_error);  // a failed allocation raises 10
+    ap_install_error_handler();
   }
   void TearDown() override { set_error_callback(nullptr); }
 };

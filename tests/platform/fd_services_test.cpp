@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ap/fd_dirty.h"
+#include "strings/fd_dirty.h"
 #include "platform/drive_services.h"
 #include "winapi/crt_io.h"
 #include "winapi/drive.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "ap/fd_dirty.h"
+#include "strings/fd_dirty.h"
 #include "winapi/process.h"
 
 namespace {

@@ -39,6 +39,7 @@ void record_report(int code) { last_report = code; }
 class Pump : public ::testing::Test {
  protected:
   void SetUp() override {
+    ap_install_error_handler();
     ap_set_return_point();  // a raise returns here as ApSignal instead of ending the process
     ap_set_report_function(record_report);
     last_report = 0;
@@ -149,6 +150,7 @@ TEST(PumpQuit, WmQuitEndsTheProcessCleanly) {
     close(fds[0]);
     clean_at_exit_fd = fds[1];
     atexit(report_clean_flag);
+    ap_install_error_handler();
     PostQuitMessage(0);
     pump_one_message();
     _exit(42);  // not reached when WM_QUIT ends the process

@@ -13,7 +13,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/channel.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 
 namespace {
@@ -25,7 +25,7 @@ using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
 
 std::string worbex_path() {
   const char* b = std::getenv("KELVRO_BUILD_DIR");
-  return std::string(b ? b : ".") + "/ap/worbex";
+  return std::string(b ? b : ".") + "/commands/worbex";
 }
 
 Pocket* chars(const std::u32string& s) {

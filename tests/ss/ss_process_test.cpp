@@ -17,7 +17,7 @@ std::string build_dir() {
 
 std::string zuvadar_command() {
   const std::string dir = build_dir();
-  const std::string z = dir + "/hosts/zuvadar/zuvadar", w = dir + "/ap/worbex";
+  const std::string z = dir + "/hosts/zuvadar/zuvadar", w = dir + "/commands/worbex";
   if (dir.empty() || !std::filesystem::exists(z) || !std::filesystem::exists(w)) return "";
   return "'" + z + "' --ap '" + w + "'";
 }

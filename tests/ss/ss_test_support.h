@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "commands/commands.h"
 #include "commands/regex.h"
 
 namespace ss_test {
-
-[[noreturn]] inline void raise_from_callback(int code) { ap_signal_error(code); }
 
 // A character vector of the given element type (0, 7, 8 or 9).
 inline Pocket* chars(const std::u32string& s, unsigned type = ET_CHAR32) {
@@ -144,7 +142,7 @@ inline void PrintTo(const Outcome& o, std::ostream* os) {
 class SsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_error_callback(&raise_from_callback);
+    set_error_callback(nullptr);  // a raise throws ApSignal by itself
     ap_set_return_point();
     regex_program_release();
     regex_anchored = 0;

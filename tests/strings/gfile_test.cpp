@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ap/fd_dirty.h"
+#include "strings/fd_dirty.h"
 
 namespace {
 

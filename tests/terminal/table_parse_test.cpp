@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "ap/ap_error.h"
+#include "core/error.h"
 #include "tests/terminal/table_fixture.h"
 
 using namespace table_fixture;
@@ -232,7 +232,6 @@ TEST(KeyNames, CodeNamesAndLookups) {
 
 TEST(KeyNames, AplLookupRaises61AndRestoresTheReporter) {
   static int reported = 0;
-  ap_set_return_point();
   table_error_hook = [](int e) { reported = e; };
   EXPECT_EQ(keytab_code_of_name_apl("QT"), -3);
   try {

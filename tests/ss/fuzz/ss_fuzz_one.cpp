@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "commands/commands.h"
 #include "commands/regex.h"
 #include "tests/ss/reference_matcher.h"
 
 namespace {
-
-[[noreturn]] void raise_from_callback(int code) { ap_signal_error(code); }
 
 char32_t decode_byte(uint8_t b) {
   static const char32_t specials[] = {
@@ -51,7 +49,7 @@ size_t count_repeats(const std::u32string& p) {
 
 std::string ss_fuzz_check(const uint8_t* data, size_t size) {
   if (size == 0) return "";
-  set_error_callback(&raise_from_callback);
+  set_error_callback(nullptr);  // a raise throws ApSignal by itself
   if (!ap_return_point_is_set()) ap_set_return_point();
   const uint8_t flags = data[0];
   std::u32string parts[3];

@@ -12,13 +12,19 @@
 // Blocks are 16-byte aligned; for the 16-byte element types a block of odd rank
 // starts one word into its allocation so that its data is 16-byte aligned.
 //
-// Failures are reported through one process-wide call-back (worbex installs its
-// error raiser there, which never returns); with no call-back the functions
-// return null. Tested by tests/ap/pocket_test.cpp.
+// Failures go through the error channel (core/error.h): `mkarray` reports to
+// the installed handler and returns null when the handler returns (worbex's
+// never does); `array_new` raises and never returns null. A block's padding
+// after its last element is always zero, also after `array_shrink`, since a
+// block's words are sent whole over the channel and shown by hex.
+// Tested by tests/core/pocket_test.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "core/error.h"
 
 struct Pocket {
   uint64_t nwords;  // word 0
@@ -92,8 +98,13 @@ inline Pocket** array_items(const Pocket* p) { return static_cast<Pocket**>(arra
 // an allocation failure. Returns null after reporting.
 Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape);
 
-// Raw block of `words` words (16-byte placement rule applied); contents undefined.
+// Raw block of `words` words (16-byte placement rule applied); contents
+// undefined. Raises 10 when the size does not fit or memory ran out.
 Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank);
+
+// Words of data that `count` elements of `type` need, as mkarray sizes them
+// (no prototype slot); false when that does not fit in 64 bits.
+bool array_data_words(uint32_t type, uint64_t count, uint64_t* words);
 
 // Number of elements; an empty nested array counts its prototype slot (1).
 uint64_t array_count(const Pocket* p);
@@ -104,8 +115,16 @@ uint64_t array_count_dims(const Pocket* p);
 // is neither 7 nor 15 is left alone. Always returns null: `slot = array_free(slot)`.
 Pocket* array_free(Pocket* p);
 
-void set_error_callback(void (*fn)(int code));
-int raise_error_callback(int code);
+// Owns a block: frees it (and a nested block's items) when the owner goes.
+struct PocketFree {
+  void operator()(Pocket* p) const { array_free(p); }
+};
+using PocketPtr = std::unique_ptr<Pocket, PocketFree>;
 
-// posix_memalign-shaped allocation: 0, or 12 when memory ran out, 22 otherwise.
-int aligned_alloc_errno(void** out, uint64_t alignment, uint64_t size);
+// mkarray that raises its failure (ap_signal_error) instead of returning null.
+PocketPtr array_new(uint32_t type, uint32_t rank, const uint64_t* shape);
+
+// Shortens a simple vector in place to its first `count` elements (at most its
+// present count): the dimension, word 0 and a zero tail after the last element
+// in the last word in use. The words after it stay allocated.
+void array_shrink(Pocket* p, uint64_t count);

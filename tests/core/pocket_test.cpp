@@ -1,8 +1,9 @@
 // Array blocks: check order of mkarray, sizes, counts, alignment, freeing.
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -138,3 +139,32 @@ TEST_F(PocketTest, FreeIgnoresBlockThatIsNotAnArray) {
   array_free(p);
 }
 }  // namespace
+
+// array_shrink: dimension, word count and a zero tail after the last element,
+// for bits and every character width, the stale bytes being all ones.
+TEST_F(PocketTest, ShrinkZeroesTheTailOfTheLastWord) {
+  struct Case {
+    uint32_t type;
+    uint64_t from, to, words;
+  } cases[] = {
+      {ET_BIT, 130, 70, 5},    {ET_BIT, 64, 64, 4},     {ET_CHAR8, 20, 9, 5},
+      {ET_CHAR16, 20, 5, 5},   {ET_CHAR32, 9, 3, 5},    {ET_CHAR8, 5, 0, 3},
+      {ET_INT32, 4, 4, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " to " << c.to);
+    Pocket* p = mkarray(c.type, 1, &c.from);
+    ASSERT_NE(p, nullptr);
+    std::memset(arraystart(p), 0xFF, size_t(p->nwords - 3) * 8);
+    array_shrink(p, c.to);
+    EXPECT_EQ(pocket_dims(p)[0], c.to);
+    EXPECT_EQ(array_count(p), c.to);
+    EXPECT_EQ(p->nwords, c.words);
+    const uint64_t bits = c.to * (c.type == ET_BIT ? 1 : ELTYPE_PROPS[c.type].bytes * 8);
+    if (bits % 64 != 0) {
+      const uint64_t last = pocket_words(p)[p->nwords - 1];
+      EXPECT_EQ(last, (uint64_t(1) << (bits % 64)) - 1);
+    }
+    array_free(p);
+  }
+}

@@ -1,10 +1,11 @@
 // Array blocks: creation, counting and freeing. See pocket.h for the layout.
-#include "ap/pocket.h"
+#include "core/pocket.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+
+#include "core/error.h"
 
 const ELTYPE_ATTRIBS ELTYPE_PROPS[ET_COUNT] = {
     //  class bytes log2bits log2bytes char code order
@@ -25,13 +26,6 @@ const ELTYPE_ATTRIBS ELTYPE_PROPS[ET_COUNT] = {
 };
 
 namespace {
-void (*error_callback)(int) = nullptr;
-
-Pocket* fail(int code) {
-  raise_error_callback(code);
-  return nullptr;
-}
-
 // Large blocks start on a huge-page boundary and ask for huge pages: a fresh
 // block of many megabytes otherwise costs one page fault (and one page of
 // zeroing) per 4 KiB, which dominates commands that fill a new result once.
@@ -44,36 +38,52 @@ void* allocate_block_memory(size_t bytes) {
   if (large) madvise(mem, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
   return mem;
 }
-}  // namespace
 
-void set_error_callback(void (*fn)(int code)) { error_callback = fn; }
-
-int raise_error_callback(int code) {
-  if (error_callback) error_callback(code);
-  return 0;
-}
-
-int aligned_alloc_errno(void** out, uint64_t alignment, uint64_t size) {
-  void* p = nullptr;
-  int rc = posix_memalign(&p, size_t(alignment), size_t(size));
-  if (rc != 0) return rc == ENOMEM ? 12 : 22;
-  *out = p;
-  return 0;
-}
-
-Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank) {
+// A block of `words` words or null (a size that does not fit, or no memory).
+Pocket* block_memory(uint64_t words, uint32_t type, uint32_t rank) {
   uint64_t pad = 0;
   if (type < ET_COUNT && ELTYPE_PROPS[type].log2bits == 7) pad = rank & 1;
   uint64_t total = words + pad;
-  if (total < words || total > (UINT64_MAX >> 3)) return fail(10);
+  if (total < words || total > (UINT64_MAX >> 3)) return nullptr;
   void* mem = allocate_block_memory(size_t(total * 8));
-  if (!mem) return fail(10);
+  if (!mem) return nullptr;
   return reinterpret_cast<Pocket*>(static_cast<uint64_t*>(mem) + pad);
 }
+}  // namespace
 
-Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape) {
-  if (type >= ET_COUNT) return fail(11);
-  if (rank >= 16) return fail(4);
+Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank) {
+  Pocket* p = block_memory(words, type, rank);
+  if (!p) ap_error10();
+  return p;
+}
+
+bool array_data_words(uint32_t type, uint64_t count, uint64_t* words) {
+  const unsigned l = ELTYPE_PROPS[type].log2bits;
+  if (l < 6) {
+    const unsigned per_word_log2 = 6 - l;
+    *words = (count >> per_word_log2) + ((count & ((uint64_t(1) << per_word_log2) - 1)) != 0);
+    return true;
+  }
+  if (l == 6) {
+    if (count >> 63) return false;
+    *words = count;
+    return true;
+  }
+  if (count >> 62) return false;
+  *words = 2 * count;
+  return true;
+}
+
+namespace {
+// mkarray's work: the block, or null with the error number in *code.
+Pocket* fail(int* code, int value) {
+  *code = value;
+  return nullptr;
+}
+
+Pocket* make_block(uint32_t type, uint32_t rank, const uint64_t* shape, int* code) {
+  if (type >= ET_COUNT) return fail(code, 11);
+  if (rank >= 16) return fail(code, 4);
 
   uint64_t count = 1;
   bool overflow = false;
@@ -88,31 +98,21 @@ Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape) {
     if (next / d != count) overflow = true;
     count = next;
   }
-  if (overflow) return fail(10);
+  if (overflow) return fail(code, 10);
 
-  const unsigned l = ELTYPE_PROPS[type].log2bits;
   uint64_t data;
-  if (l < 6) {
-    const unsigned per_word_log2 = 6 - l;
-    data = (count >> per_word_log2) + ((count & ((uint64_t(1) << per_word_log2) - 1)) != 0);
-  } else if (l == 6) {
-    if (count >> 63) return fail(10);
-    data = count;
-  } else {
-    if (count >> 62) return fail(10);
-    data = 2 * count;
-  }
+  if (!array_data_words(type, count, &data)) return fail(code, 10);
   // Every block must also be addressable in bytes: refuse a word count whose
   // byte size would wrap.
   uint64_t n = data + rank + 2;
-  if (n < data) return fail(10);
+  if (n < data) return fail(code, 10);
   if (type == ET_NESTED && count == 0) {
-    if (++n == 0) return fail(10);
+    if (++n == 0) return fail(code, 10);
   }
-  if (n > (UINT64_MAX >> 4)) return fail(10);
+  if (n > (UINT64_MAX >> 4)) return fail(code, 10);
 
-  Pocket* p = alloc_array_block(n, type, rank);
-  if (!p) return nullptr;
+  Pocket* p = block_memory(n, type, rank);
+  if (!p) return fail(code, 10);
   if (type == ET_NESTED) {
     std::memset(p, 0, size_t(n * 8));
   } else if (data) {
@@ -123,6 +123,14 @@ Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape) {
   p->nwords = n;
   p->header = uint64_t(type == ET_NESTED ? KIND_NESTED : KIND_SIMPLE) | uint64_t(rank) << 4 | uint64_t(type) << 8;
   if (rank) std::memcpy(pocket_dims(p), shape, size_t(rank) * 8);
+  return p;
+}
+}  // namespace
+
+Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape) {
+  int code = 0;
+  Pocket* p = make_block(type, rank, shape, &code);
+  if (!p) raise_error_callback(code);
   return p;
 }
 
@@ -151,4 +159,28 @@ Pocket* array_free(Pocket* p) {
   p->header &= ~uint64_t(0xF);
   std::free(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(15)));
   return nullptr;
+}
+
+PocketPtr array_new(uint32_t type, uint32_t rank, const uint64_t* shape) {
+  int code = 0;
+  Pocket* p = make_block(type, rank, shape, &code);
+  if (!p) ap_signal_error(code);
+  return PocketPtr(p);
+}
+
+void array_shrink(Pocket* p, uint64_t count) {
+  const uint32_t type = pocket_type(p);
+  uint64_t data = 0;
+  array_data_words(type, count, &data);  // fits: the block already held more
+  pocket_dims(p)[0] = count;
+  p->nwords = 3 + data;
+  if (data == 0) return;
+  // Zero what follows the last element in its word (bits and bytes alike).
+  const uint64_t bits = count << ELTYPE_PROPS[type].log2bits;
+  const unsigned used = unsigned(bits & 63);
+  uint64_t& last = pocket_words(p)[p->nwords - 1];
+  if (used != 0) {
+    // Little-endian words: the first elements are the low bits.
+    last &= (uint64_t(1) << used) - 1;
+  }
 }

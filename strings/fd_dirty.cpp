@@ -1,6 +1,6 @@
 // The dirty mask and fd_close (see fd_dirty.h). Tested by
 // tests/ap/fd_layer_test.cpp.
-#include "ap/fd_dirty.h"
+#include "strings/fd_dirty.h"
 
 #include <cerrno>
 
