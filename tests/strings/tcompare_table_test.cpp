@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "ap/pocket.h"
+#include "core/pocket.h"
 #include "strings/tcompare.h"
 #include "tests/strings/typed_chars.h"
 
