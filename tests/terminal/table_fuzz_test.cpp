@@ -4,6 +4,7 @@
 // access and no leak. A failure prints the seed and iteration to replay.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "terminal/key_table.h"
