@@ -445,6 +445,36 @@ TEST_F(SyncThreads, ASyncThreadCallingBackReachesItsOwnInterpreterThread) {
   EXPECT_EQ(interp->net_done_count(), 0);
 }
 
+// Instance creation (5), workspace load (7) and domain unload (33) served
+// on the interpreter thread: each returns on its reply with its result, and
+// leaves the record idle (32) with the instance number taken out of 144.
+TEST_F(SyncThreads, InstanceLoadAndUnloadRequestsLeaveTheRecordIdle) {
+  host.perform_callbacks(false);
+  CallbackScript instance;
+  instance.instance_answer = 12;
+  interp->script(instance);
+  EXPECT_EQ(fixture("SyncFixtures::CreateInstance", {skelvro(), tbl(), 4}), 12);
+  EXPECT_EQ(interp->map()->code, TM_IDLE);
+  EXPECT_EQ(interp->map()->instance, 0);
+  interp->script(CallbackScript{});
+  EXPECT_EQ(fixture("SyncFixtures::Load", {skelvro(), tbl()}), 1);
+  EXPECT_EQ(interp->map()->code, TM_IDLE);
+  std::u16string domain = u"My Domain#1", assembly = u"exported";
+  interp->script(CallbackScript{});
+  fixture("SyncFixtures::Unload", {skelvro(), tbl(), ptr(domain), ptr(assembly)});
+  EXPECT_EQ(interp->map()->code, TM_IDLE);
+  auto seen = interp->seen_at_least(3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].code, TM_CREATE_INSTANCE);
+  EXPECT_EQ(seen[0].instance, 4);
+  EXPECT_EQ(seen[1].code, TM_LOAD);
+  EXPECT_EQ(seen[2].code, TM_UNLOAD_DOMAIN);
+  EXPECT_EQ(narrow(seen[2].name), "My Domain#1");
+  EXPECT_EQ(narrow(seen[2].second_name), "exported");
+  EXPECT_EQ(interp->net_wait_count(), 0);
+  EXPECT_EQ(interp->net_done_count(), 0);
+}
+
 // ---- ends of a synchronisation thread ----
 
 TEST_F(SyncThreads, AbortOfAnIdleThreadEndsItAndKeepsItsTableWithoutTheDeleteFlag) {

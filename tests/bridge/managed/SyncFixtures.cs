@@ -101,6 +101,24 @@ public static class SyncFixtures
         return n;
     }
 
+    // ---- requests of the exported-workspace runtime ----
+
+    public static long CreateInstance(long skelvro, long table, long template)
+    {
+        return ThreadSync.SyncCreateInstance(new IntPtr(skelvro), new IntPtr(table), template, 0, 0);
+    }
+
+    public static long Load(long skelvro, long table)
+    {
+        return ThreadSync.SyncLoad(new IntPtr(skelvro), new IntPtr(table), IntPtr.Zero);
+    }
+
+    public static long Unload(long skelvro, long table, long domain, long assembly)
+    {
+        ThreadSync.SyncUnloadDomain(new IntPtr(skelvro), new IntPtr(table), Text(domain), Text(assembly));
+        return 1;
+    }
+
     // ---- targets of the requests a synchronisation thread serves ----
 
     /// <summary>A new SyncTarget.</summary>
