@@ -120,19 +120,25 @@ TEST_F(StreamTables, DescriptorsThatAreNoInputGetNothing) {
 TEST_F(StreamTables, ReportsThatEndTheProcess) {
   const std::string outer = folder.write("a/t.QKY", "MOD: t.QKY\nSI: 3\n").string();
   const std::string inner = folder.write("b/t.QKY", "QT: 1\nZZ: 2\n").string();
+  const std::string duplicate = folder.write("a/dup.QKY", "QT: 27 91\nSI: 27 91\n").string();
+  const std::string upper = folder.write("a/upper.QKY", "65-97: 65\n97-65: 97\n").string();
   const std::string list = "APLKEYS=" + at("a") + ";" + at("b");
   struct Row {
     const char* what;
+    std::string name;
     std::vector<std::string> steps;
     std::string report;
   } rows[] = {
-      {"an error in an include of the same name", {stream(5), "open:5"},
+      {"a sequence given twice", "dup", {stream(5), "open:5"}, "Stream 5: " + duplicate + " line : 1 duplicate string. "},
+      {"a second case exchange for an upper-case code", "upper", {stream(5), "open:5"},
+       "Stream 5: " + upper + " line : 1 already specified as upper case. "},
+      {"an error in an include of the same name", "t", {stream(5), "open:5"},
        "Stream 5: " + outer + " MOD:" + inner + " line : 2 unrecognised line code. "},
-      {"an include with no locator cannot be opened", {"nolocator", stream(5), "open:5"},
+      {"an include with no locator cannot be opened", "t", {"nolocator", stream(5), "open:5"},
        "Stream 5:  line : 1 . "},  // no locator: no table path either
   };
   for (const Row& row : rows) {
-    const Outcome r = run(row.steps, {list, "APLK5=t"});
+    const Outcome r = run(row.steps, {list, "APLK5=" + row.name});
     EXPECT_EQ(r.status, 1) << row.what;
     EXPECT_EQ(r.err, "Kelvro Orvane-64: " + row.report + "\n") << row.what;
     EXPECT_EQ(r.out, "") << row.what;
