@@ -87,6 +87,17 @@ namespace KelvroBridge
             return CreateNamedDelegate(skelvro, instance, klass, delegateType, PockConversion.PockToString(name));
         }
 
+        /// <summary>A delegate for the function representation block (the
+        /// caller's), held in a registered local meanwhile.</summary>
+        public static Delegate FromBlock(IntPtr skelvro, Type delegateType, IntPtr block)
+        {
+            using (LocalRef local = new LocalRef(skelvro))
+            {
+                local.HoldBorrowed(block);
+                return CreateDelegate(skelvro, delegateType, local.Address);
+            }
+        }
+
         /// <summary>A delegate from the [instance, class, name] array that the
         /// find phase of a delegate constructor builds.</summary>
         public static Delegate CreateDelegate(IntPtr skelvro, Type delegateType, object[] instanceClassName)

@@ -70,9 +70,9 @@ namespace KelvroBridge
         }
 
         /// <summary>Pushes the arguments as ToKelvro.Call takes them: null
-        /// without parameters, the single argument itself with one (unless
-        /// <paramref name="alwaysArray"/>), an object array of all of them
-        /// otherwise. <paramref name="firstArgument"/> is the IL index of the
+        /// without parameters, the single argument itself with one (an array
+        /// of one when <paramref name="alwaysArray"/>, as a property getter
+        /// wants), an object array of all of them otherwise. <paramref name="firstArgument"/> is the IL index of the
         /// first parameter (1 in instance methods, 0 in static ones).
         /// <paramref name="prepare"/>, when given, pushes parameter k as an
         /// object in place of <see cref="EmitArgumentValue"/>.</summary>
@@ -85,7 +85,7 @@ namespace KelvroBridge
                 if (prepare != null) prepare(il, k);
                 else EmitArgumentValue(il, firstArgument + k, parameterTypes[k]);
             };
-            if (n == 0 && !alwaysArray)
+            if (n == 0)
             {
                 il.Emit(OpCodes.Ldnull);
                 return;

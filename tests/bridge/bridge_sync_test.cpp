@@ -118,14 +118,16 @@ TEST_F(SyncThreads, RequestsAreServedWithTheirReplies) {
     const char* what;
     int32_t code, reply;
     bool record;
+    int64_t error;  // at record 64
   } cases[] = {
-      {"destroy of no handle", TM_DESTROY, TM_DESTROY + 1, false},
-      {"field read without its worker: outputs zero", TM_GET_FIELD, TM_GET_FIELD + 1, false},
-      {"method call without its worker", TM_INVOKE_METHOD, TM_INVOKE_METHOD + 1, true},
-      {"property get accessor", TM_INVOKE_PROPERTY, TM_INVOKE_PROPERTY + 1, true},
-      {"property set accessor replies 36 too", TM_INVOKE_PROPERTY_SET, TM_INVOKE_PROPERTY + 1, true},
-      {"event raise", TM_CALL_EVENT, TM_CALL_EVENT + 1, true},
-      {"a callback's result with none waiting", TM_CALLBACK_RESULT, TM_CALLBACK_DONE, false},
+      {"destroy of no handle", TM_DESTROY, TM_DESTROY + 1, false, 0},
+      {"field read without its worker: outputs zero", TM_GET_FIELD, TM_GET_FIELD + 1, false, 0},
+      {"method call without its worker", TM_INVOKE_METHOD, TM_INVOKE_METHOD + 1, true, 0},
+      {"property get accessor", TM_INVOKE_PROPERTY, TM_INVOKE_PROPERTY + 1, true, 0},
+      {"property set accessor replies 36 too", TM_INVOKE_PROPERTY_SET, TM_INVOKE_PROPERTY + 1, true, 0},
+      {"event raise without a method: the exception goes to the interpreter", TM_CALL_EVENT, TM_CALL_EVENT + 1, true,
+       90},
+      {"a callback's result with none waiting", TM_CALLBACK_RESULT, TM_CALLBACK_DONE, false, 0},
   };
   for (const Case& c : cases) {
     record = tagNET_FROM_APL{};
@@ -139,7 +141,7 @@ TEST_F(SyncThreads, RequestsAreServedWithTheirReplies) {
     EXPECT_EQ(interp->map()->result_code, 0) << c.what;
     if (c.record) {
       EXPECT_EQ(record.done, 1) << c.what;
-      EXPECT_EQ(record.error, 0) << c.what;
+      EXPECT_EQ(record.error, c.error) << c.what;
       EXPECT_EQ(record.aborted, 0) << c.what;
     }
     EXPECT_EQ(interp->net_done_count(), 0) << c.what;
