@@ -105,11 +105,22 @@ const Runtime& runtime() {
   return r;
 }
 
+// Attaches the calling thread to the runtime once. Attaching an attached
+// thread again takes a runtime lock as if the thread were running managed
+// code; a thread that has returned from a call-in is not, and the runtime
+// aborts the process when that lock is contended.
+void attach_once(const Runtime& r) {
+  thread_local bool attached = false;
+  if (attached) return;
+  r.thread_attach(r.get_root_domain());
+  attached = true;
+}
+
 }  // namespace
 
 std::vector<std::string> domain_names() {
   const Runtime& r = runtime();
-  r.thread_attach(r.get_root_domain());
+  attach_once(r);
   std::vector<std::string> names;
   r.domain_foreach([](void* domain, void* out) {
     const char* n = runtime().friendly_name(domain);
@@ -121,7 +132,7 @@ std::vector<std::string> domain_names() {
 int64_t fixture(const char* method, std::vector<int64_t> args) {
   const Runtime& r = runtime();
   void* root = r.get_root_domain();
-  r.thread_attach(root);
+  attach_once(r);
   static void* image = [&] {
     std::string path = bridge_dir() + "/bridge_fixtures.dll";
     void* assembly = r.domain_assembly_open(root, path.c_str());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,45 +110,129 @@ TEST_F(SyncThreads, CreateGivesANamedThreadWithItsOwnCallInTable) {
   EXPECT_EQ(narrow(name.substr(0, size_t(n))), "KelvroSyncThread#1A");
 }
 
-// Each served request: the code found afterwards, what is left at 72 and
-// 180, and no stray release of net_done.
+// What a result block holds: "i 5" (integer scalar), "t abc" (text),
+// "n3" (nested of three items), "-" (none), "?" (anything else).
+std::string show(const Pocket* p) {
+  if (p == nullptr) return "-";
+  if (pocket_type(p) == ET_NESTED) return "n" + std::to_string(pocket_dims(p)[0]);
+  if (pocket_type(p) == ET_INT32 && pocket_rank(p) == 0) return "i " + std::to_string(*static_cast<const int32_t*>(arraystart(p)));
+  if (pocket_rank(p) == 1 && pocket_type(p) == ET_CHAR8) {
+    const char* c = static_cast<const char*>(arraystart(p));
+    return "t " + std::string(c, c + pocket_dims(p)[0]);
+  }
+  if (pocket_rank(p) == 1 && pocket_type(p) == ET_CHAR16)
+    return "t " + narrow(std::u16string(static_cast<const char16_t*>(arraystart(p)), pocket_dims(p)[0]));
+  return "?";
+}
+
+// Each served request: the code found afterwards, what its worker left at
+// 72, 112, 180 and in the call record, and no stray release of net_done.
 TEST_F(SyncThreads, RequestsAreServedWithTheirReplies) {
   start_sync_thread();
   tagNET_FROM_APL record{};
+  const int64_t target = fixture("SyncFixtures::NewTarget");
+  const int64_t type = fixture("SyncFixtures::TargetType");
+  const int64_t fields = fixture("SyncFixtures::FieldList");
+  const int64_t properties = fixture("SyncFixtures::PropertyList");
+  int64_t made_enumerator = 0;
+  auto two_phase = [&](int64_t candidates, int64_t arguments) {
+    return [&, candidates, arguments](ThreadMap& m) {
+      record = tagNET_FROM_APL{};
+      record.target = target;
+      record.candidates = candidates;
+      record.arguments = arguments;
+      record.thread_map = &m;
+      m.call = &record;
+    };
+  };
   struct Case {
     const char* what;
     int32_t code, reply;
-    bool record;
-    int64_t error;  // at record 64
+    std::function<void(ThreadMap&)> fill;
+    std::string at72;      // show() of the block at 72
+    int64_t at112;         // TakeInt of the handle at 112 (0: none there)
+    int32_t at180;
+    int64_t record_result;  // TakeInt of record 24 (0: no record or none)
+    std::function<bool()> effect;  // what the request changed, when it changes something
+    int64_t error;                 // at record 64
   } cases[] = {
-      {"destroy of no handle", TM_DESTROY, TM_DESTROY + 1, false, 0},
-      {"field read without its worker: outputs zero", TM_GET_FIELD, TM_GET_FIELD + 1, false, 0},
-      {"method call without its worker", TM_INVOKE_METHOD, TM_INVOKE_METHOD + 1, true, 0},
-      {"property get accessor", TM_INVOKE_PROPERTY, TM_INVOKE_PROPERTY + 1, true, 0},
-      {"property set accessor replies 36 too", TM_INVOKE_PROPERTY_SET, TM_INVOKE_PROPERTY + 1, true, 0},
-      {"event raise without a method: the exception goes to the interpreter", TM_CALL_EVENT, TM_CALL_EVENT + 1, true,
-       90},
-      {"a callback's result with none waiting", TM_CALLBACK_RESULT, TM_CALLBACK_DONE, false, 0},
+      {"destroy of no handle", TM_DESTROY, TM_DESTROY + 1, [](ThreadMap& m) { m.target = 0; }, "-", 0, 0, 0, nullptr, 0},
+      {"field read", TM_GET_FIELD, TM_GET_FIELD + 1, [&](ThreadMap& m) { m.target = target; m.members = fields; },
+       "i 5", 0, 0, 0, nullptr, 0},
+      {"field read of an instance field without a target: the exception at 128, 90 at 180", TM_GET_FIELD,
+       TM_GET_FIELD + 1, [&](ThreadMap& m) { m.target = 0; m.members = fields; }, "-", 0, 90, 0, nullptr, 0},
+      {"field write", TM_SET_FIELD, TM_SET_FIELD + 1,
+       [&](ThreadMap& m) { m.target = target; m.members = fields; m.value.block = int_scalar(host, 42); }, "-", 0, 0, 0,
+       [&] { return fixture("SyncFixtures::TargetField", {target}) == 42; }, 0},
+      {"property read", TM_GET_PROPERTY, TM_GET_PROPERTY + 1,
+       [&](ThreadMap& m) { m.target = target; m.members = properties; }, "-", 7, 0, 0, nullptr, 0},
+      {"property write", TM_SET_PROPERTY, TM_SET_PROPERTY + 1,
+       [&](ThreadMap& m) { m.target = target; m.members = properties; m.value.block = int_scalar(host, 9); }, "-", 0,
+       0, 0, [&] { return fixture("SyncFixtures::TargetProp", {target}) == 9; }, 0},
+      {"new object of a type", TM_NEW_OBJECT, TM_NEW_OBJECT + 1,
+       [&](ThreadMap& m) { m.instance = 0; m.name = nullptr; m.parameter = type; }, "-", -2, 0, 0, nullptr, 0},
+      {"text of an object", TM_TO_STRING, TM_TO_STRING + 1, [&](ThreadMap& m) { m.target = target; m.parameter = 0; },
+       "t target", 0, 0, 0, nullptr, 0},
+      {"base constructor on an object", TM_BASE_CONSTRUCTOR, TM_BASE_CONSTRUCTOR + 1,
+       [&](ThreadMap& m) { m.target = target; m.members = type; }, "-", 0, 0, 0, nullptr, 0},
+      {"OLE request without a record: E_FAIL", TM_OLE, TM_OLE + 1, [](ThreadMap& m) { m.parameter = 0; }, "-", 0,
+       int32_t(0x80004005), 0, nullptr, 0},
+      {"enumerator of an enumerable object", TM_ENUMERATOR_CREATE, TM_ENUMERATOR_CREATE + 1,
+       [&](ThreadMap& m) { m.target = target; }, "-", 0, 0, 0,
+       [&] { made_enumerator = interp->map()->result_object; return made_enumerator != 0; }, 0},
+      {"all elements of that enumerator", TM_ENUMERATOR_ALL, TM_ENUMERATOR_ALL + 1,
+       [&](ThreadMap& m) { m.target = made_enumerator; }, "n3", 0, 3, 0, nullptr, 0},
+      {"method call", TM_INVOKE_METHOD, TM_INVOKE_METHOD + 1,
+       two_phase(fixture("SyncFixtures::AnswerList"), fixture("SyncFixtures::NoArguments")), "-", 0, 0, 42, nullptr, 0},
+      {"property get accessor", TM_INVOKE_PROPERTY, TM_INVOKE_PROPERTY + 1,
+       two_phase(fixture("SyncFixtures::GetterList"), fixture("SyncFixtures::NoArguments")), "-", 0, 0, 9, nullptr, 0},
+      {"property set accessor replies 36 too", TM_INVOKE_PROPERTY_SET, TM_INVOKE_PROPERTY + 1,
+       two_phase(fixture("SyncFixtures::SetterList"), fixture("SyncFixtures::OneArgument", {11})), "-", 0, 0, 0,
+       [&] { return fixture("SyncFixtures::TargetProp", {target}) == 11; }, 0},
+      {"event raise without a method: the exception goes to the interpreter", TM_CALL_EVENT, TM_CALL_EVENT + 1,
+       two_phase(0, 0), "-", 0, 0, 0, nullptr, 90},
+      {"a callback's result with none waiting", TM_CALLBACK_RESULT, TM_CALLBACK_DONE, nullptr, "-", 0, 0, 0, nullptr, 0},
   };
   for (const Case& c : cases) {
     record = tagNET_FROM_APL{};
     int32_t found = interp->post(c.code, [&](ThreadMap& m) {
-      m.call = c.record ? &record : nullptr;
+      m.call = nullptr;
+      m.value.block = nullptr;
       m.result.block = nullptr;
       m.result_code = 0;
+      m.result_object = 0;
+      m.exception = 0;
+      if (c.fill) c.fill(m);
     }, c.reply);
+    ThreadMap* m = interp->map();
     EXPECT_EQ(found, c.reply) << c.what;
-    EXPECT_EQ(interp->map()->result.block, nullptr) << c.what;
-    EXPECT_EQ(interp->map()->result_code, 0) << c.what;
-    if (c.record) {
+    EXPECT_EQ(show(m->result.block), c.at72) << c.what;
+    EXPECT_EQ(m->result_code, c.at180) << c.what;
+    if (c.effect) {
+      EXPECT_TRUE(c.effect()) << c.what;
+    }
+    if (c.at112 != 0) {
+      EXPECT_EQ(fixture("SyncFixtures::TakeInt", {m->result_object}), c.at112) << c.what;
+    }
+    if (c.at180 == 90) {
+      EXPECT_EQ(fixture("SyncFixtures::TakeInt", {m->exception}), -4) << c.what;
+    }
+    if (m->call != nullptr) {
       EXPECT_EQ(record.done, 1) << c.what;
       EXPECT_EQ(record.error, c.error) << c.what;
       EXPECT_EQ(record.aborted, 0) << c.what;
+      if (c.record_result != 0) {
+        EXPECT_EQ(fixture("SyncFixtures::TakeInt", {record.result}), c.record_result) << c.what;
+      }
     }
+    if (m->value.block != nullptr) host.release(m->value.block);
+    if (m->result.block != nullptr) host.release(m->result.block);
+    m->value.block = m->result.block = nullptr;
+    m->call = nullptr;
     EXPECT_EQ(interp->net_done_count(), 0) << c.what;
     EXPECT_EQ(interp->net_wait_count(), 0) << c.what;
   }
-  interp->map()->call = nullptr;
+  for (int64_t h : {target, type, fields, properties, made_enumerator}) fixture("SyncFixtures::TakeInt", {h});
 }
 
 TEST_F(SyncThreads, StackSectionWritesItsBlockAndReplyWithoutRelease) {
@@ -361,6 +446,36 @@ TEST_F(SyncThreads, ASyncThreadCallingBackReachesItsOwnInterpreterThread) {
   EXPECT_EQ(interp->net_done_count(), 0);
 }
 
+// Instance creation (5), workspace load (7) and domain unload (33) served
+// on the interpreter thread: each returns on its reply with its result, and
+// leaves the record idle (32) with the instance number taken out of 144.
+TEST_F(SyncThreads, InstanceLoadAndUnloadRequestsLeaveTheRecordIdle) {
+  host.perform_callbacks(false);
+  CallbackScript instance;
+  instance.instance_answer = 12;
+  interp->script(instance);
+  EXPECT_EQ(fixture("SyncFixtures::CreateInstance", {skelvro(), tbl(), 4}), 12);
+  EXPECT_EQ(interp->map()->code, TM_IDLE);
+  EXPECT_EQ(interp->map()->instance, 0);
+  interp->script(CallbackScript{});
+  EXPECT_EQ(fixture("SyncFixtures::Load", {skelvro(), tbl()}), 1);
+  EXPECT_EQ(interp->map()->code, TM_IDLE);
+  std::u16string domain = u"My Domain#1", assembly = u"exported";
+  interp->script(CallbackScript{});
+  fixture("SyncFixtures::Unload", {skelvro(), tbl(), ptr(domain), ptr(assembly)});
+  EXPECT_EQ(interp->map()->code, TM_IDLE);
+  auto seen = interp->seen_at_least(3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].code, TM_CREATE_INSTANCE);
+  EXPECT_EQ(seen[0].instance, 4);
+  EXPECT_EQ(seen[1].code, TM_LOAD);
+  EXPECT_EQ(seen[2].code, TM_UNLOAD_DOMAIN);
+  EXPECT_EQ(narrow(seen[2].name), "My Domain#1");
+  EXPECT_EQ(narrow(seen[2].second_name), "exported");
+  EXPECT_EQ(interp->net_wait_count(), 0);
+  EXPECT_EQ(interp->net_done_count(), 0);
+}
+
 // ---- ends of a synchronisation thread ----
 
 TEST_F(SyncThreads, AbortOfAnIdleThreadEndsItAndKeepsItsTableWithoutTheDeleteFlag) {
@@ -405,6 +520,71 @@ TEST_F(SyncThreads, AbortOfAThreadHeldInNativeCodeAnswers0AfterBothWaits) {
   host.hold_new_array(false);
   for (int i = 0; i < 10000 && host.local_depth() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   dlclose(lib);
+}
+
+// A two-phase call of SyncFixtures.Block (which waits to be aborted) in
+// `record`, reporting to `map`.
+void fill_block_call(tagNET_FROM_APL& record, ThreadMap& map) {
+  record = tagNET_FROM_APL{};
+  record.candidates = fixture("SyncFixtures::BlockCandidates");
+  record.arguments = fixture("SyncFixtures::NoArguments");
+  record.thread_map = &map;
+  map.call = &record;
+}
+
+// Polls (up to 10 s) until Block has been entered once more than `before`.
+bool block_entered(int64_t before) {
+  for (int i = 0; i < 10000; ++i) {
+    if (fixture("SyncFixtures::Entered") > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Aborted inside a method call it serves, the thread reports 31 with the
+// record marked aborted and served, wakes the interpreter once and ends.
+TEST_F(SyncThreads, AbortInsideAMethodCallReports31AndReleasesOnce) {
+  start_sync_thread();
+  tagNET_FROM_APL record{};
+  int64_t before = fixture("SyncFixtures::Entered");
+  auto posted = std::async(std::launch::async, [&] {
+    return interp->post(TM_INVOKE_METHOD, [&](ThreadMap& m) { fill_block_call(record, m); }, TM_INVOKE_METHOD + 1);
+  });
+  ASSERT_TRUE(block_entered(before));
+  EXPECT_EQ(interp->abort_net_thread(0), 1);
+  EXPECT_EQ(posted.get(), TM_ABORTED);
+  EXPECT_EQ(interp->map()->code, TM_ABORTED);
+  EXPECT_EQ(record.aborted, 1);
+  EXPECT_EQ(record.done, 1);
+  EXPECT_EQ(interp->net_done_count(), 0);
+  interp->map()->call = nullptr;
+}
+
+// A .NET thread aborted inside a nested request of its callback: the
+// interpreter's wait ends on 31 (one release, no reply after it); the abort
+// is reset and the callback answers null.
+TEST_F(SyncThreads, AbortInsideANestedRequestOfACallbackEndsItWith31) {
+  host.perform_callbacks(false);
+  tagNET_FROM_APL record{};
+  CallbackScript script = ends(CallbackScript::kResult42);
+  NestedRequest n;
+  n.code = TM_INVOKE_METHOD;
+  n.reply = TM_INVOKE_METHOD + 1;
+  n.fill = [&](ThreadMap& m) { fill_block_call(record, m); };
+  n.seen = [](ThreadMap& m) { m.call = nullptr; };
+  script.nested.push_back(n);
+  interp->script(script);
+  std::u16string name = u"Fn";
+  ASSERT_EQ(fixture("SyncFixtures::CallAndAbortInBlock", {skelvro(), tbl(), ptr(name)}), 1);
+  EXPECT_EQ(outcome(), "ok:null");
+  auto seen = interp->seen_at_least(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].nested_replies, std::vector<int32_t>{TM_ABORTED});
+  EXPECT_EQ(seen[0].acknowledged, 0);
+  EXPECT_EQ(record.aborted, 1);
+  EXPECT_EQ(record.done, 1);
+  EXPECT_EQ(interp->net_wait_count(), 0);
+  EXPECT_EQ(interp->net_done_count(), 0);
 }
 
 }  // namespace

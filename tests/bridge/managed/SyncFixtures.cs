@@ -5,6 +5,8 @@
 // record fields of a call of it), and the name of a synchronisation thread. Every
 // method takes and returns 64-bit integers; texts pass as UTF-16 pointers.
 using System;
+using System.Collections;
+using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Threading;
 using KelvroBridge;
@@ -99,15 +101,60 @@ public static class SyncFixtures
         return n;
     }
 
+    // ---- requests of the exported-workspace runtime ----
+
+    public static long CreateInstance(long skelvro, long table, long template)
+    {
+        return ThreadSync.SyncCreateInstance(new IntPtr(skelvro), new IntPtr(table), template, 0, 0);
+    }
+
+    public static long Load(long skelvro, long table)
+    {
+        return ThreadSync.SyncLoad(new IntPtr(skelvro), new IntPtr(table), IntPtr.Zero);
+    }
+
+    public static long Unload(long skelvro, long table, long domain, long assembly)
+    {
+        ThreadSync.SyncUnloadDomain(new IntPtr(skelvro), new IntPtr(table), Text(domain), Text(assembly));
+        return 1;
+    }
+
+    // ---- targets of the requests a synchronisation thread serves ----
+
+    /// <summary>A new SyncTarget.</summary>
+    public static long NewTarget() { return Handles.SaveObject(new SyncTarget()); }
+    public static long TargetType() { return Handles.SaveObject(typeof(SyncTarget)); }
+    public static long FieldList() { return Handles.SaveObject(new FieldInfo[] { typeof(SyncTarget).GetField("Field") }); }
+    public static long PropertyList() { return Handles.SaveObject(new PropertyInfo[] { typeof(SyncTarget).GetProperty("Prop") }); }
+    /// <summary>Candidate lists after a find phase: Answer(), the getter or the setter of Prop.</summary>
+    public static long AnswerList() { return Handles.SaveObject(new MethodBase[] { typeof(SyncTarget).GetMethod("Answer") }); }
+    public static long GetterList() { return Handles.SaveObject(new MethodBase[] { typeof(SyncTarget).GetProperty("Prop").GetGetMethod() }); }
+    public static long SetterList() { return Handles.SaveObject(new MethodBase[] { typeof(SyncTarget).GetProperty("Prop").GetSetMethod() }); }
+    /// <summary>A one-argument array for an invoke phase.</summary>
+    public static long OneArgument(long v) { return Handles.SaveObject(new object[] { (int)v }); }
+    public static long TargetField(long h) { return ((SyncTarget)Handles.GetSavedObject(h)).Field; }
+    public static long TargetProp(long h) { return ((SyncTarget)Handles.GetSavedObject(h)).Prop; }
+    /// <summary>Releases the handle; what it held as an integer (-1: not an
+    /// integer, -2: a SyncTarget, -3: an enumerator, -4: an exception).</summary>
+    public static long TakeInt(long h)
+    {
+        object o = Handles.DeleteSavedObject(h);
+        if (o is int) return (int)o;
+        if (o is SyncTarget) return -2;
+        if (o is System.Collections.IEnumerator) return -3;
+        if (o is Exception) return -4;
+        return -1;
+    }
+
     // ---- a method call that is aborted while it runs ----
 
     static int entered;
-    static Thread blocked, caller;
+    static Thread blocked;
 
     /// <summary>The method list of Block, for the two-phase record.</summary>
     public static long BlockCandidates()
     {
-        return Handles.SaveObject(new System.Reflection.MethodBase[] { typeof(SyncFixtures).GetMethod("Block") });
+        return Handles.SaveObject(new MethodBase[] { typeof(SyncFixtures).GetMethod("Block") });
     }
 
     /// <summary>An empty argument array, for the two-phase record.</summary>
@@ -124,23 +171,23 @@ public static class SyncFixtures
     /// <summary>How many times Block has been entered.</summary>
     public static long Entered() { return Thread.VolatileRead(ref entered); }
 
-    /// <summary>Aborts the thread last seen inside Block.</summary>
-    public static long AbortBlocked()
+    /// <summary>Call (no result type) on a managed thread of its own, which
+    /// another managed thread aborts once it is inside Block; 1 when both
+    /// threads ended (each within 10 s).</summary>
+    public static long CallAndAbortInBlock(long skelvro, long table, long name)
     {
-        blocked.Abort();
-        return 1;
-    }
-
-    /// <summary>Call (result type none) on a managed thread of its own.</summary>
-    public static long StartCallThread(long skelvro, long table, long name)
-    {
-        caller = new Thread(() => Call(skelvro, table, name, 0, 0));
+        int before = Thread.VolatileRead(ref entered);
+        Thread caller = new Thread(() => Call(skelvro, table, name, 0, 0));
+        Thread aborter = new Thread(() =>
+        {
+            for (int i = 0; i < 10000 && Thread.VolatileRead(ref entered) == before; i++) Thread.Sleep(1);
+            if (Thread.VolatileRead(ref entered) != before) blocked.Abort();
+        });
         caller.Start();
-        return 1;
+        aborter.Start();
+        bool ended = caller.Join(10000);
+        return aborter.Join(10000) && ended ? 1 : 0;
     }
-
-    /// <summary>Waits up to 10 s for that thread; 1 when it ended.</summary>
-    public static long JoinCallThread() { return caller.Join(10000) ? 1 : 0; }
 
     sealed class CallingDisposable : IDisposable
     {
@@ -191,4 +238,15 @@ public static class SyncBenchFixtures
         for (long i = 0; i < n; i++) last = target(last);
         return last == null ? n : 0;
     }
+}
+
+// The object the requests of a synchronisation thread work on.
+public class SyncTarget : IEnumerable
+{
+    public int Field = 5;
+    int prop = 7;
+    public int Prop { get { return prop; } set { prop = value; } }
+    public int Answer() { return 42; }
+    public override string ToString() { return "target"; }
+    public IEnumerator GetEnumerator() { return new object[] { 1, 2, 3 }.GetEnumerator(); }
 }
