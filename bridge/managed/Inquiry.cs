@@ -227,14 +227,11 @@ namespace KelvroBridge
         // ---- small inquiries -------------------------------------------------------------
 
         /// <summary>The number of the type's public instance and static events
-        /// of that name.</summary>
+        /// of that name, inherited ones included.</summary>
         public static int NameIsEvent(Type t, object o, string name)
         {
             if (o == null || t == null) return 0;
-            int n = 0;
-            foreach (EventInfo e in t.GetEvents(Everywhere))
-                if (e.Name == name) n++;
-            return n;
+            return EventSearch.Named(t, name).Length;
         }
 
         public static int GetTypeFlags(Type t)

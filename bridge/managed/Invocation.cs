@@ -166,7 +166,7 @@ namespace KelvroBridge
                         Host.WriteError(skelvro, 0, DelegateError);
                         return 11;
                     }
-                    Delegate d = DelegateMaking.FromLocal(skelvro, candidates[0].DeclaringType, local);
+                    Delegate d = DelegateFactory.CreateDelegate(skelvro, candidates[0].DeclaringType, local);
                     ReleaseHeld(skelvro, local);
                     if (map != IntPtr.Zero) RequestReplies.SetRequestResult(map, d);
                     else Deliver(skelvro, local, d, true, null);
@@ -229,7 +229,7 @@ namespace KelvroBridge
                         Host.WriteError(skelvro, 0, DelegateError);
                         return 0;
                     }
-                    return Handles.SaveObject(DelegateMaking.FromLocal(skelvro, type, local));
+                    return Handles.SaveObject(DelegateFactory.CreateDelegate(skelvro, type, local));
                 }
                 ConstructorInfo[] ctors = type.GetConstructors();
                 int index = Matching.FindMatch(skelvro, ctors, local, true);
@@ -529,7 +529,7 @@ namespace KelvroBridge
                 object value;
                 if (m is ConstructorInfo)
                 {
-                    value = IsDelegateConstructor(m) ? DelegateMaking.FromName(skelvro, m.DeclaringType, args) : ((ConstructorInfo)m).Invoke(args);
+                    value = IsDelegateConstructor(m) ? DelegateFactory.CreateDelegate(skelvro, m.DeclaringType, args) : ((ConstructorInfo)m).Invoke(args);
                     NetFromApl.Write(record, NetFromApl.KeepObject, 1);
                 }
                 else
@@ -550,23 +550,6 @@ namespace KelvroBridge
                 Record(record, e);
             }
             return 0;
-        }
-    }
-
-    /// <summary>Delegates that call an interpreter function: made by the
-    /// delegate support, which this build does not have yet.</summary>
-    public static class DelegateMaking
-    {
-        /// <summary>A delegate of the type for the function the local represents.</summary>
-        public static Delegate FromLocal(IntPtr skelvro, Type type, IntPtr local)
-        {
-            throw new NotSupportedException("Delegates that call interpreter functions are not available: " + type);
-        }
-
-        /// <summary>A delegate of the type from [instance, class, name].</summary>
-        public static Delegate FromName(IntPtr skelvro, Type type, object[] instanceClassName)
-        {
-            throw new NotSupportedException("Delegates that call interpreter functions are not available: " + type);
         }
     }
 }

@@ -95,6 +95,12 @@ namespace KelvroBridge
             Type wanted = target.IsByRef ? target.GetElementType() : target;
 
             if (Blocks.IsObjectRef(block)) return FromReference(skelvro, block, target);
+            if (Functions.IsFunction(block))
+            {
+                Delegate d = typeof(Delegate).IsAssignableFrom(wanted) ? DelegateFactory.FromBlock(skelvro, wanted, block) : null;
+                if (d == null) throw new KelvroNoConversionException("Cannot convert to type " + target.ToString());
+                return d;
+            }
 
             Type element;
             if (wanted.IsArray)

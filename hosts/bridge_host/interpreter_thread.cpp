@@ -174,6 +174,11 @@ void InterpreterThread::script(CallbackScript s) {
   scripts_.push_back(std::move(s));
 }
 
+void InterpreterThread::watch_performed(std::function<void(const ThreadMap&)> watch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watch_performed_ = std::move(watch);
+}
+
 void InterpreterThread::script_source(std::function<CallbackScript(const CallbackSeen&)> source) {
   std::lock_guard<std::mutex> lock(mutex_);
   script_source_ = std::move(source);
@@ -408,6 +413,12 @@ int64_t InterpreterThread::perform_request(ThreadMap* record) {
     host_.problem("PerformRequest of a record the interpreter did not hand out");
     return 0;
   }
+  std::function<void(const ThreadMap&)> watch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch = watch_performed_;
+  }
+  if (watch) watch(*record);
   current_table_ = table_ != nullptr ? table_ : static_cast<void**>(record->callins);
   // The arguments are released once the callback has ended.
   struct Release {

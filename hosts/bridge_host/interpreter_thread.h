@@ -112,6 +112,10 @@ class InterpreterThread {
   // Scripts made from each request instead of taken from the queue (the
   // stand-in engine answers from its workspace).
   void script_source(std::function<CallbackScript(const CallbackSeen&)> source);
+  // Runs with each record handed to PerformRequest, before the callback is
+  // served, while its arguments (104) and result type (120) are still held
+  // (null: nothing).
+  void watch_performed(std::function<void(const ThreadMap&)> watch);
   std::vector<CallbackSeen> seen() const;
   // The callbacks seen once at least `count` have been recorded (waits up to
   // 10 s: the interpreter records a callback after its end, which the .NET
@@ -157,6 +161,7 @@ class InterpreterThread {
   std::deque<std::function<void()>> jobs_;
   std::deque<CallbackScript> scripts_;
   std::function<CallbackScript(const CallbackSeen&)> script_source_;
+  std::function<void(const ThreadMap&)> watch_performed_;
   void** current_table_ = nullptr;  // the requesting side's call-in table
   std::vector<CallbackSeen> seen_;
   CallbackSeen pending_;  // the request copied in by post_request, served on this thread

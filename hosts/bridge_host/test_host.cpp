@@ -474,6 +474,9 @@ void TestHost::release_locked(Pocket* first) {
       if (n == 0) n = 1;  // the prototype slot
       Pocket** items = array_items(block);
       for (uint64_t i = 0; i < n; ++i) work.push_back(items[i]);
+    } else if (pocket_kind(block) == kKindIndirect) {
+      uint64_t to = pocket_words(block)[2];
+      if (to >= 512) work.push_back(reinterpret_cast<Pocket*>(to));
     } else if (pocket_kind(block) == kKindRecord && (block->header & 0xFFFF) != kObjRefHeader) {
       uint64_t* w = pocket_words(block);
       uint64_t pointers = (block->header >> 32) & 0xFF;

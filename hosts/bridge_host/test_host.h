@@ -21,7 +21,12 @@
 // - Calls (test_host_calls.cpp): PrepareSimple marks header bits 12-13;
 //   PrepareArgList turns a simple vector of several elements into the nested
 //   list of its scalars; function representations (kind 3) made by
-//   new_function answer FunctionNameOf; KeepAbort answers a set value.
+//   new_function (kind 3, or the 20805 form), reached directly or through
+//   kind-9 blocks made by new_indirect, answer FunctionNameOf; KeepAbort
+//   answers a set value.
+// - Instances and events: InstanceObject answers the handle set for an
+//   instance number; SetEventTable keeps the table handle per object number
+//   (the host owns it) and counts the registrations.
 // - Metadata: NewRecord makes records (can be told to fail at its Nth call);
 //   NamespaceOf keeps one namespace record per module and name, linked into
 //   the module record's byte 40; InstallAssembly keeps the assembly record
@@ -117,7 +122,18 @@ class TestHost {
   size_t blocks_moved() const;
 
   // Calls and metadata (test_host_calls.cpp).
-  Pocket* new_function(const std::u16string& name, int64_t instance, int64_t klass);
+  // A function representation: header `form` (kKindFunction, or kFunctionMark
+  // for the 20805 form), word 2 the instance, word 3 the class, then the name.
+  Pocket* new_function(const std::u16string& name, int64_t instance, int64_t klass, uint64_t form = 3);
+  // A kind-9 block whose first data word (byte 16) is `to` (any address; a
+  // block of the host's is released with it).
+  Pocket* new_indirect(Pocket* to);
+  // The handle InstanceObject answers for the instance number (0: none).
+  void set_instance_object(int64_t instance, int64_t handle);
+  // The event table handle kept for the object number (0: none), and the
+  // number of SetEventTable calls.
+  int64_t event_table(int64_t object_number) const;
+  int event_table_registrations() const;
   void set_keep_abort(int32_t answer);
   int keep_abort_calls() const;
   int prepare_simple_calls() const;
@@ -133,6 +149,8 @@ class TestHost {
   void prepare_simple(Pocket* block);
   void prepare_arg_list(LOCALP* local, Pocket* simple);
   Pocket* function_name_of(LOCALP* local, int64_t* instance, int64_t* klass);
+  int64_t instance_object(int64_t instance);
+  void set_event_table(int64_t object_number, int64_t table);
   int32_t keep_abort();
   Pocket* new_record(int32_t kind, int64_t words, int64_t pointer_words);
   int32_t install_assembly(LOCALP* record);
@@ -228,6 +246,9 @@ class TestHost {
   int record_failure_countdown_ = 0;
   int records_made_ = 0;
   std::map<std::u16string, Pocket*> installed_;
+  std::map<int64_t, int64_t> instance_objects_;
+  std::map<int64_t, int64_t> event_tables_;
+  int event_table_registrations_ = 0;
   std::map<std::pair<Pocket*, std::u16string>, Pocket*> namespaces_;
   std::function<bool(const std::u16string&)> pretend_installed_;
 };
@@ -235,6 +256,8 @@ class TestHost {
 // Array blocks the host makes beside simple and nested ones.
 inline constexpr uint64_t kKindFunction = 3;  // a function representation
 inline constexpr uint64_t kKindRecord = 10;   // a metadata record
+inline constexpr uint64_t kKindIndirect = 9;  // points at the next block (byte 16)
+inline constexpr uint64_t kFunctionMark = 20805;  // low 16 header bits of the other function form
 
 }  // namespace bridge_host
 

@@ -26,6 +26,12 @@ Pocket* s_function_name_of(IKelvroMemoryManager* self, LOCALP* local, int64_t* i
 Pocket* s_new_record(IKelvroMemoryManager* self, int32_t kind, int64_t words, int64_t pointer_words) {
   return host_of<TestHost::MemoryObj>(self)->new_record(kind, words, pointer_words);
 }
+int64_t s_instance_object(IKelvroObjects* self, int64_t instance) {
+  return host_of<TestHost::ObjectsObj>(self)->instance_object(instance);
+}
+void s_set_event_table(IKelvroObjects* self, int64_t object_number, int64_t table) {
+  host_of<TestHost::ObjectsObj>(self)->set_event_table(object_number, table);
+}
 int32_t s_keep_abort(IKelvro* self) { return host_of<TestHost::KelvroObj>(self)->keep_abort(); }
 int32_t s_install(IKelvroMetaData* self, LOCALP* record) {
   return host_of<TestHost::MetaDataObj>(self)->install_assembly(record);
@@ -46,6 +52,8 @@ void TestHost::install_call_slots() {
   memory_vtbl_.PrepareSimple = s_prepare_simple;
   memory_vtbl_.PrepareArgList = s_prepare_arg_list;
   memory_vtbl_.FunctionNameOf = s_function_name_of;
+  objects_vtbl_.InstanceObject = s_instance_object;
+  objects_vtbl_.SetEventTable = s_set_event_table;
   memory_vtbl_.NewRecord = s_new_record;
   kelvro_vtbl_.KeepAbort = s_keep_abort;
   metadata_vtbl_.InstallAssembly = s_install;
@@ -54,14 +62,49 @@ void TestHost::install_call_slots() {
 
 // Word 2 the instance, word 3 the class, then the name's UTF-16 units and a
 // terminator.
-Pocket* TestHost::new_function(const std::u16string& name, int64_t instance, int64_t klass) {
+Pocket* TestHost::new_function(const std::u16string& name, int64_t instance, int64_t klass, uint64_t form) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Pocket* p = allocate_locked(4 + (name.size() * 2 + 2 + 7) / 8, kKindFunction);
+  Pocket* p = allocate_locked(4 + (name.size() * 2 + 2 + 7) / 8, form);
   if (p == nullptr) return nullptr;
   pocket_words(p)[2] = uint64_t(instance);
   pocket_words(p)[3] = uint64_t(klass);
   std::memcpy(pocket_words(p) + 4, name.data(), name.size() * 2);
   return p;
+}
+
+Pocket* TestHost::new_indirect(Pocket* to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Pocket* p = allocate_locked(3, kKindIndirect);
+  if (p != nullptr) pocket_words(p)[2] = reinterpret_cast<uint64_t>(to);
+  return p;
+}
+
+void TestHost::set_instance_object(int64_t instance, int64_t handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  instance_objects_[instance] = handle;
+}
+
+int64_t TestHost::instance_object(int64_t instance) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = instance_objects_.find(instance);
+  return it == instance_objects_.end() ? 0 : it->second;
+}
+
+void TestHost::set_event_table(int64_t object_number, int64_t table) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++event_table_registrations_;
+  event_tables_[object_number] = table;
+}
+
+int64_t TestHost::event_table(int64_t object_number) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = event_tables_.find(object_number);
+  return it == event_tables_.end() ? 0 : it->second;
+}
+
+int TestHost::event_table_registrations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return event_table_registrations_;
 }
 
 void TestHost::set_keep_abort(int32_t answer) {
@@ -147,8 +190,12 @@ void TestHost::prepare_arg_list(LOCALP* local, Pocket* simple) {
 
 Pocket* TestHost::function_name_of(LOCALP* local, int64_t* instance, int64_t* klass) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Through kind-9 blocks; an address below 512 is no block and is not read.
   Pocket* f = local == nullptr ? nullptr : local->block;
-  if (f == nullptr || live_.count(f) == 0 || pocket_kind(f) != kKindFunction) return nullptr;
+  while (reinterpret_cast<uintptr_t>(f) >= 512 && live_.count(f) != 0 && pocket_kind(f) == kKindIndirect)
+    f = reinterpret_cast<Pocket*>(pocket_words(f)[2]);
+  if (reinterpret_cast<uintptr_t>(f) < 512 || live_.count(f) == 0) return nullptr;
+  if (pocket_kind(f) != kKindFunction && (f->header & 0xFFFF) != kFunctionMark) return nullptr;
   const uint64_t* w = pocket_words(f);
   if (instance != nullptr) *instance = int64_t(w[2]);
   if (klass != nullptr) *klass = int64_t(w[3]);

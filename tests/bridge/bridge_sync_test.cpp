@@ -154,43 +154,44 @@ TEST_F(SyncThreads, RequestsAreServedWithTheirReplies) {
     int32_t at180;
     int64_t record_result;  // TakeInt of record 24 (0: no record or none)
     std::function<bool()> effect;  // what the request changed, when it changes something
+    int64_t error;                 // at record 64
   } cases[] = {
-      {"destroy of no handle", TM_DESTROY, TM_DESTROY + 1, [](ThreadMap& m) { m.target = 0; }, "-", 0, 0, 0, nullptr},
+      {"destroy of no handle", TM_DESTROY, TM_DESTROY + 1, [](ThreadMap& m) { m.target = 0; }, "-", 0, 0, 0, nullptr, 0},
       {"field read", TM_GET_FIELD, TM_GET_FIELD + 1, [&](ThreadMap& m) { m.target = target; m.members = fields; },
-       "i 5", 0, 0, 0, nullptr},
+       "i 5", 0, 0, 0, nullptr, 0},
       {"field read of an instance field without a target: the exception at 128, 90 at 180", TM_GET_FIELD,
-       TM_GET_FIELD + 1, [&](ThreadMap& m) { m.target = 0; m.members = fields; }, "-", 0, 90, 0, nullptr},
+       TM_GET_FIELD + 1, [&](ThreadMap& m) { m.target = 0; m.members = fields; }, "-", 0, 90, 0, nullptr, 0},
       {"field write", TM_SET_FIELD, TM_SET_FIELD + 1,
        [&](ThreadMap& m) { m.target = target; m.members = fields; m.value.block = int_scalar(host, 42); }, "-", 0, 0, 0,
-       [&] { return fixture("SyncFixtures::TargetField", {target}) == 42; }},
+       [&] { return fixture("SyncFixtures::TargetField", {target}) == 42; }, 0},
       {"property read", TM_GET_PROPERTY, TM_GET_PROPERTY + 1,
-       [&](ThreadMap& m) { m.target = target; m.members = properties; }, "-", 7, 0, 0, nullptr},
+       [&](ThreadMap& m) { m.target = target; m.members = properties; }, "-", 7, 0, 0, nullptr, 0},
       {"property write", TM_SET_PROPERTY, TM_SET_PROPERTY + 1,
        [&](ThreadMap& m) { m.target = target; m.members = properties; m.value.block = int_scalar(host, 9); }, "-", 0,
-       0, 0, [&] { return fixture("SyncFixtures::TargetProp", {target}) == 9; }},
+       0, 0, [&] { return fixture("SyncFixtures::TargetProp", {target}) == 9; }, 0},
       {"new object of a type", TM_NEW_OBJECT, TM_NEW_OBJECT + 1,
-       [&](ThreadMap& m) { m.instance = 0; m.name = nullptr; m.parameter = type; }, "-", -2, 0, 0, nullptr},
+       [&](ThreadMap& m) { m.instance = 0; m.name = nullptr; m.parameter = type; }, "-", -2, 0, 0, nullptr, 0},
       {"text of an object", TM_TO_STRING, TM_TO_STRING + 1, [&](ThreadMap& m) { m.target = target; m.parameter = 0; },
-       "t target", 0, 0, 0, nullptr},
+       "t target", 0, 0, 0, nullptr, 0},
       {"base constructor on an object", TM_BASE_CONSTRUCTOR, TM_BASE_CONSTRUCTOR + 1,
-       [&](ThreadMap& m) { m.target = target; m.members = type; }, "-", 0, 0, 0, nullptr},
+       [&](ThreadMap& m) { m.target = target; m.members = type; }, "-", 0, 0, 0, nullptr, 0},
       {"OLE request without a record: E_FAIL", TM_OLE, TM_OLE + 1, [](ThreadMap& m) { m.parameter = 0; }, "-", 0,
-       int32_t(0x80004005), 0, nullptr},
+       int32_t(0x80004005), 0, nullptr, 0},
       {"enumerator of an enumerable object", TM_ENUMERATOR_CREATE, TM_ENUMERATOR_CREATE + 1,
        [&](ThreadMap& m) { m.target = target; }, "-", 0, 0, 0,
-       [&] { made_enumerator = interp->map()->result_object; return made_enumerator != 0; }},
+       [&] { made_enumerator = interp->map()->result_object; return made_enumerator != 0; }, 0},
       {"all elements of that enumerator", TM_ENUMERATOR_ALL, TM_ENUMERATOR_ALL + 1,
-       [&](ThreadMap& m) { m.target = made_enumerator; }, "n3", 0, 3, 0, nullptr},
+       [&](ThreadMap& m) { m.target = made_enumerator; }, "n3", 0, 3, 0, nullptr, 0},
       {"method call", TM_INVOKE_METHOD, TM_INVOKE_METHOD + 1,
-       two_phase(fixture("SyncFixtures::AnswerList"), fixture("SyncFixtures::NoArguments")), "-", 0, 0, 42, nullptr},
+       two_phase(fixture("SyncFixtures::AnswerList"), fixture("SyncFixtures::NoArguments")), "-", 0, 0, 42, nullptr, 0},
       {"property get accessor", TM_INVOKE_PROPERTY, TM_INVOKE_PROPERTY + 1,
-       two_phase(fixture("SyncFixtures::GetterList"), fixture("SyncFixtures::NoArguments")), "-", 0, 0, 9, nullptr},
+       two_phase(fixture("SyncFixtures::GetterList"), fixture("SyncFixtures::NoArguments")), "-", 0, 0, 9, nullptr, 0},
       {"property set accessor replies 36 too", TM_INVOKE_PROPERTY_SET, TM_INVOKE_PROPERTY + 1,
        two_phase(fixture("SyncFixtures::SetterList"), fixture("SyncFixtures::OneArgument", {11})), "-", 0, 0, 0,
-       [&] { return fixture("SyncFixtures::TargetProp", {target}) == 11; }},
-      {"event raise without its worker: outputs zero", TM_CALL_EVENT, TM_CALL_EVENT + 1, two_phase(0, 0), "-", 0, 0, 0,
-       nullptr},
-      {"a callback's result with none waiting", TM_CALLBACK_RESULT, TM_CALLBACK_DONE, nullptr, "-", 0, 0, 0, nullptr},
+       [&] { return fixture("SyncFixtures::TargetProp", {target}) == 11; }, 0},
+      {"event raise without a method: the exception goes to the interpreter", TM_CALL_EVENT, TM_CALL_EVENT + 1,
+       two_phase(0, 0), "-", 0, 0, 0, nullptr, 90},
+      {"a callback's result with none waiting", TM_CALLBACK_RESULT, TM_CALLBACK_DONE, nullptr, "-", 0, 0, 0, nullptr, 0},
   };
   for (const Case& c : cases) {
     record = tagNET_FROM_APL{};
@@ -218,7 +219,7 @@ TEST_F(SyncThreads, RequestsAreServedWithTheirReplies) {
     }
     if (m->call != nullptr) {
       EXPECT_EQ(record.done, 1) << c.what;
-      EXPECT_EQ(record.error, 0) << c.what;
+      EXPECT_EQ(record.error, c.error) << c.what;
       EXPECT_EQ(record.aborted, 0) << c.what;
       if (c.record_result != 0) {
         EXPECT_EQ(fixture("SyncFixtures::TakeInt", {record.result}), c.record_result) << c.what;
