@@ -96,8 +96,3 @@ void ap_fatal(const char* text) {
   exit(1);
 }
 
-void ap_fatal_syserror(unsigned code) {
-  printf("via: syserror %u errno %u\n\r", code, unsigned(errno));
-  fflush(stdout);
-  exit(3);
-}

@@ -44,8 +44,6 @@ void ap_on_exit();
 // Prints "\x0F" then "worbex sys err%s %s\n" with ": " (empty for an empty
 // text) and the text, then exits 1.
 [[noreturn]] void ap_fatal(const char* text);
-// Prints "via: syserror CODE errno ERRNO\n\r", flushes, exits 3.
-[[noreturn]] void ap_fatal_syserror(unsigned code);
 
 // True once an exit handler has started: a raise then ends the process at once
 // (_exit) instead of re-entering exit handlers or the loop.

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "ap/ap_error.h"
+#include "ap/fd_layer.h"
 #include "ap/chan_platform.h"
 #include "ap/channel.h"
 #include "ap/fpcontrol.h"
 #include "platform/config.h"
 #include "strings/utf.h"
 
-HINSTANCE ap_instance = nullptr;
 char16_t* ap_command_line = nullptr;
 int ap_show_state = 1;
 HWND ap_parent = nullptr;
@@ -137,7 +137,7 @@ void ap_transfer_bytes(ap_transfer_fn fn, int d, void* buf, uint64_t bytes) {
         if (errno == EINTR || errno == EAGAIN) continue;
         exit(errno);
       }
-      if (got == 0) ap_error16();
+      if (got == 0) fd_transfer_empty();
       done += uint64_t(got);
     }
     p += piece;
@@ -254,10 +254,10 @@ void ap_main(const ap_command* table, int count) {
       if (uint32_t(w) == 0xFFFFFFFFu) break;
       if (w >= uint64_t(count)) ap_fatal("main");
       const ap_command& cmd = table[w];
-      const uint64_t args = cmd.flags & 0x0C;
-      if (args == 0x04) {
+      const uint64_t args = cmd.flags & (AP_LEFT | AP_RIGHT);
+      if (args == AP_RIGHT) {
         right = ap_read_array();
-      } else if (args == 0x0C) {
+      } else if (args == (AP_LEFT | AP_RIGHT)) {
         left = ap_read_array();
         right = ap_read_array();
       }
@@ -286,4 +286,39 @@ int ap_entry(int argc, char** argv, const ap_command* table, int count) {
   ap_install_error_handler();
   fp_reset_mxcsr();
   ap_main(table, count);
+}
+
+const char* ap_read_announcements(int d, std::vector<ap_announcement>* out) {
+  out->clear();
+  if (ap_read_word_from(d) != ~uint64_t(0)) return "its registration does not begin with -1";
+  const uint64_t n = ap_read_word_from(d);
+  if (n > AP_MAX_ANNOUNCED) return "it announces too many commands";
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t len = ap_read_word_from(d);
+    if (len > AP_MAX_NAME_UNITS) return "a command name is too long";
+    ap_announcement c{std::u16string(size_t(len), u'\0'), 0, 0};
+    if (len) ap_transfer_bytes(chan_read, d, c.name.data(), len * 2);
+    c.flags = ap_read_word_from(d);
+    c.index = int64_t(ap_read_word_from(d));
+    if (c.flags & AP_REPLY) ap_write_word_to(d, 0);
+    out->push_back(std::move(c));
+  }
+  return nullptr;
+}
+
+Pocket* ap_call_child(int d, const ap_announcement& command, const Pocket* left, const Pocket* right) {
+  ap_write_word_to(d, uint64_t(command.index));
+  const uint64_t args = command.flags & (AP_LEFT | AP_RIGHT);
+  if (args == (AP_LEFT | AP_RIGHT)) {
+    write_array(d, left, 0);
+    write_array(d, right, 0);
+  } else if (args == AP_RIGHT) {
+    write_array(d, right, 0);
+  }
+  return (command.flags & AP_RESULT) ? read_array(d, 0) : nullptr;
+}
+
+uint64_t ap_end_child_loop(int d) {
+  ap_write_word_to(d, ~uint64_t(0));
+  return ap_read_word_from(d);
 }

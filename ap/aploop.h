@@ -17,13 +17,20 @@
 // its shape, nesting deeper than 1000, or a block of 2^32 - 1 words or more
 // to send: error 10. A partly read array is freed before the raise.
 //
+// The parent's side of the same streams (reading the registrations, making a
+// call, ending the loop) is here too, on the child's descriptor, so that both
+// sides share one reading of the flags.
+//
 // Tested by tests/channel/aploop_unit_test.cpp and the whole-process tests in
-// tests/channel/channel_process_test.cpp.
+// tests/channel/channel_process_test.cpp and tests/zuvadar.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/pocket.h"
+#include "platform/window_services.h"
 #include "winapi/window.h"
 
 constexpr uint32_t AP_RIGHT = 0x04;
@@ -42,7 +49,7 @@ struct ap_command {
 static_assert(sizeof(ap_command) == 24);
 
 // Kept by the entry.
-extern HINSTANCE ap_instance;
+// ap_instance, the program's instance, is in platform/window_services.h.
 extern char16_t* ap_command_line;  // the command tail as one UTF-16 line
 extern int ap_show_state;
 extern HWND ap_parent;
@@ -85,3 +92,31 @@ uint64_t ap_read_word_from(int d);
 void ap_write_word_to(int d, uint64_t w);
 Pocket* ap_read_array_from(int d);
 void ap_write_array_to(int d, const Pocket* b);
+
+// ---- The parent's side, on the child's descriptor d ----
+
+// One command as the child announced it.
+struct ap_announcement {
+  std::u16string name;
+  uint64_t flags;  // the flags word as sent (sign-extended 32-bit value)
+  int64_t index;
+};
+
+// Bounds the parent puts on what a child may announce.
+constexpr uint64_t AP_MAX_ANNOUNCED = 4096;
+constexpr uint64_t AP_MAX_NAME_UNITS = 4096;
+
+// Reads the registration stream into *out, answering each AP_REPLY with the
+// word 0. Null on success, else a text saying what is not a registration
+// stream (the first word is not -1, too many commands, a name too long); the
+// stream is then out of step. Channel failures and codes the child sends
+// raise (ApSignal in a parent).
+const char* ap_read_announcements(int d, std::vector<ap_announcement>* out);
+// One call of `command`: its index word, then the arguments its flags
+// announce (left then right for AP_LEFT | AP_RIGHT, right for AP_RIGHT), then
+// the result when it has AP_RESULT (else null). The result belongs to the
+// caller. An error the child reports raises here with its number.
+Pocket* ap_call_child(int d, const ap_announcement& command, const Pocket* left, const Pocket* right);
+// Ends the child's command loop: the index -1, then the child's answer word
+// (0 from a well-behaved child), which is returned.
+uint64_t ap_end_child_loop(int d);

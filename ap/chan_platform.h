@@ -5,4 +5,6 @@
 
 #include "platform/hooks.h"
 #include "platform/pump.h"
+#include "platform/session_keys.h"
+#include "platform/session_state.h"
 #include "platform/window_services.h"

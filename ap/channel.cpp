@@ -21,12 +21,11 @@
 #include "ap/chan_platform.h"
 #include "winapi/memory.h"
 #include "winapi/process.h"
+#include "winapi/winerror.h"
 
 const char* const CHAN_ENV_NAME = "Kelvro_task_swap_env";
 const char16_t* const CHAN_CLASS_BASE = u"Kelvro_task_swap_class";
 const char* const CHAN_PARENT_ROLE = "zuvadar";
-
-uint32_t fd_dirty_mask[128];
 
 void chan_drain_stale_wakes() {
   MSG msg;
@@ -45,12 +44,17 @@ volatile int wait_flag = 1;
 volatile int pending_code = 0;
 uint64_t template_words[6];
 const char* program_name = nullptr;
+DWORD parent_pid = 0;  // from the channel variable (children only)
 
 // The peer this process is filling the channel for and has not yet handed it
 // to. Until the hand-over the reader word names this process itself, so the
 // peer keeps off the header (it waits on the holder) instead of reading, and
 // resetting positions, while the stream is still being written.
 uint64_t filling_for = 0;
+
+// Test seam: runs right after a hand-over, in place of a writer that is
+// delayed there.
+void (*hand_over_hook)() = nullptr;
 
 // The window a wait watches for liveness, and what the check found.
 HWND watched_window = nullptr;
@@ -183,11 +187,6 @@ HWND create_checked_window(HINSTANCE instance, int depth) {
 
 }  // namespace
 
-void fd_mark_dirty(int d) {
-  if (d < 0 || d > 4095) return;
-  fd_dirty_mask[d / 32] |= 0x80000000u >> (d % 32);
-}
-
 void chan_set_program_name(const char* name) { program_name = name; }
 
 bool chan_is_parent_role() {
@@ -215,7 +214,8 @@ void chan_map_shared() {
     unsigned long long pid = 0, handle = 0;
     int used = 0;
     if (sscanf(value, "%16llx %16llx%n", &pid, &handle, &used) != 2 || used != 33) return;
-    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, DWORD(uint32_t(pid)));
+    parent_pid = DWORD(uint32_t(pid));
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, parent_pid);
     if (!process) return;
     HANDLE dup = nullptr;
     const HANDLE source = reinterpret_cast<HANDLE>(uintptr_t(uint32_t(handle)));
@@ -263,6 +263,11 @@ HWND chan_connect_parent() {
   if (word == 0) return nullptr;
   parent_window = wnd(word);
   winapi_set_parent_death_handler(parent_has_ended);
+  // The waits notice a parent's end only while they wait; a long computation
+  // would outlive it: a watcher ends this process at once.
+  winapi_exit_when_parent_ends(1);
+  // Only the parent may post to this window from now on.
+  if (parent_pid) winapi_accept_messages_from(own_window, parent_pid);
   wait_flag = 0;
   hset(view->reader_window, wword(own_window));
   if (!PostMessageW(parent_window, WM_AP_WAKE, 0, 0)) {
@@ -280,13 +285,18 @@ HWND chan_connect_parent() {
 }
 
 // Publishes the reader of a channel this process has filled: from now on the
-// peer may read it.
+// peer may read it, answer and free the channel at any moment (a stale wake
+// can have let it go already), so a caller takes whatever it needs from the
+// header before this call, never after it.
 static void hand_over_filled() {
   if (!view || !filling_for) return;
   const uint64_t own = wword(own_window);
   if (hget(view->writer_window) == own && hget(view->reader_window) == own) hset(view->reader_window, filling_for);
   filling_for = 0;
+  if (hand_over_hook) hand_over_hook();
 }
+
+void chan_set_hand_over_hook(void (*hook)()) { hand_over_hook = hook; }
 
 void chan_wait() { wait_for_wake(nullptr, nullptr); }
 void chan_wake_and_wait(HWND w) {
@@ -314,8 +324,11 @@ int chan_read(int d, void* buf, uint32_t n) {
   }
   const uint64_t own = wword(own_window);
   if (hget(view->writer_window) == own) {
+    // The peer to wake is taken before the hand-over: once handed over, the
+    // reader word may already be 0 (read and freed) or name the peer's answer.
+    const HWND peer = wnd(filling_for ? filling_for : hget(view->reader_window));
     hand_over_filled();
-    chan_wake_and_wait(wnd(hget(view->reader_window)));
+    if (peer) chan_wake_and_wait(peer);
   }
   for (;;) {
     const uint64_t r = hget(view->reader_window);
@@ -333,10 +346,13 @@ int chan_read(int d, void* buf, uint32_t n) {
       std::memcpy(out + total, reinterpret_cast<const void*>(uintptr_t(rp)), size_t(avail));
       total += avail;
       left -= avail;
+      // Emptied positions hand the data area back to the writer: take its
+      // window first.
+      const HWND writer = wnd(hget(view->writer_window));
       const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(data_start()));
       hset(view->read_pos, start);
       hset(view->write_pos, start);
-      chan_wake_and_wait(wnd(hget(view->writer_window)));
+      chan_wake_and_wait(writer);
       continue;
     }
     std::memcpy(out + total, reinterpret_cast<const void*>(uintptr_t(rp)), size_t(left));
@@ -420,8 +436,17 @@ void chan_report_code(HWND peer, int code) {
     wait_flag = 0;
     chan_drain_stale_wakes();
   }
-  SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
+  SetLastError(0);
+  const LRESULT answer = SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
+  const DWORD why = answer == 0 ? GetLastError() : 0;
   if (code == -1) {
+    // A quit code that never left this process (no socket for the reply, for
+    // one) is not waited for: the peer would never end, nor the wait. A peer
+    // that is gone is the wait's own business below.
+    if (why != 0 && why != ERROR_INVALID_WINDOW_HANDLE) {
+      wait_flag = 1;
+      ap_error11();
+    }
     pump_until_woken(peer);
     watched_gone = false;  // the expected outcome
     if (pending_code) {
@@ -510,12 +535,16 @@ int chan_create_window(HINSTANCE instance) {
   own_window = h;
   timer_window = h;
   atexit(chan_destroy_window);
+  session_set_refresh_post(post_session_refresh);
   EnableWindow(h, FALSE);
   SetTimer(h, kLivenessTimer, kLivenessMs, nullptr);
   return 1;
 }
 
-void post_session_refresh() { PostMessageW(own_window, WM_AP_SESSION, 0, 0); }
+int post_session_refresh() {
+  // Without a window of its own nothing would ever dispatch the request.
+  return own_window && PostMessageW(own_window, WM_AP_SESSION, 0, 0) ? 1 : 0;
+}
 
 void chan_unmap() {
   if (view) UnmapViewOfFile(view);

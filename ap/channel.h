@@ -25,7 +25,11 @@
 //    on still exists: a vanished child ends the wait (error 16, the end of
 //    the channel; the expected outcome after a quit request), a vanished
 //    parent ends the child;
-//  - header positions outside the data area are refused (error 16).
+//  - header positions outside the data area are refused (error 16);
+//  - after a hand-over the peer may run at once (read, answer, free): what a
+//    process needs from the header (whom to wake) is taken before it;
+//  - each window takes messages only from its peer process (and its own), and
+//    a child ends as soon as its parent does, even in the middle of a call.
 //
 // Tested by tests/channel/channel_unit_test.cpp and the whole-process tests
 // in tests/channel/channel_process_test.cpp.
@@ -34,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/fd_dirty.h"  // fd_dirty_mask, fd_mark_dirty: the written descriptors
 #include "winapi/window.h"
 
 constexpr UINT WM_AP_WAKE = 0x500;
@@ -66,9 +71,6 @@ extern const char* const CHAN_ENV_NAME;       // "Kelvro_task_swap_env"
 extern const char16_t* const CHAN_CLASS_BASE;  // "Kelvro_task_swap_class"
 extern const char* const CHAN_PARENT_ROLE;    // "zuvadar"
 
-// One bit per C-runtime descriptor 0..4095 (bit 0x80000000 >> (d % 32) of word d / 32).
-extern uint32_t fd_dirty_mask[128];
-void fd_mark_dirty(int d);
 
 // Descriptor <-> window.
 inline HWND chan_window_of(int d) { return reinterpret_cast<HWND>(static_cast<intptr_t>(d)); }
@@ -84,6 +86,8 @@ void chan_map_shared();
 HWND chan_connect_parent();
 int chan_read(int d, void* buf, uint32_t n);
 int chan_write(int d, const void* buf, uint32_t n);
+// Sends `code` to the peer (message 0x501); for the quit code -1 then waits
+// until the peer has ended. A quit code that cannot be sent raises 11 at once.
 void chan_report_code(HWND peer, int code);
 void chan_wait_free(HWND own);
 void chan_wait();
@@ -102,7 +106,10 @@ int chan_create_window(HINSTANCE instance);
 LRESULT chan_wndproc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 HWND chan_own_window();
 HWND ap_window();
-void post_session_refresh();
+// Posts WM_AP_SESSION to the own window; 1 when the post succeeded, 0 when it
+// failed or there is no own window (nothing would dispatch it). The session
+// layer reaches it through session_set_refresh_post, installed with the window.
+int post_session_refresh();
 void chan_unmap();
 void chan_exit_wake_parent();
 void chan_destroy_window();
@@ -121,6 +128,10 @@ void chan_discard_incoming();
 // Drops the wakes already queued for this process (none of them can answer
 // a hand-over that has not been offered yet).
 void chan_drain_stale_wakes();
+
+// Test seam: a function run right after each hand-over of a filled channel
+// (null: none), to stand for a writer delayed there while its peer runs.
+void chan_set_hand_over_hook(void (*hook)());
 
 // Test access: the wait flag and the pending code.
 int chan_wait_flag();

@@ -31,6 +31,7 @@ extern char** environ;
 namespace {
 
 std::map<HWND, HANDLE> child_processes;
+uint32_t start_wait_ms = CHAN_START_WAIT_MS;
 
 uint64_t ustrlen(const char16_t* s) {
   uint64_t n = 0;
@@ -69,11 +70,13 @@ void end_failed_child(HANDLE process) {
 
 }  // namespace
 
+void chan_set_start_wait_ms(uint32_t ms) { start_wait_ms = ms; }
+
 HWND chan_spawn_ap(const char32_t* command) {
   chan_header* h = chan_view();
   if (!h || !chan_own_window()) ap_error16();
 
-  // 1. The command as UTF-16, terminator included.
+  // The command as UTF-16, terminator included.
   uint64_t count = 0;
   while (command[count]) ++count;
   if (count + 1 > CHAN_COMMAND_UNITS) ap_error10();
@@ -81,19 +84,19 @@ HWND chan_spawn_ap(const char32_t* command) {
   const uint64_t units = widen_to_utf16(line, CHAN_COMMAND_UNITS, command, count + 1, 9, 1);
   if (units == 0 || line[units - 1] != 0) ap_error10();  // pairs made it too long
 
-  // 2. The variable's value.
+  // The variable's value: this process and its mapping, for the child to open.
   char value[40];
   snprintf(value, sizeof value, "%016x %016x", unsigned(GetCurrentProcessId()),
            unsigned(reinterpret_cast<uintptr_t>(chan_mapping_handle())));
 
-  // 3. The child opens as this process was opened.
+  // The child opens as this process was opened.
   STARTUPINFOW si;
   GetStartupInfoW(&si);
   si.dwFlags |= STARTF_USESHOWWINDOW | STARTF_USEFILLATTRIBUTE;
   si.lpReserved = nullptr;
   si.lpTitle = nullptr;
 
-  // 4. Set the variable here, and copy the environment with it replaced.
+  // Set the variable here, and copy the environment with it replaced.
   if (setenv(CHAN_ENV_NAME, value, 1) != 0) ap_error11();
   std::vector<char16_t> system_block = environment_block();
   std::u16string name16(CHAN_ENV_NAME, CHAN_ENV_NAME + std::strlen(CHAN_ENV_NAME));
@@ -102,14 +105,14 @@ HWND chan_spawn_ap(const char32_t* command) {
   env_block_replace(block.data(), system_block.data(), name16.c_str(), value16.c_str());
   system_block.clear();
 
-  // 5. Wait for a free channel, then hand our window to the child through it.
+  // Wait for a free channel, then hand our window to the child through it.
   // A wake still queued (from an earlier child's exit) cannot be this child's.
   chan_wait_free(chan_own_window());
   chan_drain_stale_wakes();
   __atomic_store_n(&h->reader_window, own_word(), __ATOMIC_RELEASE);
   PROCESS_INFORMATION pi{};
 
-  // 6. Start it.
+  // Start it.
   if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
                       &si, &pi)) {
     __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
@@ -117,9 +120,11 @@ HWND chan_spawn_ap(const char32_t* command) {
   }
   block.clear();
   CloseHandle(pi.hThread);
+  // The parent's window takes messages only from its children.
+  winapi_accept_messages_from(chan_own_window(), pi.dwProcessId);
 
-  // 7-9. Wait until it is idle, then take its window.
-  const DWORD r = WaitForInputIdle(pi.hProcess, CHAN_START_WAIT_MS);
+  // Wait until it is idle, then take its window.
+  const DWORD r = WaitForInputIdle(pi.hProcess, start_wait_ms);
   if (r == WAIT_FAILED) {
     __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
     end_failed_child(pi.hProcess);
@@ -147,6 +152,11 @@ HWND chan_spawn_ap(const char32_t* command) {
     end_failed_child(pi.hProcess);
     ap_error11();
   }
+  // A child started through a program that forked it has a process id of
+  // its own: its window names it.
+  DWORD child_pid = 0;
+  GetWindowThreadProcessId(child, &child_pid);
+  if (child_pid) winapi_accept_messages_from(chan_own_window(), child_pid);
   child_processes[child] = pi.hProcess;
   return child;
 }
@@ -229,9 +239,3 @@ uint64_t env_block_length(const char16_t* block) {
   return total + 1;
 }
 
-int config_int_range(const char16_t* name, int def, int minimum, int maximum) {
-  const char16_t* v = config_lookup(name);
-  if (!v) return def;
-  const int n = int(gatoi(v));
-  return (n < minimum || n > maximum) ? def : n;
-}

@@ -15,6 +15,9 @@
 #include "winapi/window.h"
 
 constexpr uint32_t CHAN_START_WAIT_MS = 10000;
+// Sets the start-up wait of chan_spawn_ap (CHAN_START_WAIT_MS until set), so
+// that tests of a child that never connects need not wait 10 s.
+void chan_set_start_wait_ms(uint32_t ms);
 constexpr uint64_t CHAN_COMMAND_UNITS = 1024;
 
 // Starts the child named by the command line (32-bit characters; pairs are
@@ -22,7 +25,7 @@ constexpr uint64_t CHAN_COMMAND_UNITS = 1024;
 // 10 for a command line that does not fit 1024 UTF-16 units with its
 // terminator, 11 when the variable cannot be set, the start fails or the
 // child went idle without connecting, 1006 when it did not connect within
-// 10000 ms (unless DEBUGAP has a value). A child that failed to connect is
+// the start-up wait (unless DEBUGAP has a value). A child that failed to connect is
 // ended before the raise.
 HWND chan_spawn_ap(const char32_t* command);
 
@@ -49,6 +52,5 @@ void env_block_replace(char16_t* out, const char16_t* in, const char16_t* name, 
 // Units of a block, its final zero unit included.
 uint64_t env_block_length(const char16_t* block);
 
-// The integer value of a configuration name within [minimum, maximum]
-// (signed); the default when the name is unset or the value lies outside.
-int config_int_range(const char16_t* name, int def, int minimum, int maximum);
+// config_int_range, the configuration reader of integers within bounds, is
+// in platform/config.h.

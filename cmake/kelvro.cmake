@@ -18,10 +18,13 @@ endfunction()
 
 # kelvro_test(NAME src... [LIBS lib...]): a GoogleTest executable linked with the
 # support library, registered with ctest test by test.
+# Every test source sees tests/support/skips.h first: a skip fails where
+# KELVRO_NO_SKIPS is set.
+set(KELVRO_SKIPS_HEADER ${CMAKE_CURRENT_LIST_DIR}/../tests/support/skips.h)
 function(kelvro_test name)
   cmake_parse_arguments(KT "" "" "LIBS" ${ARGN})
   add_executable(${name} ${KT_UNPARSED_ARGUMENTS})
-  target_compile_options(${name} PRIVATE ${KELVRO_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KELVRO_WARNINGS} -include ${KELVRO_SKIPS_HEADER})
   target_link_libraries(${name} PRIVATE kelvro GTest::gtest GTest::gtest_main GTest::gmock ${KT_LIBS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KELVRO_BUILD_DIR=${CMAKE_BINARY_DIR}")

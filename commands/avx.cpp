@@ -6,7 +6,7 @@
 // float64 (every code up to 4294967295 is exact there). Any other element
 // type is error 11. Rank and shape carry over unchanged. Cost: one pass.
 //
-// Tested by tests/cmd5102/avx_test.cpp.
+// Tested by tests/commands/avx_test.cpp.
 #include <cstring>
 
 #include "core/error.h"
@@ -27,6 +27,7 @@ Pocket* widen(const Pocket* right, uint32_t type) {
 }  // namespace
 
 Pocket* cmd_avx(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   switch (pocket_type(right)) {
     case ET_CHAR0:
     case ET_CHAR8: {

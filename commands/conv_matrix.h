@@ -99,8 +99,3 @@ void* conv_alloc_result(unsigned to, unsigned rank, const uint64_t* dims);
 // argument, raises 16 otherwise. The intermediate block is freed either way.
 Pocket* conv_then_to_type13(const Pocket* block, conv_fn first);
 
-
-// Formats " %ls failed in file %ls at line %d" with the text of a failed
-// test, a file name and a line number into a 256-unit wide buffer and does
-// nothing further with it (nothing in worbex calls it).
-void assert_report(const char16_t* test, const char16_t* file, int line);

@@ -11,7 +11,7 @@
 // before any item is looked at), a scalar is returned unchanged, rank above 1
 // 4, a type other than a character type 11.
 //
-// Tested by tests/cmd5102/dbr_test.cpp.
+// Tested by tests/commands/dbr_test.cpp.
 #include "core/error.h"
 #include "commands/commands.h"
 
@@ -49,6 +49,7 @@ void dbr_squeeze(Pocket* p) {
 }  // namespace
 
 Pocket* cmd_dbr(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   if (pocket_kind(right) != KIND_SIMPLE) ap_error11();
   if (pocket_rank(right) == 0) return right;
   if (pocket_rank(right) != 1) ap_signal_error(4);

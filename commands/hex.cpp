@@ -13,7 +13,7 @@
 // simple nor nested, or an empty item slot, 16; allocation failure 10.
 // The running count and output position are module state: not reentrant.
 //
-// Tested by tests/cmd5102/hex_test.cpp.
+// Tested by tests/commands/hex_test.cpp.
 #include "core/error.h"
 #include "commands/commands.h"
 
@@ -70,6 +70,7 @@ void hex_dump_block(const Pocket* block, unsigned) { write_words(block, kItemMar
 }  // namespace
 
 Pocket* cmd_hex(Pocket*, Pocket* right) {
+  if (!right) ap_error11();  // an absent right argument
   running_count = 0;
   add_words(right->nwords);
   const unsigned kind = pocket_kind(right);

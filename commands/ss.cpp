@@ -146,31 +146,31 @@ uint32_t* regex_emit(const uint32_t* from, const uint32_t* to, size_t* out_count
 }
 
 Pocket* cmd_ss(Pocket* left, Pocket* right) {
-  // 1. Right argument.
+  // The right argument: text, pattern and an optional replacement.
   if (!right || pocket_kind(right) != KIND_NESTED || pocket_type(right) != ET_NESTED) ap_signal_error(11);
   if (pocket_rank(right) != 1) ap_signal_error(4);
   const uint64_t items = pocket_dims(right)[0];
   if (items != 2 && items != 3) ap_signal_error(5);
   const bool replace = items == 3;
-  // 2. Left argument.
+  // The left argument: case folding and the mask form.
   bool fold, mask;
   read_flags(left, fold, mask);
-  // 3-4. Items as four-byte text.
+  // The items as four-byte text.
   ss_args_to_char32(right);
   Pocket* const* slot = array_items(right);
   const uint32_t* text = static_cast<const uint32_t*>(arraystart(slot[0]));
   const size_t n = size_t(array_count_dims(slot[0]));
   const uint32_t* pattern = static_cast<const uint32_t*>(arraystart(slot[1]));
   const size_t pattern_length = size_t(array_count_dims(slot[1]));
-  // 6-7. Program buffer and compilation.
+  // Compile the pattern into the program buffer.
   regex_program_ensure();
   regex_compile(pattern, regex_program, regex_program + REGEX_PROGRAM_WORDS, pattern_length, fold ? 1 : 0);
   if (n > 0x7FFFFFFFu) ap_signal_error(10);
-  // 5. Replacement output, now that the pattern has compiled.
+  // Replacement output, now that the pattern has compiled.
   ReplScope repl_scope;
   if (replace) regex_emit(nullptr, reinterpret_cast<const uint32_t*>(slot[2]), nullptr);
 
-  // 8-9. Successive matches.
+  // Successive matches, each searched from the end of the one before.
   RegexMatchState st;
   RegexSearchScope search(st, text, n, regex_program, regex_program + REGEX_PROGRAM_WORDS);
   std::vector<uint32_t> starts;   // search: recorded match starts
@@ -197,7 +197,7 @@ Pocket* cmd_ss(Pocket* left, Pocket* right) {
     }
   }
 
-  // 11. Result.
+  // The result: the replaced text, the mask, or the match positions.
   if (replace) {
     size_t written = 0;
     const uint32_t* out = regex_emit(nullptr, nullptr, &written);

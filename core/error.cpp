@@ -2,6 +2,7 @@
 #include "core/error.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -34,4 +35,10 @@ void ap_error_errno() { ap_signal_error(errno + 100); }
 void ap_quit() {
   if (quit_handler) quit_handler();
   exit(0);
+}
+
+void ap_fatal_syserror(unsigned code) {
+  printf("via: syserror %u errno %u\n\r", code, unsigned(errno));
+  fflush(stdout);
+  exit(3);
 }

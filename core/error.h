@@ -46,3 +46,7 @@ void raise_error_callback(int code);
 [[noreturn]] void ap_error_errno();  // errno + 100
 
 [[noreturn]] void ap_quit();
+
+// An internal inconsistency no caller can mend: prints
+// "via: syserror CODE errno ERRNO\n\r" on standard output, flushes, exits 3.
+[[noreturn]] void ap_fatal_syserror(unsigned code);

@@ -1,6 +1,8 @@
 // Array blocks: creation, counting and freeing. See pocket.h for the layout.
 #include "core/pocket.h"
 
+#include "core/allocation_failed.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -51,9 +53,22 @@ Pocket* block_memory(uint64_t words, uint32_t type, uint32_t rank) {
 }
 }  // namespace
 
+namespace {
+thread_local bool allocation_failed_flag = false;
+}  // namespace
+
+bool array_allocation_failed_take() {
+  const bool failed = allocation_failed_flag;
+  allocation_failed_flag = false;
+  return failed;
+}
+
 Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank) {
   Pocket* p = block_memory(words, type, rank);
-  if (!p) ap_error10();
+  if (!p) {
+    allocation_failed_flag = true;
+    ap_error10();
+  }
   return p;
 }
 
@@ -130,7 +145,10 @@ Pocket* make_block(uint32_t type, uint32_t rank, const uint64_t* shape, int* cod
 Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape) {
   int code = 0;
   Pocket* p = make_block(type, rank, shape, &code);
-  if (!p) raise_error_callback(code);
+  if (!p) {
+    allocation_failed_flag = code == 10;
+    raise_error_callback(code);
+  }
   return p;
 }
 
@@ -164,7 +182,10 @@ Pocket* array_free(Pocket* p) {
 PocketPtr array_new(uint32_t type, uint32_t rank, const uint64_t* shape) {
   int code = 0;
   Pocket* p = make_block(type, rank, shape, &code);
-  if (!p) ap_signal_error(code);
+  if (!p) {
+    allocation_failed_flag = code == 10;
+    ap_signal_error(code);
+  }
   return PocketPtr(p);
 }
 

@@ -3,7 +3,10 @@
 // integer, two remainders, quantize, exponent handling, rounding to a number
 // of significant digits, the 34-digit canonical form and the square root.
 //
-// Each operation is one decQuad call under the calling thread's context. The
+// Each operation is one decQuad call under the calling thread's context,
+// except that exact sums, differences and products and the comparisons of
+// finite values are worked out on binary coefficients first (decf_binary.h),
+// bit for bit as decQuad would give them and without flags. The
 // comparisons call decNumber's three-way numeric comparison directly (after a
 // NaN test), so they never touch the status. The square root seeds Newton's
 // method with the double square root of the argument brought into [0.1, 100)
@@ -12,6 +15,7 @@
 // Tested by tests/decimal/decf_arith_test.cpp and the decTest runner.
 #include <cmath>
 
+#include "decimal/decf_binary.h"
 #include "decimal/decf_internal.h"
 
 using namespace decf_detail;
@@ -31,6 +35,8 @@ inline bool is_nan_bits(apldecf128 x) { return (x.bytes[15] & 0x7c) == 0x7c; }
 // -1, 0, +1, or 2 when either is a NaN.
 inline int compare(apldecf128 a, apldecf128 b) {
   if (is_nan_bits(a) || is_nan_bits(b)) return 2;
+  const int fast = compare_finite(a, b);
+  if (fast != 2) return fast;
   decQuad l = dq(a), r = dq(b);
   return decquad_numeric_compare(&l, &r);
 }
@@ -49,9 +55,27 @@ int32_t leading_exponent_quiet(const decQuad& x) {
 }
 }  // namespace
 
-extern "C" apldecf128 decf_add(apldecf128 a, apldecf128 b) { return binary(decQuadAdd, a, b); }
-extern "C" apldecf128 decf_sub(apldecf128 a, apldecf128 b) { return binary(decQuadSubtract, a, b); }
-extern "C" apldecf128 decf_mul(apldecf128 a, apldecf128 b) { return binary(decQuadMultiply, a, b); }
+// Exact sums and products are computed on binary coefficients (decf_binary.h);
+// whatever that cannot settle exactly goes to decQuad.
+namespace {
+inline bool rounding_floor() { return ctx()->round == DEC_ROUND_FLOOR; }
+}  // namespace
+
+extern "C" apldecf128 decf_add(apldecf128 a, apldecf128 b) {
+  apldecf128 r;
+  if (add_exact(a, b, false, rounding_floor, r)) return r;
+  return binary(decQuadAdd, a, b);
+}
+extern "C" apldecf128 decf_sub(apldecf128 a, apldecf128 b) {
+  apldecf128 r;
+  if (add_exact(a, b, true, rounding_floor, r)) return r;
+  return binary(decQuadSubtract, a, b);
+}
+extern "C" apldecf128 decf_mul(apldecf128 a, apldecf128 b) {
+  apldecf128 r;
+  if (mul_exact(a, b, r)) return r;
+  return binary(decQuadMultiply, a, b);
+}
 extern "C" apldecf128 decf_div(apldecf128 a, apldecf128 b) { return binary(decQuadDivide, a, b); }
 
 extern "C" apldecf128 decf_negate(apldecf128 x) {

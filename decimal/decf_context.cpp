@@ -168,8 +168,6 @@ extern "C" uint32_t decf_isfinite(apldecf128 x) {
   return decQuadIsFinite(&q);
 }
 
-extern "C" void debug_print_decf(const char*, apldecf128) {}
-extern "C" void debug_decf(const apldecf128*) {}
 
 // ---- conversions that do not exist ----
 

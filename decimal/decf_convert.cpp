@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 
 #include "decimal/decf_internal.h"
@@ -138,7 +139,13 @@ extern "C" double decf_to_double(apldecf128 x) {
   decQuadToString(&q, text);
   errno = 0;
   locale_t loc = c_locale();
-  double d = loc != static_cast<locale_t>(0) ? strtod_l(text, nullptr, loc) : std::strtod(text, nullptr);
+  double d;
+  if (decQuadIsNaN(&q)) {
+    // The text of a signalling NaN ("sNaN", "-sNaN12") is no number to strtod.
+    d = std::copysign(std::numeric_limits<double>::quiet_NaN(), decQuadIsSigned(&q) ? -1.0 : 1.0);
+  } else {
+    d = loc != static_cast<locale_t>(0) ? strtod_l(text, nullptr, loc) : std::strtod(text, nullptr);
+  }
   if (!std::isfinite(d)) {
     // Raise the processor's overflow flag for the caller to see.
     volatile double big = 1e308;
@@ -165,14 +172,11 @@ decQuad scale_by(const decQuad& x, int32_t n, decContext* set) {
 extern "C" apldecf128 decf_from_double(double x) {
   decContext* set = ctx();
   decQuad r;
-  int decpt = 0, sign = 0, ndigits = 0;
-  {
-    DtoaLockGuard lock;
-    char* end = nullptr;
-    char* digits = dtoa(x, 0, 0, &decpt, &sign, &end);
-    ndigits = static_cast<int>(end - digits);
-    decQuadFromString(&r, digits, set);
-  }
+  int decpt = 0, sign = 0;
+  char* end = nullptr;
+  char* digits = dtoa(x, 0, 0, &decpt, &sign, &end);
+  const int ndigits = static_cast<int>(end - digits);
+  decQuadFromString(&r, digits, set);
   if (sign) r = zero_minus(r, set);
   return av(scale_by(r, decpt - ndigits, set));
 }

@@ -1,51 +1,37 @@
-// Shortest correctly rounded double-to-decimal digits (David M. Gay's
-// algorithm on big integers of 32-bit words), mode 0 only. The digits of
-// finite nonzero doubles come from a table of powers of five without big
-// integers (decimal/dtoa_shortest.h), identical to the big-integer loop's,
-// which remains for whatever the table path cannot prove; the result buffer
-// is always a record of the pool below.
+// Shortest correctly rounded double-to-decimal digits, mode 0 of the
+// classic dtoa interface.
 //
-// All state (the big-integer free lists, the private pool, the cached powers
-// of 5 and the last result) is process-wide. A caller holds the conversion
-// lock from the call of dtoa until it has consumed the digits: take it with
-// `dtoa_lock()`/`dtoa_unlock()` (or the C++ guard `DtoaLockGuard`).
+//   int decpt, sign;
+//   char* end;
+//   char* s = dtoa(0.1, 0, 0, &decpt, &sign, &end);  // "1", decpt 0, sign 0
 //
-// Tested by tests/decimal/dtoa_test.cpp.
+// The digits are those of std::to_chars' shortest form: the shortest string
+// that reads back as the double under round-to-nearest, the closer of two
+// equally short candidates and the even last digit on a tie, no trailing
+// zeros. They are identical to the big-integer digit loop of the classic
+// algorithm, which lives in the test tree as the reference they are compared
+// with on ten million bit patterns.
+//
+// Thread safety: no lock and no shared state. The result is a buffer of the
+// calling thread; it stays valid until that thread's next dtoa call.
+//
+// Tested by tests/decimal/dtoa_test.cpp (and decf_threads_test.cpp).
 #pragma once
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Mode 0 (ndigits ignored): the shortest digit string that reads back as dd
-// under round-to-nearest, no trailing zeros; value = 0.digits x 10^*decpt.
-// *sign is the sign bit. Infinity and NaN give "Infinity"/"NaN" with *decpt
-// 9999; zero gives "0" with *decpt 1. *rve (if rve is not null) receives the
-// address of the terminating zero. The text stays valid until the next call
-// or freedtoa. Other modes are not supported and give the mode-0 digits.
+// Mode 0 (mode and ndigits are ignored; other modes give the mode-0 digits):
+// value = 0.digits x 10^*decpt; *sign is the sign bit of dd (so -0.0 and
+// negative NaNs report 1). Infinity and NaN give "Infinity"/"NaN" with
+// *decpt 9999; zero gives "0" with *decpt 1. *rve (if rve is not null)
+// receives the address of the terminating zero. No failure is possible.
 char* dtoa(double dd, int mode, int ndigits, int* decpt, int* sign, char** rve);
-// Returns a dtoa result to the free lists.
+// Gives a result back. The buffer belongs to the calling thread and is reused
+// by its next call, so there is nothing to free; null is accepted.
 void freedtoa(char* s);
-
-void dtoa_lock(void);
-void dtoa_unlock(void);
-
-// Diagnostics: the same conversion with the digits always taken from the
-// big-integer loop (never from the table-driven digits), as a reference for
-// tests. Same contract, buffer and lock as dtoa.
-char* dtoa_bigint_reference(double dd, int* decpt, int* sign, char** rve);
-
-// Diagnostics: doubles of the private pool handed out so far (of 925). Takes
-// the lock itself: do not call it while holding the lock.
-int dtoa_pool_doubles_used(void);
 
 #ifdef __cplusplus
 }  // extern "C"
-
-struct DtoaLockGuard {
-  DtoaLockGuard() { dtoa_lock(); }
-  ~DtoaLockGuard() { dtoa_unlock(); }
-  DtoaLockGuard(const DtoaLockGuard&) = delete;
-  DtoaLockGuard& operator=(const DtoaLockGuard&) = delete;
-};
 #endif

@@ -136,18 +136,29 @@ const char16_t* config_default(const char16_t* name) {
   return nullptr;
 }
 
+namespace {
+
+// A stored value cut to the buffer, as the command line's and the
+// environment's values are: a long value is not a missing one.
+void read_stored_cut(const char16_t* name, char16_t* buffer, size_t capacity) {
+  const char16_t* whole = config_read_string(name, u"", nullptr, 0);
+  cfgtext::copy(buffer, capacity, view(whole ? whole : u""));
+}
+
+}  // namespace
+
 char16_t* config_store_lookup(const char16_t* name, char16_t* buffer, size_t capacity) {
   if (!buffer || capacity == 0) return nullptr;
   buffer[0] = 0;
   if (!name) return nullptr;
   if (gstricmp(name, u"KELVRO") == 0) {
-    config_read_string(u"KELVRO", u"", buffer, capacity);
+    read_stored_cut(u"KELVRO", buffer, capacity);
     if (!buffer[0]) cfgtext::copy(buffer, capacity, view(program_dir()));
   } else if (gstricmp(name, u"INIFILE") == 0) {
     HKEY root;
     cfgtext::copy(buffer, capacity, view(registry_root_key(&root)));
   } else {
-    config_read_string(name, u"", buffer, capacity);
+    read_stored_cut(name, buffer, capacity);
   }
   if (!buffer[0]) {
     const char16_t* d = config_default(name);
@@ -177,6 +188,13 @@ const char32_t* config_lookup_bounded(const char16_t* name) {
   for (size_t i = 0; i < n; ++i) bounded_buffer[i] = v[i];
   bounded_buffer[n] = 0;
   return bounded_buffer;
+}
+
+int config_int_range(const char16_t* name, int def, int minimum, int maximum) {
+  const char16_t* v = config_lookup(name);
+  if (!v) return def;
+  const int n = int(gatoi(v));
+  return (n < minimum || n > maximum) ? def : n;
 }
 
 int32_t config_search_int(const char16_t* name, int32_t fallback) {

@@ -63,6 +63,9 @@ int32_t config_search_int(const char16_t* name, int32_t fallback);
 // config_search's value, or the default when none, copied terminated into
 // buffer (cut to capacity - 1 units). Returns the units copied.
 size_t config_search_copy(const char16_t* name, const char16_t* fallback, char16_t* buffer, size_t capacity);
+// The integer value (gatoi) of config_lookup(name) within [minimum, maximum]
+// (signed); the default when the name is not found or the value lies outside.
+int config_int_range(const char16_t* name, int def, int minimum, int maximum);
 // "KelvroWarpMouse" as an integer, 0 when absent or empty.
 int32_t warp_mouse_setting();
 

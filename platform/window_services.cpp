@@ -12,7 +12,7 @@
 
 HWND timer_window = nullptr;
 HINSTANCE session_instance = nullptr;
-SessionKeyEntry* session_key_queue = nullptr;
+HINSTANCE ap_instance = nullptr;
 
 namespace {
 
@@ -171,13 +171,4 @@ void session_timer_tick() {
   }
   kill_running_timer();
   start_timer(timer_remaining - 60);
-}
-
-void session_refresh() {
-  for (SessionKeyEntry* e = session_key_queue; e; e = e->next) {
-    if ((e->flags & 1u) == 0) {
-      e->flags |= 1u;
-      return;
-    }
-  }
 }

@@ -1,6 +1,6 @@
 // Window services of the session layer: window-class names made unique per
 // process, the list of registered classes, the operating-system version
-// record, the session timer and the session refresh.
+// record, the session timer and the program's instance.
 //
 // Class names: "%ls%p" of a base name and the process's suffix value, "%p"
 // being 16 upper-case hex digits. The suffix is fixed on first use: the
@@ -26,6 +26,9 @@
 // this program: classes are registered with a null instance).
 extern HWND timer_window;
 extern HINSTANCE session_instance;
+// The program's own instance, kept by the program entry (null in worbex);
+// windows of this instance are the program's own.
+extern HINSTANCE ap_instance;
 
 // ---- class names ----
 char16_t* unique_class_name(const char16_t* base);
@@ -69,13 +72,5 @@ void session_timer_set(uint32_t seconds, void (*callback)(int));
 void session_timer_stop();
 void session_timer_tick();
 
-// The session key queue, as far as the refresh needs it: entries whose bit 0
-// of `flags` says the entry is ready. The session layer owns the entries.
-struct SessionKeyEntry {
-  SessionKeyEntry* next;
-  uint32_t flags;
-  uint32_t key;
-};
-extern SessionKeyEntry* session_key_queue;
-// Marks the first entry that is not ready as ready.
-void session_refresh();
+// session_refresh, the handler of message 0x580, is in platform/session_keys.h
+// beside the key queue it walks.

@@ -9,6 +9,11 @@
 // Tested by tests/strings/tcompare_test.cpp.
 #include "strings/tcompare.h"
 
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Upper case of a character: only a-z change (the C locale's towupper; values
@@ -146,13 +151,32 @@ struct StrRChr {
   }
 };
 
+// First of n: one-byte strings use the C library's memchr; wider ones compare
+// 16 bytes at a time (SSE2, the x86-64 baseline). A value wider than the
+// elements is never found.
 template <class C>
 struct MemChr {
   static void* run(const void* sv, uint32_t c, uint64_t n) {
     const C* s = static_cast<const C*>(sv);
-    for (uint64_t i = 0; i < n; ++i)
-      if (uint32_t(s[i]) == c) return const_cast<C*>(s + i);
-    return nullptr;
+    if (c > uint32_t(C(~C(0)))) return nullptr;
+    if constexpr (sizeof(C) == 1) {
+      return n ? const_cast<void*>(memchr(s, int(c), n)) : nullptr;
+    } else {
+      uint64_t i = 0;
+#ifdef __SSE2__
+      constexpr uint64_t kLanes = 16 / sizeof(C);
+      const __m128i want = sizeof(C) == 2 ? _mm_set1_epi16(int16_t(c)) : _mm_set1_epi32(int32_t(c));
+      for (; i + kLanes <= n; i += kLanes) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i eq = sizeof(C) == 2 ? _mm_cmpeq_epi16(x, want) : _mm_cmpeq_epi32(x, want);
+        const int mask = _mm_movemask_epi8(eq);
+        if (mask) return const_cast<C*>(s + i + unsigned(__builtin_ctz(unsigned(mask))) / sizeof(C));
+      }
+#endif
+      for (; i < n; ++i)
+        if (uint32_t(s[i]) == c) return const_cast<C*>(s + i);
+      return nullptr;
+    }
   }
 };
 
@@ -259,11 +283,16 @@ int32_t tmemicmp_arr_alt(const Pocket* block, const void* p, uint32_t p_type, ui
   return tmemicmp_arr(block, p, p_type, n);
 }
 int32_t tarricmp(const Pocket* a, const Pocket* b, uint64_t n) {
-  return tmemicmp_table[kernel_entry(pocket_type(a), pocket_type(b))](arraystart(a), arraystart(b), n);
+  // Never past either block: n is bounded by the smaller element count.
+  const uint64_t ca = array_count_dims(a), cb = array_count_dims(b);
+  const uint64_t bound = ca < cb ? ca : cb;
+  return tmemicmp_table[kernel_entry(pocket_type(a), pocket_type(b))](arraystart(a), arraystart(b),
+                                                                      n < bound ? n : bound);
 }
 void* tmemchr_arr(const Pocket* block, uint32_t c) {
   return tmemchr_alt_table[kernel_entry(pocket_type(block))](arraystart(block), c, array_count_dims(block));
 }
 void* tmemchr_arr_n(const Pocket* block, uint32_t c, uint64_t n) {
-  return tmemchr_alt_table[kernel_entry(pocket_type(block))](arraystart(block), c, n);
+  const uint64_t count = array_count_dims(block);
+  return tmemchr_alt_table[kernel_entry(pocket_type(block))](arraystart(block), c, n < count ? n : count);
 }

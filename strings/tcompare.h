@@ -12,9 +12,9 @@
 // outside 0, 7, 8, 9, 10 raises APL error 16, as for every kernel table.
 //
 // Array-block forms count the block's elements as the plain product of its
-// dimensions (1 for a scalar). `tarricmp` and `tmemchr_arr_n` take n as given,
-// not bounded by the blocks' counts; `tmemicmp_arr` compares at most the
-// block's count.
+// dimensions (1 for a scalar) and never read past them: `tmemicmp_arr` and
+// `tmemchr_arr_n` bound n by the block's count, `tarricmp` by the smaller of
+// the two blocks' counts.
 //
 // Tested by tests/strings/tcompare_test.cpp.
 #pragma once

@@ -16,12 +16,11 @@
 // character types; `make_pair_table` / `make_single_table` instantiate it for
 // every entry at compile time, so kinds 0/1 and 2/4 share their routines.
 //
-// The tables, numbered in the order the library lays them out:
-//   0 tstrcmp     1 tstricmp    2 tmemcmp    3 tmemicmp    4 tmemcpy
-//   5 tmemcmp_alt 6 tstrcpy     7 tstrncpy   8 tstrchr     9 tmemchr
-//   10 tmemrchr   11 tmemchr_alt 12 tstrrchr 13 ttrim      14 tstrcat
-//   15 tstrcspn   16 tstrncmp_w 17 tstrnicmp 18 tstrlen    19 tstrstr
-//   20 tmemset
+// The tables: copying and filling (tmemcpy, tstrcpy, tstrncpy, tstrcat,
+// tstrlen, tmemset) in tkernels.h; comparing and searching (tstrcmp,
+// tstricmp, tmemcmp, tmemicmp, tmemcmp_alt, tstrchr, tmemchr, tmemrchr,
+// tmemchr_alt, tstrrchr, ttrim, tstrcspn, tstrncmp_w, tstrnicmp, tstrstr) in
+// tcompare.h.
 //
 // A type that is not one of the five has no entry: the dispatchers raise
 // APL error 16 for it instead of reading outside the table.

@@ -49,7 +49,7 @@ uint64_t tstrlen(const void* s, uint32_t type);
 // two-byte ones, all 32 bits for four-byte ones.
 void tmemset(void* dst, uint32_t type, uint32_t c, uint64_t n);
 
-// The tables themselves (numbers 4, 6, 7, 14, 18 and 20 of the library).
+// The tables behind the dispatchers above, one routine per pair of widths.
 using TmemcpyFn = uint64_t (*)(void* dst, const void* src, uint64_t n);
 using TstrcpyFn = uint64_t (*)(void* dst, const void* src);
 using TstrncpyFn = uint64_t (*)(void* dst, const void* src, uint64_t n);

@@ -1,7 +1,9 @@
 // Win32 stand-in: the per-thread last error and CloseHandle.
 //
 // A handle is either a slot of the process module's handle table (process
-// and thread handles) or a file descriptor number (file mappings). Tested by
+// and thread handles), a semaphore, a tagged file handle or a file descriptor
+// number (file mappings); the last two close their descriptor, and a file
+// opened with FILE_FLAG_DELETE_ON_CLOSE goes with it. Tested by
 // tests/winapi/memory_test.cpp and tests/winapi/process_test.cpp.
 #include "winapi/base.h"
 
@@ -9,6 +11,7 @@
 #include <climits>
 #include <unistd.h>
 
+#include "winapi/file.h"
 #include "winapi/internal.h"
 #include "winapi/files.h"
 #include "winapi/synch.h"
@@ -28,14 +31,15 @@ BOOL CloseHandle(HANDLE handle) {
   }
   if (winapi_detail::close_table_handle(handle)) return TRUE;
   if (winapi_detail::close_semaphore_handle(handle)) return TRUE;
-  if (winapi_detail::close_delete_on_close(handle)) return TRUE;
-  intptr_t v = reinterpret_cast<intptr_t>(handle);
-  if (v <= 0 || v > INT_MAX) {
+  const int fd = winapi_handle_descriptor(handle);
+  if (fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  winapi_forget_descriptor(fd);
+  winapi_detail::delete_if_marked(fd);
   // EINTR on close still releases the descriptor on Linux: never retry.
-  if (close(static_cast<int>(v)) != 0 && errno == EBADF) {
+  if (close(fd) != 0 && errno == EBADF) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -120,14 +120,6 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
   return TRUE;
 }
 
-BOOL DeleteFileW(LPCWSTR path) {
-  if (path == nullptr || unlink(path_of(path).c_str()) != 0) {
-    winapi_detail::set_error_from_errno(path == nullptr ? EINVAL : errno);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 DWORD GetFileAttributesW(LPCWSTR path) {
   struct stat st {};
   if (path == nullptr || stat(path_of(path).c_str(), &st) != 0) {
@@ -135,27 +127,6 @@ DWORD GetFileAttributesW(LPCWSTR path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-}
-
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD flags, HANDLE) {
-  if (path == nullptr || disposition != OPEN_EXISTING) {
-    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
-    return INVALID_HANDLE_VALUE;
-  }
-  std::string p = path_of(path);
-  // Attribute-only access needs no data access; a read-only descriptor
-  // stands for it.
-  int mode = (access & 0x40000000u) != 0 ? O_RDWR : O_RDONLY;
-  int fd = open(p.c_str(), mode | O_CLOEXEC);
-  if (fd < 0) {
-    winapi_detail::set_error_from_errno(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) {
-    std::lock_guard<std::mutex> lock(g_delete_mutex);
-    delete_on_close()[fd] = p;
-  }
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
@@ -236,20 +207,21 @@ void _wsearchenv(LPCWSTR file_name, LPCWSTR variable, LPWSTR buffer) {
 
 namespace winapi_detail {
 
-bool close_delete_on_close(HANDLE h) {
-  intptr_t v = reinterpret_cast<intptr_t>(h);
-  if (v <= 0 || v > INT32_MAX) return false;
+void mark_delete_on_close(int fd, std::string path) {
+  std::lock_guard<std::mutex> lock(g_delete_mutex);
+  delete_on_close()[fd] = std::move(path);
+}
+
+void delete_if_marked(int fd) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(g_delete_mutex);
-    auto it = delete_on_close().find(int(v));
-    if (it == delete_on_close().end()) return false;
+    auto it = delete_on_close().find(fd);
+    if (it == delete_on_close().end()) return;
     path = std::move(it->second);
     delete_on_close().erase(it);
   }
   unlink(path.c_str());
-  close(int(v));
-  return true;
 }
 
 }  // namespace winapi_detail

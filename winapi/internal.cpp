@@ -110,11 +110,31 @@ DWORD error_from_errno(int e) {
     case ECONNREFUSED: return ERROR_INVALID_WINDOW_HANDLE;
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
+    case ENOSPC: return ERROR_DISK_FULL;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
 
 void set_error_from_errno(int e) { SetLastError(error_from_errno(e)); }
+
+bool path_to_utf8(const char16_t* path, std::string& out) {
+  const size_t n = u16len(path);
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = path[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      errno = EILSEQ;
+      return false;
+    }
+  }
+  out = to_utf8(std::u16string_view(path, n));
+  return true;
+}
 
 uint64_t monotonic_ns() {
   timespec ts;

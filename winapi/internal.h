@@ -26,6 +26,10 @@ DWORD error_from_errno(int e);
 // SetLastError(error_from_errno(e)).
 void set_error_from_errno(int e);
 
+// A path for Linux: UTF-16 to UTF-8, refusing (errno EILSEQ, false) a lone
+// surrogate, which has no UTF-8 form and must not name another file.
+bool path_to_utf8(const char16_t* path, std::string& out);
+
 // Milliseconds of CLOCK_MONOTONIC and nanoseconds (for message stamps).
 uint64_t monotonic_ms();
 uint64_t monotonic_ns();

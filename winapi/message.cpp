@@ -96,6 +96,7 @@ thread_local ThreadState* current_state = nullptr;
 pthread_key_t state_key;
 std::atomic<uint64_t> posted_count{0};
 std::atomic<uint64_t> failed_thread_posts{0};
+std::atomic<uint64_t> refused_count{0};
 std::atomic<void (*)(HWND)> queue_full_hook{nullptr};
 
 void release_state(ThreadState* t) {
@@ -300,7 +301,7 @@ void insert_by_stamp(std::deque<Queued>& q, Queued m) {
 bool receive_one(ThreadState& t, HWND hwnd, int fd) {
   Wire w;
   iovec iov{&w, sizeof w};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
   msghdr m{};
   m.msg_iov = &iov;
   m.msg_iovlen = 1;
@@ -309,7 +310,14 @@ bool receive_one(ThreadState& t, HWND hwnd, int fd) {
   ssize_t n = winapi_sys.recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   if (n < 0) return false;
   std::vector<int> fds;
+  bool have_sender = false;
+  ucred sender{};
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof sender)) {
+      memcpy(&sender, CMSG_DATA(c), sizeof sender);
+      have_sender = true;
+      continue;
+    }
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
@@ -320,6 +328,10 @@ bool receive_one(ThreadState& t, HWND hwnd, int fd) {
   }
   bool valid = n == static_cast<ssize_t>(sizeof w) && !(m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && w.magic == kMagic &&
                ((w.kind == kPost && fds.empty()) || (w.kind == kSend && fds.size() == 1));
+  if (valid && !(have_sender && sender_accepted(hwnd, sender.pid, sender.uid))) {
+    valid = false;
+    refused_count.fetch_add(1);
+  }
   if (!valid) {  // not ours: drop it, and whatever descriptors came with it
     for (int f : fds) close(f);
     return true;
@@ -716,5 +728,6 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 uint64_t winapi_posted_message_count() { return posted_count.load(); }
 uint64_t winapi_failed_thread_post_count() { return failed_thread_posts.load(); }
+uint64_t winapi_refused_message_count() { return refused_count.load(); }
 
 void winapi_set_queue_full_hook(void (*hook)(HWND target)) { queue_full_hook.store(hook); }

@@ -38,6 +38,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "winapi/file.h"
 #include "winapi/internal.h"
 #include "winapi/syscalls.h"
 #include "winapi/winerror.h"
@@ -195,6 +196,12 @@ bool is_current_process(HANDLE h) {
   if (h == GetCurrentProcess()) return true;
   auto obj = lookup(h);
   return obj && obj->pid == getpid();
+}
+
+int move_above_two(int fd) {
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
 }
 
 int move_off_zero(int fd) {
@@ -499,9 +506,39 @@ bool winapi_detail::split_command_line(std::u16string_view line, std::vector<std
   return true;
 }
 
+namespace {
+// The child's standard descriptors from STARTF_USESTDHANDLES: each handle's
+// descriptor copied above 2 (so that the dup2 steps cannot clobber one
+// another's source), a null handle as /dev/null. False with the last error
+// set when a handle names no open descriptor; `fds` holds what to close.
+bool standard_descriptors(const STARTUPINFOW& si, std::vector<int>& fds) {
+  const HANDLE h[3] = {si.hStdInput, si.hStdOutput, si.hStdError};
+  for (HANDLE one : h) {
+    int fd;
+    if (one == nullptr || one == INVALID_HANDLE_VALUE) {
+      fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (fd >= 0 && fd < 3) fd = move_above_two(fd);
+    } else {
+      const int src = winapi_handle_descriptor(one);
+      fd = src < 0 ? -1 : fcntl(src, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+      }
+    }
+    if (fd < 0) {
+      set_error_from_errno(errno);
+      return false;
+    }
+    fds.push_back(fd);
+  }
+  return true;
+}
+}  // namespace
+
 BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
                     LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags, LPVOID environment,
-                    LPCWSTR current_directory, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
+                    LPCWSTR current_directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
   init_child_start();
   if (!info || (!application_name && !command_line)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -536,6 +573,16 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
   for (auto& e : env)
     if (!is_start_variable(e)) child_env.push_back(std::move(e));
 
+  std::vector<int> std_fds;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) close(fd);
+    }
+  } close_std{std_fds};
+  const bool use_std = startup && (startup->dwFlags & STARTF_USESTDHANDLES);
+  if (use_std && !standard_descriptors(*startup, std_fds)) return FALSE;
+
   // The start-up socket: we keep [0], the child gets [1] (inherited).
   int pair[2];
   if (winapi_sys.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -569,6 +616,8 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
   posix_spawnattr_init(&attr);
   // dup2 onto itself clears close-on-exec in the child only.
   posix_spawn_file_actions_adddup2(&actions, pair[1], pair[1]);
+  if (use_std)
+    for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, std_fds[size_t(i)], i);
   std::string dir;
   if (current_directory) {
     dir = winapi_detail::to_utf8(current_directory);
@@ -755,6 +804,49 @@ void winapi_set_parent_death_handler(void (*handler)()) {
   ChildStart& c = child_start();
   std::lock_guard<std::mutex> lock(c.mu);
   c.death_handler = handler;
+}
+
+BOOL winapi_exit_when_parent_ends(int status) {
+  init_child_start();
+  ChildStart& c = child_start();
+  int watch = -1;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.parent_gone_early) _exit(status);
+    // A descriptor of its own: the message wait may close the shared one.
+    if (c.parent_fd >= 0) watch = fcntl(c.parent_fd, F_DUPFD_CLOEXEC, 3);
+  }
+  if (watch < 0) return FALSE;
+  struct Watch {
+    int fd, status;
+  };
+  auto* w = new Watch{watch, status};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        const Watch watched = *static_cast<Watch*>(p);
+        delete static_cast<Watch*>(p);
+        pollfd pf{watched.fd, POLLIN, 0};
+        // A pidfd becomes readable when its process ends; nothing else ends the wait.
+        int r;
+        while ((r = poll(&pf, 1, -1)) < 0 && errno == EINTR) {
+        }
+        if (r == 1) _exit(watched.status);
+        close(watched.fd);
+        return nullptr;
+      },
+      w);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete w;
+    close(watch);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 void winapi_detail::note_message_wait() {

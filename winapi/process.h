@@ -104,9 +104,13 @@ BOOL DuplicateHandle(HANDLE source_process, HANDLE source_handle, HANDLE target_
 
 // Starts a process (see the header comment). application_name, when given,
 // names the program and the command line supplies only the arguments after
-// its first word. directory null: the current one. startup is recorded only
-// (there is no display). handle inheritance is not offered: the layer's
-// descriptors are close-on-exec. On success fills *info (hThread is a
+// its first word. directory null: the current one. Of startup only the
+// standard handles are used, with STARTF_USESTDHANDLES (whatever
+// inherit_handles says): each file handle becomes the child's descriptor 0, 1
+// or 2, a null handle /dev/null (ERROR_INVALID_HANDLE for a handle naming no
+// open descriptor); without that flag the child shares this process's 0, 1
+// and 2. Titles, show states and consoles are not offered (no display). No
+// other handle is inherited: the layer's descriptors are close-on-exec. On success fills *info (hThread is a
 // thread handle to close; dwThreadId equals dwProcessId, Linux's main thread
 // id). FALSE on failure: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
 // ERROR_BAD_FORMAT, ERROR_INVALID_PARAMETER (empty or unparsable command line,
@@ -147,3 +151,9 @@ void Sleep(DWORD milliseconds);
 // Called when a child started by CreateProcessW finds, while it waits for
 // messages, that its parent has ended. Null restores the default (exit(1)).
 void winapi_set_parent_death_handler(void (*handler)());
+
+// For a child started by CreateProcessW: a thread of its own watches the
+// parent and ends this process with `status` (exit handlers skipped: there is
+// nobody left to report to) within moments of the parent's end, whatever the
+// other threads are doing. FALSE when there is no parent to watch.
+BOOL winapi_exit_when_parent_ends(int status);

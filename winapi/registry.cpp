@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,7 +32,10 @@
 namespace {
 
 constexpr int64_t kRootClasses = 1, kRootCurrentUser = 2, kRootLocalMachine = 3, kRootUsers = 4;
-constexpr int kBusyTimeoutMs = 120000;
+// A writer waits for other writers; a reader never waits long for anyone
+// (a writer holding the file for long makes a read fail, never hang).
+constexpr int kWriteBusyMs = 120000;
+constexpr int kReadBusyMs = 500;
 
 struct KeyHandle {
   int64_t id;
@@ -41,7 +45,7 @@ struct KeyHandle {
 std::mutex registry_mutex;
 std::unordered_set<KeyHandle*> live_handles;
 
-// ---- Connection -------------------------------------------------------
+// ---- Connections ------------------------------------------------------
 
 // Prepared statements of one connection, keyed by their (static) SQL text;
 // each is reset after use and finalized when the connection closes.
@@ -50,13 +54,28 @@ struct CachedStatement {
   bool in_use = false;
 };
 
+// What a connection reads: the file itself, or an empty store in memory that
+// stands for a file that is missing or is not a regular file.
+enum class Source { none, file, empty };
+
 struct Connection {
   sqlite3* db = nullptr;
   pid_t pid = 0;
   std::string path;
+  Source source = Source::none;
   std::unordered_map<const char*, CachedStatement> statements;
+
+  void close() {
+    for (auto& [sql, c] : statements) sqlite3_finalize(c.stmt);
+    statements.clear();
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+    source = Source::none;
+  }
 };
-Connection conn;
+// Reads and writes use connections of their own: a read-only one that never
+// creates, writes or takes a write lock, and a read-write one.
+Connection reader, writer;
 std::string path_text;  // registry_database_path's answer
 
 std::string database_path() {
@@ -76,20 +95,29 @@ void make_parent_dirs(const std::string& file) {
   }
 }
 
+enum class FileState { regular, missing, other };
+
+FileState file_state(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? FileState::missing : FileState::other;
+  return S_ISREG(st.st_mode) ? FileState::regular : FileState::other;
+}
+
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-// A statement of the open connection: taken from the cache (prepared on first
-// use), or prepared for this use alone while the cached one is busy.
+// A statement of a connection: taken from its cache (prepared on first use),
+// or prepared for this use alone while the cached one is busy.
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) {
-    if (db == conn.db) {
-      CachedStatement& c = conn.statements[sql];
-      if (!c.in_use) {
-        if (!c.stmt && sqlite3_prepare_v2(db, sql, -1, &c.stmt, nullptr) != SQLITE_OK) c.stmt = nullptr;
-        c.in_use = true;
-        cached_ = &c;
-        s_ = c.stmt;
+    Connection* c = db == reader.db ? &reader : db == writer.db ? &writer : nullptr;
+    if (c) {
+      CachedStatement& cs = c->statements[sql];
+      if (!cs.in_use) {
+        if (!cs.stmt && sqlite3_prepare_v2(db, sql, -1, &cs.stmt, nullptr) != SQLITE_OK) cs.stmt = nullptr;
+        cs.in_use = true;
+        cached_ = &cs;
+        s_ = cs.stmt;
         ok_ = s_ != nullptr;
         return;
       }
@@ -152,39 +180,74 @@ bool create_schema(sqlite3* db) {
   return false;
 }
 
-// The connection for this process and the current file, opened on demand.
-sqlite3* database() {
-  std::string path = database_path();
-  pid_t pid = getpid();
-  if (conn.db && conn.pid != pid) {
-    // Inherited across fork: never touch the parent's connection or statements.
-    conn.db = nullptr;
-    conn.statements = {};
-  }
-  if (conn.db && conn.path == path) return conn.db;
-  if (conn.db) {
-    for (auto& [sql, c] : conn.statements) sqlite3_finalize(c.stmt);
-    sqlite3_close_v2(conn.db);
-  }
-  conn.statements.clear();
-  conn.db = nullptr;
-  make_parent_dirs(path);
+bool has_schema(sqlite3* db) {
+  Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_keys', 'reg_values')");
+  return s.step() == SQLITE_ROW && s.column_int(0) == 2;
+}
+
+bool open_into(Connection& c, const std::string& path, Source source, pid_t pid) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  const bool write = &c == &writer;
+  const int flags = (source == Source::empty ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY
+                     : write                 ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                             : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(source == Source::empty ? ":memory:" : path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
-    return nullptr;
+    return false;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  c.db = db;
+  c.pid = pid;
+  c.path = path;
+  c.source = source;
+  sqlite3_busy_timeout(db, write ? kWriteBusyMs : kReadBusyMs);
   sqlite3_extended_result_codes(db, 1);
-  if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL") || !create_schema(db)) {
-    sqlite3_close_v2(db);
+  bool ok = true;
+  if (write) {
+    // A rollback journal: a read-only reader then needs no file of its own
+    // beside the database (a write-ahead log would make it create them).
+    exec(db, "PRAGMA journal_mode=DELETE");
+    ok = create_schema(db);
+  } else if (source == Source::empty) {
+    ok = create_schema(db);
+  } else if (!has_schema(db)) {
+    // A file without the tables (an empty one): read as an empty store.
+    c.close();
+    return open_into(c, path, Source::empty, pid);
+  }
+  if (!ok) c.close();
+  return ok;
+}
+
+// The connection of this process for the current file, opened on demand.
+// Reading: the file read-only when it is a regular file, else an empty store
+// (nothing is created). Writing: a path that exists as anything but a regular
+// file is refused; a missing one is created with its folders.
+sqlite3* database(bool write) {
+  Connection& c = write ? writer : reader;
+  const std::string path = database_path();
+  const pid_t pid = getpid();
+  if (c.db && c.pid != pid) {
+    // Inherited across fork: never touch the parent's connection or statements.
+    c.db = nullptr;
+    c.statements = {};
+    c.source = Source::none;
+  }
+  const FileState state = file_state(path);
+  if (write && state == FileState::other) {
+    c.close();
     return nullptr;
   }
-  conn.db = db;
-  conn.pid = pid;
-  conn.path = path;
-  return db;
+  const Source source = write || state == FileState::regular ? Source::file : Source::empty;
+  if (c.db && c.path == path && c.source == source) return c.db;
+  c.close();
+  if (write && state == FileState::missing) make_parent_dirs(path);
+  if (!open_into(c, path, source, pid)) return nullptr;
+  if (write && file_state(path) != FileState::regular) {  // it could not become one
+    c.close();
+    return nullptr;
+  }
+  return c.db;
 }
 
 // A transaction that rolls back unless committed.
@@ -327,10 +390,33 @@ bool delete_tree_rows(sqlite3* db, int64_t id, bool keep_top) {
   return k.run();
 }
 
-#define REGISTRY_DATABASE(db)                                  \
-  std::lock_guard<std::mutex> lock(registry_mutex);            \
-  sqlite3* db = database();                                    \
-  if (!db) return ERROR_REGISTRY_IO_FAILED
+// The prologue every call shares: the process-wide lock, the connection for
+// reading or for writing, a transaction on it, and the start key resolved to
+// its id and the access its handle carries. `error` is ERROR_SUCCESS or what
+// the call returns.
+class Operation {
+ public:
+  enum Kind { read, write };
+  Operation(Kind kind, HKEY key) : lock_(registry_mutex) {
+    db = database(kind == write);
+    if (!db) {
+      error = ERROR_REGISTRY_IO_FAILED;
+      return;
+    }
+    transaction_.emplace(db, kind == write);
+    error = transaction_->ok() ? start_key(db, key, &id, &access) : ERROR_REGISTRY_IO_FAILED;
+  }
+  bool commit() { return transaction_->commit(); }
+
+  sqlite3* db = nullptr;
+  int64_t id = 0;
+  REGSAM access = 0;
+  LONG error = ERROR_SUCCESS;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  std::optional<Transaction> transaction_;  // ends before the lock
+};
 
 }  // namespace
 
@@ -345,13 +431,10 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result)
   *result = nullptr;
   std::vector<std::u16string> parts;
   if (!split_path(subkey, &parts)) return ERROR_BAD_PATHNAME;
-  REGISTRY_DATABASE(db);
-  Transaction t(db, false);
-  if (!t.ok()) return ERROR_REGISTRY_IO_FAILED;
+  Operation op(Operation::read, key);
+  if (op.error) return op.error;
   int64_t id;
-  REGSAM have;
-  if (LONG e = start_key(db, key, &id, &have)) return e;
-  if (LONG e = walk(db, id, parts, &id)) return e;
+  if (LONG e = walk(op.db, op.id, parts, &id)) return e;
   *result = new_handle(id, access);
   return ERROR_SUCCESS;
 }
@@ -362,12 +445,10 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM acce
   *result = nullptr;
   std::vector<std::u16string> parts;
   if (!split_path(subkey, &parts)) return ERROR_BAD_PATHNAME;
-  REGISTRY_DATABASE(db);
-  Transaction t(db, true);
-  if (!t.ok()) return ERROR_REGISTRY_IO_FAILED;
-  int64_t id;
-  REGSAM have;
-  if (LONG e = start_key(db, key, &id, &have)) return e;
+  Operation op(Operation::write, key);
+  if (op.error) return op.error;
+  sqlite3* db = op.db;
+  int64_t id = op.id;
   bool created = false;
   for (const auto& part : parts) {
     int64_t next = child_id(db, id, part);
@@ -383,7 +464,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM acce
     }
     id = next;
   }
-  if (!t.commit()) return ERROR_REGISTRY_IO_FAILED;
+  if (!op.commit()) return ERROR_REGISTRY_IO_FAILED;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = new_handle(id, access);
   return ERROR_SUCCESS;
@@ -391,15 +472,11 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM acce
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  REGISTRY_DATABASE(db);
-  Transaction t(db, false);
-  if (!t.ok()) return ERROR_REGISTRY_IO_FAILED;
-  int64_t id;
-  REGSAM have;
-  if (LONG e = start_key(db, key, &id, &have)) return e;
-  if (!(have & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Stmt s(db, "SELECT type, data FROM reg_values WHERE key = ?1 AND fold = ?2");
-  s.bind(1, id);
+  Operation op(Operation::read, key);
+  if (op.error) return op.error;
+  if (!(op.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Stmt s(op.db, "SELECT type, data FROM reg_values WHERE key = ?1 AND fold = ?2");
+  s.bind(1, op.id);
   s.bind(2, fold(text_of(name)));
   int rc = s.step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -420,75 +497,61 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
 
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if (!data && size) return ERROR_INVALID_PARAMETER;
-  REGISTRY_DATABASE(db);
-  Transaction t(db, true);
-  if (!t.ok()) return ERROR_REGISTRY_IO_FAILED;
-  int64_t id;
-  REGSAM have;
-  if (LONG e = start_key(db, key, &id, &have)) return e;
-  if (!(have & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Operation op(Operation::write, key);
+  if (op.error) return op.error;
+  if (!(op.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::u16string value_name = text_of(name);
-  Stmt s(db,
+  Stmt s(op.db,
          "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
          " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-  s.bind(1, id);
+  s.bind(1, op.id);
   s.bind(2, value_name);
   s.bind(3, fold(value_name));
   s.bind(4, int64_t(type));
   s.bind(5, data, size);
-  if (!s.run() || !t.commit()) return ERROR_REGISTRY_IO_FAILED;
+  if (!s.run() || !op.commit()) return ERROR_REGISTRY_IO_FAILED;
   return ERROR_SUCCESS;
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
-  REGISTRY_DATABASE(db);
-  Transaction t(db, true);
-  if (!t.ok()) return ERROR_REGISTRY_IO_FAILED;
-  int64_t id;
-  REGSAM have;
-  if (LONG e = start_key(db, key, &id, &have)) return e;
-  if (!(have & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  Stmt s(db, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2");
-  s.bind(1, id);
+  Operation op(Operation::write, key);
+  if (op.error) return op.error;
+  if (!(op.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Stmt s(op.db, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2");
+  s.bind(1, op.id);
   s.bind(2, fold(text_of(name)));
   if (!s.run()) return ERROR_REGISTRY_IO_FAILED;
-  if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
-  if (!t.commit()) return ERROR_REGISTRY_IO_FAILED;
+  if (sqlite3_changes(op.db) == 0) return ERROR_FILE_NOT_FOUND;
+  if (!op.commit()) return ERROR_REGISTRY_IO_FAILED;
   return ERROR_SUCCESS;
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
   std::vector<std::u16string> parts;
   if (!split_path(subkey, &parts)) return ERROR_BAD_PATHNAME;
-  REGISTRY_DATABASE(db);
-  Transaction t(db, true);
-  if (!t.ok()) return ERROR_REGISTRY_IO_FAILED;
+  Operation op(Operation::write, key);
+  if (op.error) return op.error;
   int64_t id;
-  REGSAM have;
-  if (LONG e = start_key(db, key, &id, &have)) return e;
-  if (LONG e = walk(db, id, parts, &id)) return e;
+  if (LONG e = walk(op.db, op.id, parts, &id)) return e;
   if (id <= kRootUsers) return ERROR_ACCESS_DENIED;
-  Stmt children(db, "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1");
+  Stmt children(op.db, "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1");
   children.bind(1, id);
   int rc = children.step();
   if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
   if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
-  if (!delete_tree_rows(db, id, false) || !t.commit()) return ERROR_REGISTRY_IO_FAILED;
+  if (!delete_tree_rows(op.db, id, false) || !op.commit()) return ERROR_REGISTRY_IO_FAILED;
   return ERROR_SUCCESS;
 }
 
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subkey) {
   std::vector<std::u16string> parts;
   if (!split_path(subkey, &parts)) return ERROR_BAD_PATHNAME;
-  REGISTRY_DATABASE(db);
-  Transaction t(db, true);
-  if (!t.ok()) return ERROR_REGISTRY_IO_FAILED;
+  Operation op(Operation::write, key);
+  if (op.error) return op.error;
   int64_t id;
-  REGSAM have;
-  if (LONG e = start_key(db, key, &id, &have)) return e;
-  if (LONG e = walk(db, id, parts, &id)) return e;
+  if (LONG e = walk(op.db, op.id, parts, &id)) return e;
   bool keep_top = parts.empty() || id <= kRootUsers;
-  if (!delete_tree_rows(db, id, keep_top) || !t.commit()) return ERROR_REGISTRY_IO_FAILED;
+  if (!delete_tree_rows(op.db, id, keep_top) || !op.commit()) return ERROR_REGISTRY_IO_FAILED;
   return ERROR_SUCCESS;
 }
 

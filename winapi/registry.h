@@ -4,9 +4,15 @@
 //
 // Database file: the file named by KELVRO_REGISTRY_FILE when that variable is
 // set and non-empty, else $XDG_CONFIG_HOME/kelvro/registry.sqlite (an absolute
-// XDG_CONFIG_HOME only), else $HOME/.config/kelvro/registry.sqlite. The folder
-// is created on first use. The variable is read on every call, so a test can
-// point each case at a fresh file.
+// XDG_CONFIG_HOME only), else $HOME/.config/kelvro/registry.sqlite. The
+// variable is read on every call, so a test can point each case at a fresh file.
+//
+// Reads (RegOpenKeyExW, RegQueryValueExW) open the file read-only: they never
+// create, write or lock it for writing, and wait at most half a second for a
+// writer that holds it. A missing file, or a path that is not a regular file,
+// reads as an empty registry (only the roots). Only a write creates the file
+// (and its folders); a write to a path that exists as anything but a regular
+// file fails with ERROR_REGISTRY_IO_FAILED, and nothing is created beside it.
 //
 // Semantics follow Win32 where the system's code relies on them:
 // - Roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and
@@ -24,9 +30,10 @@
 // - A key deleted while a handle to it is open answers ERROR_KEY_DELETED.
 //
 // Every SQL statement is fixed text; names and data reach SQLite only as bound
-// parameters. Writes run in IMMEDIATE transactions in WAL mode with a long busy
-// timeout, so concurrent writers from several processes wait for each other
-// instead of failing or losing values. A process that forks gets its own
+// parameters. Writes run in IMMEDIATE transactions with a rollback journal
+// and a long busy timeout, so concurrent writers from several processes wait
+// for each other instead of failing or losing values, and a reader needs no
+// file beside the database. A process that forks gets its own
 // connection in the child (a connection is never used across fork). Calls are
 // serialised by one process-wide mutex, so threads may share the layer.
 //

@@ -84,13 +84,28 @@ socklen_t thread_address(pid_t thread, sockaddr_un& addr) {
 int bind_datagram_socket(const sockaddr_un& addr, socklen_t len) {
   int fd = winapi_sys.socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (winapi_sys.bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      winapi_sys.bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
     int e = errno;
     close(fd);
     errno = e;
     return -1;
   }
   return fd;
+}
+
+bool sender_accepted(HWND hwnd, pid_t pid, uid_t uid) {
+  if (uid != geteuid()) return false;
+  if (!hwnd || pid == getpid()) return true;
+  auto w = find_window(hwnd);
+  if (!w) return true;  // gone meanwhile: its messages are dropped later anyway
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (w->peers.empty()) return true;
+  for (pid_t p : w->peers)
+    if (p == pid) return true;
+  return false;
 }
 
 std::vector<std::pair<HWND, int>> thread_window_sockets(pid_t thread) {
@@ -339,6 +354,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
                    (y == CW_USEDEFAULT ? 0 : y) + (height == CW_USEDEFAULT ? 0 : height)};
     w->style = style;
     w->ex_style = ex_style;
+    w->parent = parent;
+    w->order = r.next_order++;
     c->windows++;
     r.windows[value] = w;
   }
@@ -510,6 +527,20 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   });
   if (!known) SetLastError(ERROR_INVALID_PARAMETER);
   return old;
+}
+
+BOOL winapi_accept_messages_from(HWND hwnd, DWORD pid) {
+  auto w = find_window(hwnd);
+  if (!w || pid == 0) {
+    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (pid_t p : w->peers)
+    if (p == pid_t(pid)) return TRUE;
+  w->peers.push_back(pid_t(pid));
+  return TRUE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {

@@ -259,6 +259,16 @@ void PostQuitMessage(int exit_code);
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
+// ---- Senders ----
+// A window accepts messages only from processes of this process's user; once
+// this is called it accepts them only from this process and the processes
+// named this way (a channel's window and its peer). FALSE for a window that
+// is not this process's.
+BOOL winapi_accept_messages_from(HWND hwnd, DWORD pid);
+// Number of datagrams this process has dropped because their sender was
+// refused (another user, or not a peer of the window).
+uint64_t winapi_refused_message_count();
+
 // ---- Test hooks of the layer ----
 // The next `count` CreateWindowExW calls of this process take these values as
 // handles (a value may be outside 32 bits); a call whose forced value is in

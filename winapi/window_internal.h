@@ -42,6 +42,15 @@ struct WindowRecord {
   DWORD style = 0;
   DWORD ex_style = 0;
   LONG_PTR user_data = 0;
+  HWND parent = nullptr;  // as given to CreateWindowExW
+  uint64_t order = 0;     // creation order: siblings are listed oldest first
+  // The update region as its bounding rectangle (winapi/paint.h); empty
+  // when the window needs no painting.
+  RECT update{};
+  bool update_erase = false;
+  // Processes besides this one whose messages the window accepts; empty:
+  // any process of this user.
+  std::vector<pid_t> peers;
 };
 
 struct Registry {
@@ -49,6 +58,7 @@ struct Registry {
   std::vector<std::unique_ptr<WindowClassRecord>> classes;  // index = atom - 0xC000; null when unregistered
   std::map<uint64_t, std::shared_ptr<WindowRecord>> windows;
   unsigned next_counter = 1;
+  uint64_t next_order = 1;
   std::vector<uint64_t> forced;  // forced handle values, next first
 };
 
@@ -66,7 +76,13 @@ std::shared_ptr<WindowRecord> find_window(HWND hwnd);
 socklen_t window_address(uint64_t value, sockaddr_un& addr);
 socklen_t thread_address(pid_t thread, sockaddr_un& addr);
 
-// A non-blocking datagram socket bound to the address; -1 with errno.
+// Whether a datagram from this sender may reach the window (null: the
+// thread's queue): the sender must run as this process's user, and a window
+// with peers accepts only them and this process.
+bool sender_accepted(HWND hwnd, pid_t pid, uid_t uid);
+
+// A non-blocking datagram socket bound to the address, receiving its
+// senders' credentials with each datagram; -1 with errno.
 int bind_datagram_socket(const sockaddr_un& addr, socklen_t len);
 
 // (window, socket) of every window the calling thread owns.

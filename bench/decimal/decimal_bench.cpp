@@ -1,20 +1,26 @@
 // Speed of the decimal layer against references, on the same inputs in the
 // same process, reported as ratios (layer time / reference time):
-//   - dtoa (shortest digits, with its lock) against std::to_chars' shortest
-//     form, on random finite bit patterns and on everyday doubles; beside it
-//     the same conversion from the big-integer loop alone (what dtoa cost
-//     before its table-driven digits) and the table-driven digits alone,
-//     without the lock and the result buffer;
+//   - dtoa (shortest digits, now taken from std::to_chars) against
+//     std::to_chars' shortest form, on random finite bit patterns and on
+//     everyday doubles, so the ratio is the cost of dtoa's interface; beside
+//     it the big-integer loop of the test tree's reference (what dtoa cost
+//     before);
 //   - decf_add, decf_mul, decf_div and decf_lt against Intel's decimal
 //     library (BID encoding, libintelrdfpmath-dev) on values parsed from the
-//     same decimal texts.
+//     same decimal texts, and against raw decQuad (what the layer called
+//     before its binary fast paths; for lt, decNumber's numeric comparison).
+// The ratios use the median over repetitions, with the range (min-max) of
+// the per-repetition ratios; for fair ratios run with repetitions and random
+// interleaving, which main() selects when no --benchmark_ option is given.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <random>
@@ -22,8 +28,9 @@
 #include <vector>
 
 #include "decimal/decf.h"
+#include "decimal/decquad_compare.h"
 #include "decimal/dtoa.h"
-#include "decimal/dtoa_shortest.h"
+#include "tests/decimal/dtoa_bigint_reference.h"
 
 // Intel's library, variant with the rounding mode and the flags passed as
 // arguments (libbidgcc000).
@@ -120,7 +127,6 @@ void over_doubles(benchmark::State& state, const std::vector<double>& in, F f) {
 }
 
 void dtoa_one(double d) {
-  DtoaLockGuard lock;
   int decpt, sign;
   char* end;
   char* s = dtoa(d, 0, 0, &decpt, &sign, &end);
@@ -129,21 +135,10 @@ void dtoa_one(double d) {
 }
 
 void dtoa_bigint_one(double d) {
-  DtoaLockGuard lock;
   int decpt, sign;
-  char* end;
-  char* s = dtoa_bigint_reference(d, &decpt, &sign, &end);
-  benchmark::DoNotOptimize(s);
+  std::string s = dtoa_bigint_reference(d, &decpt, &sign);
+  benchmark::DoNotOptimize(s.data());
   benchmark::DoNotOptimize(decpt);
-}
-
-void dtoa_table_one(double d) {
-  char out[17];
-  int decpt;
-  int n = dtoa_table_digits(std::bit_cast<uint64_t>(std::fabs(d)), out, &decpt);
-  benchmark::DoNotOptimize(n);
-  benchmark::DoNotOptimize(decpt);
-  benchmark::ClobberMemory();
 }
 
 void to_chars_one(double d) {
@@ -177,14 +172,6 @@ void BM_dtoa_bigint_everyday(benchmark::State& s) {
   static auto in = everyday_doubles();
   over_doubles(s, in, dtoa_bigint_one);
 }
-void BM_dtoa_table_random(benchmark::State& s) {
-  static auto in = random_doubles();
-  over_doubles(s, in, dtoa_table_one);
-}
-void BM_dtoa_table_everyday(benchmark::State& s) {
-  static auto in = everyday_doubles();
-  over_doubles(s, in, dtoa_table_one);
-}
 
 template <class T, class F>
 void over_pairs(benchmark::State& state, const std::vector<T>& v, F f) {
@@ -198,22 +185,52 @@ void over_pairs(benchmark::State& state, const std::vector<T>& v, F f) {
 
 unsigned bid_flags = 0;
 
-#define DECF_PAIR(set, op, bidcall)                                                                  \
+decContext& raw_context() {
+  static decContext set = [] {
+    decContext c;
+    decContextDefault(&c, DEC_INIT_DECQUAD);
+    return c;
+  }();
+  return set;
+}
+
+template <decQuad* (*Op)(decQuad*, const decQuad*, const decQuad*, decContext*)>
+apldecf128 raw(apldecf128 a, apldecf128 b) {
+  decQuad l, r, out;
+  std::memcpy(&l, &a, sizeof l);
+  std::memcpy(&r, &b, sizeof r);
+  Op(&out, &l, &r, &raw_context());
+  apldecf128 result;
+  std::memcpy(&result, &out, sizeof result);
+  return result;
+}
+
+uint32_t raw_lt(apldecf128 a, apldecf128 b) {
+  decQuad l, r;
+  std::memcpy(&l, &a, sizeof l);
+  std::memcpy(&r, &b, sizeof r);
+  if (decQuadIsNaN(&l) || decQuadIsNaN(&r)) return 0;
+  return decquad_numeric_compare(&l, &r) < 0;
+}
+
+#define DECF_PAIR(set, op, bidcall, rawcall)                                                         \
   void BM_decf_##op##_##set(benchmark::State& s) { over_pairs(s, set().dec, decf_##op); }          \
+  void BM_decquad_##op##_##set(benchmark::State& s) { over_pairs(s, set().dec, rawcall); }          \
+  BENCHMARK(BM_decquad_##op##_##set);                                                              \
   void BM_bid128_##op##_##set(benchmark::State& s) {                                              \
     over_pairs(s, set().bid, [](BidU128 a, BidU128 b) { return bidcall; });                       \
   }                                                                                                \
   BENCHMARK(BM_decf_##op##_##set);                                                                 \
   BENCHMARK(BM_bid128_##op##_##set);
 
-DECF_PAIR(wide, add, __bid128_add(a, b, 0, &bid_flags))
-DECF_PAIR(wide, mul, __bid128_mul(a, b, 0, &bid_flags))
-DECF_PAIR(wide, div, __bid128_div(a, b, 0, &bid_flags))
-DECF_PAIR(wide, lt, __bid128_quiet_less(a, b, &bid_flags))
-DECF_PAIR(money, add, __bid128_add(a, b, 0, &bid_flags))
-DECF_PAIR(money, mul, __bid128_mul(a, b, 0, &bid_flags))
-DECF_PAIR(money, div, __bid128_div(a, b, 0, &bid_flags))
-DECF_PAIR(money, lt, __bid128_quiet_less(a, b, &bid_flags))
+DECF_PAIR(wide, add, __bid128_add(a, b, 0, &bid_flags), raw<decQuadAdd>)
+DECF_PAIR(wide, mul, __bid128_mul(a, b, 0, &bid_flags), raw<decQuadMultiply>)
+DECF_PAIR(wide, div, __bid128_div(a, b, 0, &bid_flags), raw<decQuadDivide>)
+DECF_PAIR(wide, lt, __bid128_quiet_less(a, b, &bid_flags), raw_lt)
+DECF_PAIR(money, add, __bid128_add(a, b, 0, &bid_flags), raw<decQuadAdd>)
+DECF_PAIR(money, mul, __bid128_mul(a, b, 0, &bid_flags), raw<decQuadMultiply>)
+DECF_PAIR(money, div, __bid128_div(a, b, 0, &bid_flags), raw<decQuadDivide>)
+DECF_PAIR(money, lt, __bid128_quiet_less(a, b, &bid_flags), raw_lt)
 
 BENCHMARK(BM_dtoa_random);
 BENCHMARK(BM_to_chars_random);
@@ -221,14 +238,13 @@ BENCHMARK(BM_dtoa_everyday);
 BENCHMARK(BM_to_chars_everyday);
 BENCHMARK(BM_dtoa_bigint_random);
 BENCHMARK(BM_dtoa_bigint_everyday);
-BENCHMARK(BM_dtoa_table_random);
-BENCHMARK(BM_dtoa_table_everyday);
 
 // Keeps each run's time per iteration so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) ns_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
@@ -237,24 +253,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_dtoa_everyday", "BM_to_chars_everyday"},
         {"BM_dtoa_bigint_random", "BM_to_chars_random"},
         {"BM_dtoa_bigint_everyday", "BM_to_chars_everyday"},
-        {"BM_dtoa_table_random", "BM_to_chars_random"},
-        {"BM_dtoa_table_everyday", "BM_to_chars_everyday"},
     };
-    std::printf("\nratio (layer / reference):\n");
+    std::printf("\nratio (layer / reference): median of the repetitions, [min-max] of the per-repetition ratios\n");
     std::vector<std::pair<std::string, std::string>> all(std::begin(pairs), std::end(pairs));
     for (const char* set : {"wide", "money"})
       for (const char* op : {"add", "mul", "div", "lt"})
-        all.emplace_back(std::string("BM_decf_") + op + "_" + set, std::string("BM_bid128_") + op + "_" + set);
+        for (const char* ref : {"BM_bid128_", "BM_decquad_"})
+          all.emplace_back(std::string("BM_decf_") + op + "_" + set, std::string(ref) + op + "_" + set);
     for (const auto& [mine, ref] : all) {
       auto a = ns_.find(mine), b = ns_.find(ref);
-      if (a == ns_.end() || b == ns_.end() || b->second <= 0) continue;
-      std::printf("  %-20s / %-22s %7.2f   (%.1f ns vs %.1f ns)\n", mine.c_str(), ref.c_str(), a->second / b->second, a->second,
-                  b->second);
+      if (a == ns_.end() || b == ns_.end() || a->second.size() != b->second.size()) continue;
+      std::vector<double> ratios;
+      for (size_t i = 0; i < a->second.size(); ++i) ratios.push_back(a->second[i] / b->second[i]);
+      std::sort(ratios.begin(), ratios.end());
+      const double ma = median(a->second), mb = median(b->second);
+      std::printf("  %-22s / %-24s %6.2f [%.2f-%.2f]   (%.1f ns vs %.1f ns)\n", mine.c_str(), ref.c_str(), ma / mb,
+                  ratios.front(), ratios.back(), ma, mb);
     }
   }
 
  private:
-  std::map<std::string, double> ns_;
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> ns_;
 };
 
 // The two libraries must agree on the inputs, or the comparison is void.
@@ -284,6 +308,16 @@ bool same_results(const Operands& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without options of its own, the run repeats every benchmark in random
+  // interleaved order so that the ratios compare like with like.
+  std::vector<char*> args(argv, argv + argc);
+  bool own_options = false;
+  for (int i = 1; i < argc; ++i) own_options |= std::string(argv[i]).rfind("--benchmark_", 0) == 0;
+  static char repetitions[] = "--benchmark_repetitions=9", interleave[] = "--benchmark_enable_random_interleaving=true",
+              min_time[] = "--benchmark_min_time=0.05", report[] = "--benchmark_report_aggregates_only=false";
+  if (!own_options) args.insert(args.end(), {repetitions, interleave, min_time, report});
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (!same_results(wide()) || !same_results(money())) {
     std::fprintf(stderr, "the two decimal libraries disagree on the benchmark inputs\n");

@@ -467,6 +467,8 @@ namespace Kelvro
         public static Dec128 Parse(string s)
         {
             if (s == null) throw new ArgumentNullException("s");
+            // The native reader stops at a zero unit: "1\0junk" would read as 1.
+            if (s.IndexOf('\0') >= 0) throw new OverflowException();
             return new Dec128(Checked(DecNative.wcstod128(s)));
         }
 

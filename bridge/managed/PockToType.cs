@@ -145,7 +145,7 @@ namespace KelvroBridge
             }
             Type fit = target.IsByRef ? target.GetElementType() : target;
             if (fit.IsInstanceOfType(o)) return o;
-            return ImplicitFromObject(fit, o);
+            return CallOpImplicit(skelvro, fit, block);
         }
 
         /// <summary>The target class of an element type, or TNone. For types
@@ -197,51 +197,13 @@ namespace KelvroBridge
             }
         }
 
-        /// <summary>The target type's implicit conversion from a value the
-        /// block converts to: each public static op_Implicit of the type that
-        /// returns it and takes a primitive, String, Decimal or Dec128 is tried
-        /// in turn; null when none applies.</summary>
+        /// <summary>The target type's implicit conversion operators applied to
+        /// the block (overload matching chooses the operator); null when none
+        /// applies.</summary>
         public static object CallOpImplicit(IntPtr skelvro, Type target, IntPtr block)
         {
             if (target == typeof(object)) return null;
-            foreach (MethodInfo m in target.GetMethods(BindingFlags.Public | BindingFlags.Static))
-            {
-                if (m.Name != "op_Implicit" || m.ReturnType != target) continue;
-                ParameterInfo[] ps = m.GetParameters();
-                if (ps.Length != 1) continue;
-                Type p = ps[0].ParameterType;
-                if (Type.GetTypeCode(p) == TypeCode.Object && p != typeof(Dec128)) continue;
-                object arg;
-                try
-                {
-                    arg = PockToType(skelvro, block, -1, p);
-                }
-                catch (KelvroNoConversionException)
-                {
-                    continue;
-                }
-                if (arg == null) continue;
-                return m.Invoke(null, new object[] { arg });
-            }
-            return null;
-        }
-
-        // An implicit conversion operator of the target (or of the object's
-        // own type) that takes the object and returns the target.
-        static object ImplicitFromObject(Type target, object o)
-        {
-            Type[] owners = { target, o.GetType() };
-            foreach (Type owner in owners)
-            {
-                foreach (MethodInfo m in owner.GetMethods(BindingFlags.Public | BindingFlags.Static))
-                {
-                    if (m.Name != "op_Implicit" || m.ReturnType != target) continue;
-                    ParameterInfo[] ps = m.GetParameters();
-                    if (ps.Length == 1 && ps[0].ParameterType.IsInstanceOfType(o))
-                        return m.Invoke(null, new object[] { o });
-                }
-            }
-            return null;
+            return Matching.CallOpImplicit(skelvro, target, block);
         }
 
         /// <summary>The converter dispatch: null for a block that is neither

@@ -12,7 +12,7 @@
 // the two-phase requests, marks the record at 272 served). The worker reads
 // its inputs from and writes its outputs to the ThreadMap as the request
 // table says; it catches its own exceptions and reports them through the
-// record (SetRequestException, SyncAbortThread).
+// record (RequestReplies in NetFromApl.cs).
 using System;
 
 public partial class ThreadSync

@@ -134,11 +134,11 @@ public partial class ThreadSync
                     L.WriteInt(map, L.Code, SyncCode.StackSection + 1);
                     break;
                 case SyncCode.InvokeMethod:
-                    Serve_InvokeMethodMatch(skelvro, map);
-                    CompleteRecord(map);
-                    abortedEnd = L.ReadInt(map, L.Code) == SyncCode.Aborted;
-                    Reply(map, code + 1);
-                    if (abortedEnd) return null;
+                    if (ServeInvokeMethod(skelvro, map, function != null))
+                    {
+                        abortedEnd = true;
+                        return null;
+                    }
                     break;
                 case SyncCode.InvokeProperty:
                 case SyncCode.InvokePropertySet:
@@ -169,6 +169,32 @@ public partial class ThreadSync
                     break;  // not a request: the record stays as it is
             }
         }
+    }
+
+    // Code 21; true when this thread was aborted during the call. The worker
+    // has then reported it (code 31, the record marked aborted and served,
+    // the interpreter woken once) and no reply follows: a second code and
+    // release right after the first could overwrite 31 before the
+    // interpreter reads it and leave a stray release for its next wait. A
+    // synchronisation thread ends; a .NET thread serving a nested request of
+    // its callback resets the abort and leaves the callback (null).
+    static bool ServeInvokeMethod(IntPtr skelvro, IntPtr map, bool callback)
+    {
+        try
+        {
+            Serve_InvokeMethodMatch(skelvro, map);
+        }
+        catch (ThreadAbortException)
+        {
+            if (L.ReadInt(map, L.Code) != SyncCode.Aborted) RequestReplies.SyncAbortThread(map);
+            if (!callback) throw;
+            Thread.ResetAbort();
+            return true;
+        }
+        CompleteRecord(map);
+        if (L.ReadInt(map, L.Code) == SyncCode.Aborted) return true;
+        Reply(map, SyncCode.InvokeMethod + 1);
+        return false;
     }
 
     static void Reply(IntPtr map, int code)
@@ -233,33 +259,5 @@ public partial class ThreadSync
         if (status == -2) return new Exception(OutOfScope);
         if (status == -1) return new MissingMethodException("Method not found: " + function);
         return new Exception(GenericError + function);
-    }
-
-    /// <summary>112 = a new strong handle to the object, 0 for null.</summary>
-    public static void SetRequestResult(IntPtr map, object o)
-    {
-        L.WriteLong(map, L.ResultObject, Handles.SaveObject(o));
-    }
-
-    /// <summary>With an exception: 128 = a new strong handle, 180 = 90; with
-    /// null both 0.</summary>
-    public static void SetRequestException(IntPtr map, Exception e)
-    {
-        L.WriteLong(map, L.Exception, e == null ? 0 : Handles.SaveObject(e));
-        L.WriteInt(map, L.ResultCode, e == null ? 0 : ExceptionSupport.Handed);
-    }
-
-    /// <summary>The serving thread was aborted during a request: code 31,
-    /// the record (if any) marked aborted and served, the interpreter woken.</summary>
-    public static void SyncAbortThread(IntPtr map)
-    {
-        L.WriteInt(map, L.Code, SyncCode.Aborted);
-        IntPtr record = L.ReadPtr(map, L.Call);
-        if (record != IntPtr.Zero)
-        {
-            System.Runtime.InteropServices.Marshal.WriteInt32(record, NetFromApl.Aborted, 1);
-            L.WriteLong(record, NetFromApl.Done, 1);
-        }
-        SyncNative.netgate_ReleaseSemaphore(L.ReadPtr(map, L.NetDone));
     }
 }

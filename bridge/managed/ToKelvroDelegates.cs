@@ -54,8 +54,10 @@ public partial class ToKelvroDelegates : MarshalByRefObject
     public override object InitializeLifetimeService() { return null; }
 
     /// <summary>Registers a new set of 82 entry points with the record's
-    /// RegisterCallIns and keeps the table it returns; the table obtained
-    /// before (if any) is handed back through ReleaseCallIns. Also call-in 63.
+    /// RegisterCallIns and keeps the table it returns. The table obtained
+    /// before (if any) is not handed back: its host may still call through it
+    /// (the instance InitBridge makes is never freed), so it stays valid, its
+    /// delegates kept alive; only Free releases a table. Also call-in 63.
     /// On failure (no record, no table returned) nothing changes.</summary>
     public void SetThunks(long skelvro)
     {
@@ -87,7 +89,6 @@ public partial class ToKelvroDelegates : MarshalByRefObject
             return;
         }
         if (thunks != 0) retired.Add(previous);
-        Free();
         _skelvro = skelvro;
         thunks = table.ToInt64();
     }
@@ -103,11 +104,10 @@ public partial class ToKelvroDelegates : MarshalByRefObject
     }
 
     /// <summary>Windows Forms in this domain throws unhandled exceptions to
-    /// the caller instead of showing a dialog.</summary>
+    /// the caller instead of showing a dialog (Forms.WinForms_Init).</summary>
     public void WinForms_InitInDomain()
     {
-        System.Windows.Forms.Application.SetUnhandledExceptionMode(
-            System.Windows.Forms.UnhandledExceptionMode.ThrowException);
+        Forms.WinForms_Init();
     }
 
     /// <summary>Hands the table back to the host that made it.</summary>

@@ -1,4 +1,5 @@
-// The bridge's exports: InitBridge, BinAppDomain, ExitApplication, DllMain.
+// The bridge's exports: InitBridge, BinAppDomain, ExitApplication, DllMain,
+// and the installer actions AddAPLSupport and AddAPLSupport64.
 //
 // The native half stays thin. The first export called starts the managed
 // runtime, or joins the one the process already runs (attaching the calling
@@ -33,6 +34,7 @@ struct Bridge {
   MonoMethod* init_bridge = nullptr;
   MonoMethod* bin_app_domain = nullptr;
   MonoMethod* exit_application = nullptr;
+  MonoMethod* add_apl_support = nullptr;
 };
 
 std::mutex g_start_mutex;
@@ -90,7 +92,9 @@ bool start_locked() {
   b.init_bridge = api->class_get_method_from_name(klass, "_InitBridge", 3);
   b.bin_app_domain = api->class_get_method_from_name(klass, "_BinAppDomain", 1);
   b.exit_application = api->class_get_method_from_name(klass, "_ExitApplication", 1);
-  if (b.init_bridge == nullptr || b.bin_app_domain == nullptr || b.exit_application == nullptr) {
+  b.add_apl_support = api->class_get_method_from_name(klass, "_AddAPLSupport", 1);
+  if (b.init_bridge == nullptr || b.bin_app_domain == nullptr || b.exit_application == nullptr ||
+      b.add_apl_support == nullptr) {
     g_start_error = "start-up methods missing from " + path;
     return false;
   }
@@ -180,6 +184,26 @@ NETGATE_EXPORT void ExitApplication(int32_t code) {
   }
   std::exit(code);
 }
+
+namespace netgate {
+namespace {
+
+// The installer actions: the installer's handle is not used; 1 when every
+// machine configuration found was updated and saved, else 0.
+int32_t add_apl_support(int32_t is64bit) {
+  const Bridge* b = bridge();
+  if (b == nullptr) return 0;
+  void* args[] = {&is64bit};
+  MonoObject* result = invoke(*b, b->add_apl_support, args);
+  return result == nullptr ? 0 : *static_cast<int32_t*>(b->api->object_unbox(result));
+}
+
+}  // namespace
+}  // namespace netgate
+
+NETGATE_EXPORT uint32_t AddAPLSupport(uint32_t /*installer*/) { return uint32_t(add_apl_support(0)); }
+
+NETGATE_EXPORT uint32_t AddAPLSupport64(uint32_t /*installer*/) { return uint32_t(add_apl_support(1)); }
 
 // The library entry of the design's platform: accepts every reason.
 NETGATE_EXPORT int32_t DllMain(void*, uint32_t, void*) { return 1; }

@@ -14,7 +14,7 @@
 #include "bridge/native/host_calls.h"
 #include "bridge/native/mono_api.h"
 #include "winapi/files.h"
-#include "winapi/library.h"
+#include "winapi/module.h"
 #include "winapi/process.h"
 #include "winapi/synch.h"
 #include "winapi/window.h"

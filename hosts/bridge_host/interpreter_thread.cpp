@@ -322,13 +322,21 @@ void InterpreterThread::serve_callback() {
       m.code = TM_UNLOAD_DOMAIN + 1;
       ReleaseSemaphore(m.net_wait, 1, nullptr);
       break;
-    default:
+    default: {
+      bool aborted = false;
       for (const NestedRequest& n : s.nested) {
         seen.nested_replies.push_back(post_here(n.code, n.fill, n.reply, 10000));
         if (n.seen) n.seen(m);
+        if (seen.nested_replies.back() == TM_ABORTED) {
+          // The calling .NET thread was aborted inside the request and has
+          // left the callback, which therefore has no end.
+          aborted = true;
+          break;
+        }
       }
-      end_callback(s, seen);
+      if (!aborted) end_callback(s, seen);
       break;
+    }
   }
   if (seen.arguments != 0) reinterpret_cast<DestroyFn>(current_table_[7])(seen.arguments, 0);
   record(std::move(seen));

@@ -67,7 +67,7 @@ struct CallbackSeen {
   bool has_property = false;
   int64_t instance = 0, class_number = 0, arguments = 0, target = 0, parameter = 0;
   void* table = nullptr;
-  std::vector<int32_t> nested_replies;  // code found after each nested request
+  std::vector<int32_t> nested_replies;  // code found after each nested request (none after a 31)
   int32_t acknowledged = 0;             // acknowledgements sent after reply 4
 };
 

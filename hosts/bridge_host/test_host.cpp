@@ -160,6 +160,7 @@ TestHost::TestHost() {
   forbid_all<3>(trans_vtbl_);
   forbid_all<4>(sync_vtbl_);
   forbid_all<5>(metadata_vtbl_);
+  install_call_slots();
   memory_vtbl_.QueryInterface = s_query_memory;
   metadata_vtbl_.Release = s_release_metadata;
   metadata_vtbl_.IsInstalled = s_is_installed;
@@ -207,7 +208,7 @@ TestHost::~TestHost() {
   for (auto& entry : g_tables) {
     if (entry.second == this) entry.second = nullptr;
   }
-  for (Pocket* p : live_) std::free(p);
+  for (Pocket* p : live_) std::free(p);  // the installed tree too
   for (auto& q : quarantine_) std::free(q.first);
 }
 
@@ -314,6 +315,11 @@ int64_t TestHost::perform_request(ThreadMap* record) {
   return target->perform_request(record);
 }
 
+void TestHost::free_on_release(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_on_release_ = on;
+}
+
 void TestHost::refuse_registration(bool refuse) {
   std::lock_guard<std::mutex> lock(mutex_);
   refuse_registration_ = refuse;
@@ -354,7 +360,39 @@ void TestHost::write_line(char kind, int32_t indent, const char16_t* text) {
   lines_.push_back(OutputLine{kind, indent, text});
 }
 
+void TestHost::move_on_allocate(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  move_on_allocate_ = on;
+}
+
+size_t TestHost::blocks_moved() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_moved_;
+}
+
+// Only blocks the local alone owns move: a shared block (owner count above 0)
+// or an object reference is also known elsewhere.
+void TestHost::move_registered_locked() {
+  for (LOCALP* l : locals_) {
+    Pocket* old = l->block;
+    if (old == nullptr || live_.count(old) == 0) continue;
+    uint64_t kind = pocket_kind(old);
+    if ((kind != KIND_SIMPLE && kind != KIND_NESTED) || ((old->header >> 16) & 0xFF) != 0) continue;
+    size_t bytes = size_t(old->nwords) * 8;
+    void* mem = std::aligned_alloc(16, (bytes + 15) / 16 * 16);
+    if (mem == nullptr) continue;
+    std::memcpy(mem, old, bytes);
+    live_.erase(old);
+    live_.insert(static_cast<Pocket*>(mem));
+    std::memset(old, kPoison, bytes);
+    quarantine_.emplace_back(old, bytes);
+    l->block = static_cast<Pocket*>(mem);
+    ++blocks_moved_;
+  }
+}
+
 Pocket* TestHost::allocate_locked(uint64_t words, uint64_t header) {
+  if (move_on_allocate_) move_registered_locked();
   size_t bytes = size_t(words) * 8;
   void* mem = std::aligned_alloc(16, (bytes + 15) / 16 * 16);
   if (mem == nullptr) return nullptr;
@@ -409,31 +447,48 @@ Pocket* TestHost::new_char_vector(const char16_t* units, int64_t count) {
   return p;
 }
 
-void TestHost::release_locked(Pocket* block) {
-  if (block == nullptr) return;
-  auto it = live_.find(block);
-  if (it == live_.end()) {
-    bool poisoned = std::any_of(quarantine_.begin(), quarantine_.end(),
-                                [block](const auto& q) { return q.first == block; });
-    problems_.push_back(poisoned ? "block released twice" : "release of a block the host never made");
-    return;
+// Releases a block and, once its last owner is gone, what it owns: the items
+// of a nested block, the link and pointer words of a record. A worklist, not
+// recursion: record chains can be thousands long.
+void TestHost::release_locked(Pocket* first) {
+  std::vector<Pocket*> work{first};
+  while (!work.empty()) {
+    Pocket* block = work.back();
+    work.pop_back();
+    if (block == nullptr) continue;
+    auto it = live_.find(block);
+    if (it == live_.end()) {
+      bool poisoned = std::any_of(quarantine_.begin(), quarantine_.end(),
+                                  [block](const auto& q) { return q.first == block; });
+      problems_.push_back(poisoned ? "block released twice" : "release of a block the host never made");
+      continue;
+    }
+    uint64_t count = (block->header >> 16) & 0xFF;
+    if (count > 0) {
+      block->header = (block->header & ~(uint64_t(0xFF) << 16)) | ((count - 1) << 16);
+      continue;
+    }
+    if (pocket_kind(block) == KIND_NESTED) {
+      uint64_t n = 1;
+      for (unsigned d = 0; d < pocket_rank(block); ++d) n *= pocket_dims(block)[d];
+      if (n == 0) n = 1;  // the prototype slot
+      Pocket** items = array_items(block);
+      for (uint64_t i = 0; i < n; ++i) work.push_back(items[i]);
+    } else if (pocket_kind(block) == kKindRecord && (block->header & 0xFFFF) != kObjRefHeader) {
+      uint64_t* w = pocket_words(block);
+      uint64_t pointers = (block->header >> 32) & 0xFF;
+      work.push_back(reinterpret_cast<Pocket*>(w[2]));  // the link
+      for (uint64_t i = 0; i < pointers; ++i) work.push_back(reinterpret_cast<Pocket*>(w[4 + i]));
+    }
+    live_.erase(it);
+    if (free_on_release_) {
+      std::free(block);
+      continue;
+    }
+    size_t bytes = size_t(block->nwords) * 8;
+    std::memset(block, kPoison, bytes);
+    quarantine_.emplace_back(block, bytes);
   }
-  uint64_t count = (block->header >> 16) & 0xFF;
-  if (count > 0) {
-    block->header = (block->header & ~(uint64_t(0xFF) << 16)) | ((count - 1) << 16);
-    return;
-  }
-  if (pocket_kind(block) == KIND_NESTED) {
-    uint64_t n = 1;
-    for (unsigned d = 0; d < pocket_rank(block); ++d) n *= pocket_dims(block)[d];
-    if (n == 0) n = 1;  // the prototype slot
-    Pocket** items = array_items(block);
-    for (uint64_t i = 0; i < n; ++i) release_locked(items[i]);
-  }
-  live_.erase(it);
-  size_t bytes = size_t(block->nwords) * 8;
-  std::memset(block, kPoison, bytes);
-  quarantine_.emplace_back(block, bytes);
 }
 
 void TestHost::release(Pocket* block) {
@@ -578,7 +633,8 @@ int32_t TestHost::is_installed(const char16_t* name) {
   if (metadata_outstanding_ == 0) problems_.push_back("IsInstalled on a released IKelvroMetaData");
   std::u16string n = name != nullptr ? name : u"";
   installed_queries_.push_back(n);
-  return n == u"Installed.Assembly" ? 1 : 0;
+  if (n == u"Installed.Assembly" || installed_.count(n) != 0) return 1;
+  return pretend_installed_ && pretend_installed_(n) ? 1 : 0;
 }
 
 void TestHost::release_local(LOCALP* local) {

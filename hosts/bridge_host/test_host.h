@@ -5,7 +5,8 @@
 //   tracked; a release lowers the reference-count byte (bits 16-23 of the
 //   header) when it is nonzero, else poisons the block (0xDD) and keeps it in
 //   quarantine so a later use shows. Releasing a block twice, or one the host
-//   never made, is a problem.
+//   never made, is a problem. On request every allocation first moves the
+//   blocks of the registered locals (see move_on_allocate).
 // - Locals: a registry of pushed LOCALP records; a pop that is not of the top
 //   record is a problem.
 // - Objects: StoreObject makes a reference block (kind 5, low 16 header bits
@@ -17,6 +18,15 @@
 // - Output lines and call-in registrations are captured.
 // - IKelvroMetaData comes from the memory manager's QueryInterface; its uses
 //   and releases are counted; IsInstalled answers 1 for "Installed.Assembly".
+// - Calls (test_host_calls.cpp): PrepareSimple marks header bits 12-13;
+//   PrepareArgList turns a simple vector of several elements into the nested
+//   list of its scalars; function representations (kind 3) made by
+//   new_function answer FunctionNameOf; KeepAbort answers a set value.
+// - Metadata: NewRecord makes records (can be told to fail at its Nth call);
+//   NamespaceOf keeps one namespace record per module and name, linked into
+//   the module record's byte 40; InstallAssembly keeps the assembly record
+//   (the installed tree); IsInstalled answers 1 for installed names and for
+//   "Installed.Assembly".
 // - Every slot the bridge has no business calling records a problem when called.
 //
 // Thread-safe (one mutex). A C interface at the end lets a managed program use
@@ -26,6 +36,8 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -95,6 +107,37 @@ class TestHost {
   void hold_new_array(bool hold);
   bool wait_held(int timeout_ms);
 
+  // Frees released blocks at once instead of poisoning and keeping them
+  // (for benchmarks: a long run would otherwise only ever take new memory).
+  void free_on_release(bool on);
+  // Moves the block of every registered local (simple or nested, one owner)
+  // to new memory at each allocation, poisoning the old copy: shows a caller
+  // that kept a block's address across an allocation.
+  void move_on_allocate(bool on);
+  size_t blocks_moved() const;
+
+  // Calls and metadata (test_host_calls.cpp).
+  Pocket* new_function(const std::u16string& name, int64_t instance, int64_t klass);
+  void set_keep_abort(int32_t answer);
+  int keep_abort_calls() const;
+  int prepare_simple_calls() const;
+  // NewRecord answers null at its nth call from now (1 = the next); 0: never.
+  void fail_record_at(int n);
+  int records_made() const;
+  // The installed assembly record of that name, or null; the installed names.
+  Pocket* installed(const std::u16string& name) const;
+  std::vector<std::u16string> installed_names() const;
+  // Names for which IsInstalled answers 1 without an installed tree.
+  void pretend_installed(std::function<bool(const std::u16string&)> test);
+
+  void prepare_simple(Pocket* block);
+  void prepare_arg_list(LOCALP* local, Pocket* simple);
+  Pocket* function_name_of(LOCALP* local, int64_t* instance, int64_t* klass);
+  int32_t keep_abort();
+  Pocket* new_record(int32_t kind, int64_t words, int64_t pointer_words);
+  int32_t install_assembly(LOCALP* record);
+  int32_t namespace_of(Pocket* module, LOCALP* name);
+
   // Makes RegisterCallIns answer null from now on (a host that refuses).
   void refuse_registration(bool refuse);
 
@@ -134,7 +177,9 @@ class TestHost {
   struct MetaDataObj : IKelvroMetaData { TestHost* host; };
 
  private:
+  void install_call_slots();  // test_host_calls.cpp
   Pocket* allocate_locked(uint64_t words, uint64_t header);
+  void move_registered_locked();
   void release_locked(Pocket* block);
 
   mutable std::mutex mutex_;
@@ -174,7 +219,22 @@ class TestHost {
   int metadata_outstanding_ = 0;
   size_t object_of_ref_calls_ = 0;
   std::vector<std::u16string> installed_queries_;
+  bool free_on_release_ = false;
+  bool move_on_allocate_ = false;
+  size_t blocks_moved_ = 0;
+  int32_t keep_abort_answer_ = 0;
+  int keep_abort_calls_ = 0;
+  int prepare_simple_calls_ = 0;
+  int record_failure_countdown_ = 0;
+  int records_made_ = 0;
+  std::map<std::u16string, Pocket*> installed_;
+  std::map<std::pair<Pocket*, std::u16string>, Pocket*> namespaces_;
+  std::function<bool(const std::u16string&)> pretend_installed_;
 };
+
+// Array blocks the host makes beside simple and nested ones.
+inline constexpr uint64_t kKindFunction = 3;  // a function representation
+inline constexpr uint64_t kKindRecord = 10;   // a metadata record
 
 }  // namespace bridge_host
 

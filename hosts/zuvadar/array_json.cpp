@@ -1,11 +1,14 @@
 // Array JSON of zuvadar: parsing with full checks first, then building the
-// block in one pass; printing walks the block by element type.
+// block in one pass ("text" decoded straight into it); printing walks the
+// block by element type into a buffered sink.
 #include "hosts/zuvadar/array_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include "decQuad.h"
@@ -43,14 +46,6 @@ bool parse_double(const json& v, double* out) {
     return true;
   }
   return false;
-}
-
-ordered_json double_to_json(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  if (d == 0 && std::signbit(d)) return "-0";
-  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) return int64_t(d);
-  return d;
 }
 
 bool parse_hex16(const json& v, uint8_t out[16]) {
@@ -112,8 +107,78 @@ uint64_t char_limit(unsigned type) {
   }
 }
 
+// An integer element within [lo, hi]: JSON keeps values of 2^63 and more as
+// unsigned, so both forms are compared as they are, never converted first.
+bool integer_in(const json& v, int64_t lo, uint64_t hi, int64_t* out) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > hi) return false;
+    *out = int64_t(u);
+    return true;
+  }
+  if (!v.is_number_integer()) return false;
+  const int64_t x = v.get<int64_t>();
+  if (x < lo || (x >= 0 && uint64_t(x) > hi)) return false;
+  *out = x;
+  return true;
+}
+
+// Units of a UTF-8 text as elements of a character type (see array_json.h):
+// false with *error set when a character does not fit the type.
+bool count_text(const std::string& s, unsigned type, uint64_t* count, std::string* error) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  const uint64_t limit = type == ET_CHAR16 ? 0x10FFFF : char_limit(type);
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {  // a run of ASCII, one element a byte
+      const uint64_t start = i;
+      while (i < s.size() && p[i] < 0x80) ++i;
+      n += i - start;
+      continue;
+    }
+    uint32_t v = p[i];
+    int len = 1;
+    if (v >= 0x80) len = utf8_decode_char_n(&v, p + i, s.size() - i);
+    if (len < 0) return fail(error, "\"text\" is not valid UTF-8");
+    if (v > limit) return fail(error, "character " + std::to_string(n) + " does not fit type " + std::to_string(type));
+    n += (type == ET_CHAR16 && v > 0xFFFF) ? 2 : 1;
+    i += uint64_t(len);
+  }
+  *count = n;
+  return true;
+}
+
+// Decodes a text counted by count_text into the block's data.
+void store_text(const std::string& s, unsigned type, void* data) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  char16_t* units = static_cast<char16_t*>(data);
+  uint32_t* chars = static_cast<uint32_t*>(data);
+  for (uint64_t i = 0; i < s.size();) {
+    if (type != ET_CHAR32 && type != ET_CHAR16 && p[i] < 0x80) {  // one-byte ASCII runs as they are
+      const uint64_t start = i;
+      while (i < s.size() && p[i] < 0x80) ++i;
+      std::memcpy(bytes, p + start, size_t(i - start));
+      bytes += i - start;
+      continue;
+    }
+    uint32_t v = p[i];
+    int len = 1;
+    if (v >= 0x80) len = utf8_decode_char_n(&v, p + i, s.size() - i);
+    i += uint64_t(len);
+    if (type == ET_CHAR32) *chars++ = v;
+    else if (type == ET_CHAR16) units += utf16_from_code_point(v, units);
+    else *bytes++ = uint8_t(v);
+  }
+}
+
+// Long "text" values taken out of the input before the JSON library reads it
+// (see array_from_json_text); in the JSON that remains, each is the number of
+// its slot here.
+using LongTexts = std::vector<std::string>;
+
 // Checks and builds one array (the caller frees on failure through BlockPtr).
-bool build(const json& j, Pocket** out, std::string* error, int depth) {
+bool build(const json& j, Pocket** out, std::string* error, int depth, const LongTexts* long_texts) {
   *out = nullptr;
   if (depth > kMaxDepth) return fail(error, "arrays nested too deeply");
   if (j.is_null()) return true;
@@ -131,17 +196,19 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
   const json& shape = j["shape"];
   if (shape.size() > 15) return fail(error, "rank above 15");
   uint64_t dims[15];
-  uint64_t count = 1;
   bool empty = false;
   for (size_t i = 0; i < shape.size(); ++i) {
-    if (!shape[i].is_number_unsigned() && !(shape[i].is_number_integer() && shape[i].get<int64_t>() >= 0))
-      return fail(error, "dimensions must be non-negative integers");
-    dims[i] = shape[i].get<uint64_t>();
+    int64_t d;
+    if (!integer_in(shape[i], 0, UINT64_MAX, &d)) return fail(error, "dimensions must be non-negative integers");
+    dims[i] = uint64_t(d);
     if (dims[i] == 0) empty = true;
-    else if (!empty && count > (uint64_t(1) << 40) / dims[i]) return fail(error, "array too large");
-    else if (!empty) count *= dims[i];
   }
-  if (empty) count = 0;
+  // An empty axis makes the array empty wherever it stands.
+  uint64_t count = empty ? 0 : 1;
+  for (size_t i = 0; i < shape.size() && !empty; ++i) {
+    if (count > (uint64_t(1) << 40) / dims[i]) return fail(error, "array too large");
+    count *= dims[i];
+  }
 
   const bool has_text = j.contains("text");
   const bool has_data = j.contains("data");
@@ -149,58 +216,57 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
   if (j.contains("prototype") && !(type == ET_NESTED && count == 0))
     return fail(error, "\"prototype\" belongs to an empty nested array");
 
-  json text_data;
   const json* data = nullptr;
+  const std::string* text = nullptr;
+  uint64_t elements = 0;
   if (has_text) {
     if (!is_char_type(type)) return fail(error, "\"text\" needs a character type");
-    if (!j["text"].is_string()) return fail(error, "\"text\" must be a string");
-    const std::string& s = j["text"].get_ref<const std::string&>();
-    text_data = json::array();
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    uint64_t i = 0;
-    while (i < s.size()) {
-      uint32_t v;
-      int n = utf8_decode_char_n(&v, p + i, s.size() - i);
-      if (n < 0) return fail(error, "\"text\" is not valid UTF-8");
-      text_data.push_back(v);
-      i += uint64_t(n);
-    }
-    data = &text_data;
+    const json& t = j["text"];
+    if (t.is_string()) text = &t.get_ref<const std::string&>();
+    else if (long_texts && t.is_number_unsigned() && t.get<uint64_t>() < long_texts->size())
+      text = &(*long_texts)[size_t(t.get<uint64_t>())];
+    else return fail(error, "\"text\" must be a string");
+    if (!count_text(*text, type, &elements, error)) return false;
   } else if (has_data) {
     data = &j["data"];
     if (!data->is_array()) return fail(error, "\"data\" must be a list");
-  } else {
-    if (count != 0) return fail(error, "\"data\" is missing");
-    text_data = json::array();
-    data = &text_data;
+    elements = data->size();
+  } else if (count != 0) {
+    return fail(error, "\"data\" is missing");
   }
-  if (data->size() != count)
-    return fail(error, "\"data\" holds " + std::to_string(data->size()) + " elements, the shape asks for " +
-                           std::to_string(count));
+  if (elements != count)
+    return fail(error, std::string(has_text ? "\"text\"" : "\"data\"") + " holds " + std::to_string(elements) +
+                           " elements, the shape asks for " + std::to_string(count));
 
   BlockPtr block(mkarray(type, uint32_t(shape.size()), dims));
   if (!block) return fail(error, "no memory for the array");
   uint8_t* base = static_cast<uint8_t*>(arraystart(block.get()));
   if (type == ET_BIT) std::memset(base, 0, size_t((count + 7) / 8));
-  for (uint64_t i = 0; i < count; ++i) {
+  if (has_text) {
+    store_text(*text, type, base);
+    *out = block.release();
+    return true;
+  }
+  for (uint64_t i = 0; data && i < count; ++i) {
     const json& v = (*data)[size_t(i)];
     switch (type) {
       case ET_CHAR0:
       case ET_CHAR8:
       case ET_CHAR16:
       case ET_CHAR32: {
-        if (!v.is_number_integer() || v.get<int64_t>() < 0 || uint64_t(v.get<int64_t>()) > char_limit(type))
+        int64_t x;
+        if (!integer_in(v, 0, char_limit(type), &x))
           return fail(error, "character " + std::to_string(i) + " does not fit type " + std::to_string(type));
-        const uint32_t c = uint32_t(v.get<int64_t>());
+        const uint32_t c = uint32_t(x);
         if (type == ET_CHAR16) reinterpret_cast<uint16_t*>(base)[i] = uint16_t(c);
         else if (type == ET_CHAR32) reinterpret_cast<uint32_t*>(base)[i] = c;
         else base[i] = uint8_t(c);
         break;
       }
       case ET_BIT: {
-        if (!v.is_number_integer() || (v.get<int64_t>() != 0 && v.get<int64_t>() != 1))
-          return fail(error, "bits must be 0 or 1");
-        if (v.get<int64_t>()) base[i / 8] |= uint8_t(0x80 >> (i % 8));
+        int64_t x;
+        if (!integer_in(v, 0, 1, &x)) return fail(error, "bits must be 0 or 1");
+        if (x) base[i / 8] |= uint8_t(0x80 >> (i % 8));
         break;
       }
       case ET_INT8:
@@ -208,9 +274,9 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
       case ET_INT32: {
         const int64_t lo = type == ET_INT8 ? INT8_MIN : type == ET_INT16 ? INT16_MIN : INT32_MIN;
         const int64_t hi = type == ET_INT8 ? INT8_MAX : type == ET_INT16 ? INT16_MAX : INT32_MAX;
-        if (!v.is_number_integer() || v.get<int64_t>() < lo || v.get<int64_t>() > hi)
+        int64_t x;
+        if (!integer_in(v, lo, uint64_t(hi), &x))
           return fail(error, "integer " + std::to_string(i) + " does not fit type " + std::to_string(type));
-        const int64_t x = v.get<int64_t>();
         if (type == ET_INT8) reinterpret_cast<int8_t*>(base)[i] = int8_t(x);
         else if (type == ET_INT16) reinterpret_cast<int16_t*>(base)[i] = int16_t(x);
         else reinterpret_cast<int32_t*>(base)[i] = int32_t(x);
@@ -239,7 +305,7 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
         break;
       case ET_NESTED: {
         Pocket* item = nullptr;
-        if (!build(v, &item, error, depth + 1)) return false;
+        if (!build(v, &item, error, depth + 1, long_texts)) return false;
         array_items(block.get())[i] = item;
         break;
       }
@@ -249,61 +315,321 @@ bool build(const json& j, Pocket** out, std::string* error, int depth) {
   }
   if (type == ET_NESTED && count == 0 && j.contains("prototype")) {
     Pocket* item = nullptr;
-    if (!build(j["prototype"], &item, error, depth + 1)) return false;
+    if (!build(j["prototype"], &item, error, depth + 1, long_texts)) return false;
     array_items(block.get())[0] = item;
   }
   *out = block.release();
   return true;
 }
 
+// The contents of a JSON string (between its quotes) decoded to UTF-8, with
+// JSON's rules: escapes, surrogate pairs in \u escapes, no raw control
+// characters, well-formed UTF-8 of at most U+10FFFF without surrogates.
+bool decode_json_string(const char* p, size_t n, std::string* out) {
+  auto hex4 = [&](size_t at, uint32_t* v) {
+    if (at + 4 > n) return false;
+    *v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      const char c = p[k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      *v = *v * 16 + uint32_t(d);
+    }
+    return true;
+  };
+  out->clear();
+  out->reserve(n);
+  for (size_t i = 0; i < n;) {
+    const uint8_t c = uint8_t(p[i]);
+    if (c >= 0x20 && c < 0x80 && c != '\\') {
+      const size_t start = i;
+      while (i < n && uint8_t(p[i]) >= 0x20 && uint8_t(p[i]) < 0x80 && p[i] != '\\') ++i;
+      out->append(p + start, i - start);
+    } else if (c == '\\') {
+      if (i + 1 >= n) return false;
+      const char e = p[i + 1];
+      i += 2;
+      switch (e) {
+        case '"': out->push_back('"'); break;
+        case '\\': out->push_back('\\'); break;
+        case '/': out->push_back('/'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          uint32_t v, low;
+          if (!hex4(i, &v)) return false;
+          i += 4;
+          if (v >= 0xDC00 && v <= 0xDFFF) return false;
+          if (v >= 0xD800 && v <= 0xDBFF) {
+            if (i + 2 > n || p[i] != '\\' || p[i + 1] != 'u' || !hex4(i + 2, &low) || low < 0xDC00 || low > 0xDFFF)
+              return false;
+            i += 6;
+            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          }
+          uint8_t buf[6];
+          out->append(reinterpret_cast<const char*>(buf), size_t(utf8_encode_char(v, buf)));
+          break;
+        }
+        default: return false;
+      }
+    } else if (c < 0x20) {
+      return false;
+    } else {
+      uint32_t v;
+      const int len = utf8_decode_char_n(&v, reinterpret_cast<const uint8_t*>(p + i), n - i);
+      if (len < 2 || len > 4 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+      out->append(p + i, size_t(len));
+      i += size_t(len);
+    }
+  }
+  return true;
+}
+
+// The JSON library reads a string one character at a time with bookkeeping
+// for its error messages; a long text spends most of a call there. So each
+// "text" value of at least kLongText bytes is decoded here, in one pass, and
+// replaced in the JSON by the number of its slot in *texts. Strings are
+// delimited exactly as JSON does (a backslash escapes the next character).
+// False, with nothing to use, when the input is not of the plain form this
+// handles (a "text" key with a value that is not a string, an unterminated
+// or undecodable string): the library then reads the original and reports.
+constexpr size_t kLongText = 4096;
+
+bool take_long_texts(const std::string& in, std::string* reduced, LongTexts* texts) {
+  const size_t n = in.size();
+  bool after_text_key = false;  // the last token was the string "text"
+  bool text_value = false;      // ... followed by ':'
+  size_t copied = 0;
+  for (size_t i = 0; i < n;) {
+    const char c = in[i];
+    if (c == '"') {
+      // The closing quote is the first one after an even run of backslashes.
+      size_t j = i + 1;
+      for (;;) {
+        const void* q = std::memchr(in.data() + j, '"', n - j);
+        if (!q) return false;
+        j = size_t(static_cast<const char*>(q) - in.data());
+        size_t backslashes = 0;
+        while (j - backslashes > i + 1 && in[j - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
+        ++j;
+      }
+      const size_t length = j - i - 1;
+      if (text_value) {
+        if (length >= kLongText) {
+          std::string decoded;
+          if (!decode_json_string(in.data() + i + 1, length, &decoded)) return false;
+          reduced->append(in, copied, i - copied);
+          reduced->append(std::to_string(texts->size()));
+          texts->push_back(std::move(decoded));
+          copied = j + 1;
+        }
+        text_value = after_text_key = false;
+      } else {
+        after_text_key = length == 4 && in.compare(i + 1, 4, "text") == 0;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (text_value) return false;  // a "text" value that is not a string
+    text_value = c == ':' && after_text_key;
+    after_text_key = false;
+    ++i;
+  }
+  if (texts->empty()) return false;
+  reduced->append(in, copied, n - copied);
+  return true;
+}
+
 }  // namespace
 
-bool array_from_json(const json& j, Pocket** out, std::string* error) { return build(j, out, error, 0); }
+bool array_from_json(const json& j, Pocket** out, std::string* error) { return build(j, out, error, 0, nullptr); }
 
 bool array_from_json_text(const std::string& text, Pocket** out, std::string* error) {
-  json j = json::parse(text, nullptr, false);
+  *out = nullptr;
+  std::string reduced;
+  LongTexts texts;
+  const bool took = text.size() >= kLongText && take_long_texts(text, &reduced, &texts);
+  json j = json::parse(took ? reduced : text, nullptr, false);
   if (j.is_discarded()) {
-    *out = nullptr;
     *error = "not valid JSON: " + text.substr(0, 60);
     return false;
   }
-  return array_from_json(j, out, error);
+  return build(j, out, error, 0, took ? &texts : nullptr);
 }
 
-ordered_json array_to_json(const Pocket* p) {
-  if (!p) return nullptr;
-  ordered_json j;
+void JsonSink::put(const char* s, size_t n) {
+  while (n > 0) {
+    if (used_ == sizeof buffer_) flush();
+    const size_t k = n < sizeof buffer_ - used_ ? n : sizeof buffer_ - used_;
+    std::memcpy(buffer_ + used_, s, k);
+    used_ += k;
+    s += k;
+    n -= k;
+  }
+}
+
+bool JsonSink::flush() {
+  if (used_ > 0) {
+    if (text_) text_->append(buffer_, used_);
+    else if (!failed_ && std::fwrite(buffer_, 1, used_, file_) != used_) failed_ = true;
+    used_ = 0;
+  }
+  return !failed_;
+}
+
+namespace {
+
+void put_integer(JsonSink& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.put(buf, size_t(r.ptr - buf));
+}
+
+void put_double(JsonSink& out, double d) {
+  if (std::isnan(d)) return out.put("\"NaN\"", 5);
+  if (std::isinf(d)) return d > 0 ? out.put("\"Infinity\"", 10) : out.put("\"-Infinity\"", 11);
+  if (d == 0 && std::signbit(d)) return out.put("\"-0\"", 4);
+  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) return put_integer(out, int64_t(d));
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  out.put(buf, size_t(r.ptr - buf));
+}
+
+void put_quoted(JsonSink& out, const std::string& s) {
+  out.put('"');
+  out.put(s);
+  out.put('"');
+}
+
+// Whether characters print as "text" (see array_json.h).
+bool forms_text(const void* data, unsigned type, uint64_t count) {
+  if (type == ET_CHAR16) {
+    const char16_t* u = static_cast<const char16_t*>(data);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (u[i] < 0xD800 || u[i] > 0xDFFF) continue;
+      if (u[i] > 0xDBFF || i + 1 == count || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  } else if (type == ET_CHAR32) {
+    const uint32_t* c = static_cast<const uint32_t*>(data);
+    for (uint64_t i = 0; i < count; ++i)
+      if (c[i] > 0x10FFFF || (c[i] >= 0xD800 && c[i] <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
+// One character of a JSON string: " and \ escaped, the control characters
+// (below U+0020, and U+007F to U+009F) as \u00XX so that they stay visible,
+// else its UTF-8 bytes.
+inline void put_char(JsonSink& out, uint32_t c) {
+  if (c >= 0xA0) {
+    uint8_t buf[6];
+    const int n = utf8_encode_char(c, buf);
+    out.put(reinterpret_cast<const char*>(buf), size_t(n));
+  } else if (c == '"' || c == '\\') {
+    out.put('\\');
+    out.put(char(c));
+  } else if (c < 0x20 || c >= 0x7F) {
+    static const char hex[] = "0123456789abcdef";
+    const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    out.put(esc, 6);
+  } else {
+    out.put(char(c));
+  }
+}
+
+void put_text(JsonSink& out, const void* data, unsigned type, uint64_t count) {
+  out.put('"');
+  if (type == ET_CHAR16) {
+    const char16_t* u = static_cast<const char16_t*>(data);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint32_t c = u[i];
+      if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00u);
+      put_char(out, c);
+    }
+  } else if (type == ET_CHAR32) {
+    const uint32_t* c = static_cast<const uint32_t*>(data);
+    for (uint64_t i = 0; i < count; ++i) put_char(out, c[i]);
+  } else {
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    for (uint64_t i = 0; i < count; ++i) put_char(out, b[i]);
+  }
+  out.put('"');
+}
+
+void put_element(JsonSink& out, const Pocket* p, const uint8_t* base, uint64_t i) {
+  switch (pocket_type(p)) {
+    case ET_CHAR0:
+    case ET_CHAR8: return put_integer(out, base[i]);
+    case ET_CHAR16: return put_integer(out, reinterpret_cast<const uint16_t*>(base)[i]);
+    case ET_CHAR32: return put_integer(out, reinterpret_cast<const uint32_t*>(base)[i]);
+    case ET_BIT: return out.put(char('0' + ((base[i / 8] >> (7 - i % 8)) & 1)));
+    case ET_INT8: return put_integer(out, reinterpret_cast<const int8_t*>(base)[i]);
+    case ET_INT16: return put_integer(out, reinterpret_cast<const int16_t*>(base)[i]);
+    case ET_INT32: return put_integer(out, reinterpret_cast<const int32_t*>(base)[i]);
+    case ET_FLOAT: return put_double(out, reinterpret_cast<const double*>(base)[i]);
+    case ET_COMPLEX:
+      out.put('[');
+      put_double(out, reinterpret_cast<const double*>(base)[2 * i]);
+      out.put(',');
+      put_double(out, reinterpret_cast<const double*>(base)[2 * i + 1]);
+      return out.put(']');
+    case ET_DECF: return put_quoted(out, decimal_text(base + 16 * i));
+    case ET_SIXTEEN:
+    case ET_DECF2: return put_quoted(out, hex16(base + 16 * i));
+    case ET_NESTED: return array_write_json(array_items(p)[i], out);
+    default: return;
+  }
+}
+
+}  // namespace
+
+void array_write_json(const Pocket* p, JsonSink& out) {
+  if (!p) return out.put("null", 4);
   const unsigned type = pocket_type(p), rank = pocket_rank(p);
-  j["type"] = type;
-  ordered_json shape = ordered_json::array();
-  for (unsigned i = 0; i < rank; ++i) shape.push_back(pocket_dims(p)[i]);
-  j["shape"] = shape;
+  out.put("{\"type\":", 8);
+  put_integer(out, type);
+  out.put(",\"shape\":[", 10);
+  for (unsigned i = 0; i < rank; ++i) {
+    if (i) out.put(',');
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, pocket_dims(p)[i]);
+    out.put(buf, size_t(r.ptr - buf));
+  }
+  out.put(']');
   const uint64_t count = array_count_dims(p);
   const uint8_t* base = static_cast<const uint8_t*>(arraystart(p));
-  ordered_json data = ordered_json::array();
-  for (uint64_t i = 0; i < count; ++i) {
-    switch (type) {
-      case ET_CHAR0:
-      case ET_CHAR8: data.push_back(base[i]); break;
-      case ET_CHAR16: data.push_back(reinterpret_cast<const uint16_t*>(base)[i]); break;
-      case ET_CHAR32: data.push_back(reinterpret_cast<const uint32_t*>(base)[i]); break;
-      case ET_BIT: data.push_back((base[i / 8] >> (7 - i % 8)) & 1); break;
-      case ET_INT8: data.push_back(reinterpret_cast<const int8_t*>(base)[i]); break;
-      case ET_INT16: data.push_back(reinterpret_cast<const int16_t*>(base)[i]); break;
-      case ET_INT32: data.push_back(reinterpret_cast<const int32_t*>(base)[i]); break;
-      case ET_FLOAT: data.push_back(double_to_json(reinterpret_cast<const double*>(base)[i])); break;
-      case ET_COMPLEX:
-        data.push_back(ordered_json::array({double_to_json(reinterpret_cast<const double*>(base)[2 * i]),
-                                            double_to_json(reinterpret_cast<const double*>(base)[2 * i + 1])}));
-        break;
-      case ET_DECF: data.push_back(decimal_text(base + 16 * i)); break;
-      case ET_SIXTEEN:
-      case ET_DECF2: data.push_back(hex16(base + 16 * i)); break;
-      case ET_NESTED: data.push_back(array_to_json(array_items(p)[i])); break;
-      default: break;
+  if (is_char_type(type) && forms_text(base, type, count)) {
+    out.put(",\"text\":", 8);
+    put_text(out, base, type, count);
+  } else {
+    out.put(",\"data\":[", 9);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i) out.put(',');
+      put_element(out, p, base, i);
     }
+    out.put(']');
   }
-  j["data"] = data;
-  if (type == ET_NESTED && count == 0) j["prototype"] = array_to_json(array_items(p)[0]);
-  return j;
+  if (type == ET_NESTED && count == 0) {
+    out.put(",\"prototype\":", 13);
+    array_write_json(array_items(p)[0], out);
+  }
+  out.put('}');
+}
+
+std::string array_to_json_text(const Pocket* p) {
+  std::string text;
+  {
+    JsonSink sink(&text);
+    array_write_json(p, sink);
+  }
+  return text;
 }

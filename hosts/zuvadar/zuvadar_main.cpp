@@ -7,11 +7,15 @@
 //
 // Exit status: 0 success, 1 a malformed argument or a processor that cannot
 // be started or does not announce the name (no child is started for a
-// malformed argument), 2 an APL error (printed as {"error": N}).
+// malformed argument), a result that does not fit in memory or cannot be
+// written, a child that could not be ended with the quit code (it is then
+// terminated) or ended abnormally; 2 an APL error (printed as {"error": N}).
+// Every failure is one line on standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,12 @@ struct BlockFree {
   void operator()(Pocket* p) const { array_free(p); }
 };
 using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
+
+// A failure of zuvadar itself: one line on standard error, status 1.
+int failure(const std::string& why) {
+  std::cerr << "zuvadar: " << why << "\n";
+  return 1;
+}
 
 struct Call {
   std::string name;
@@ -49,56 +59,86 @@ bool parse_array(const std::string& text, BlockPtr* out, const std::string& what
   return true;
 }
 
-void print_result(int code, const Pocket* result) {
+// Prints one result line as the block is walked; false when standard output
+// cannot take it.
+bool print_result(int code, const Pocket* result) {
+  JsonSink out(stdout);
   if (code != 0) {
-    std::printf("{\"error\": %d}\n", code);
+    out.put("{\"error\": " + std::to_string(code) + "}");
   } else {
-    std::printf("%s\n", array_to_json(result).dump().c_str());
+    array_write_json(result, out);
   }
-  std::fflush(stdout);
+  out.put('\n');
+  return out.flush() && std::fflush(stdout) == 0;
+}
+
+// Ends the session with the quit code; a failure of any step is zuvadar's.
+int stop_session(ZuvadarSession& session, int status) {
+  bool unclean = false;
+  const int code = session.stop(&unclean);
+  if (session.terminated()) return failure("the processor did not end on the quit code and was terminated");
+  if (unclean) return failure("the processor ended abnormally (exit status " + std::to_string(code) + ")");
+  return status;
 }
 
 // Runs calls on one child. Returns the exit status.
 int run_calls(const std::string& ap, std::vector<Call>& calls, uint64_t repeat) {
   std::string error;
   ZuvadarSession session;
-  if (!ZuvadarSession::prepare(&error) || !session.start(ap, &error)) {
-    std::cerr << "zuvadar: " << error << "\n";
-    return 1;
-  }
+  if (!ZuvadarSession::prepare(&error) || !session.start(ap, &error)) return failure(error);
   std::vector<int> indexes;
   for (const auto& c : calls) {
     const int i = session.find(c.name);
     if (i < 0) {
-      bool unclean;
-      session.stop(&unclean);
-      std::cerr << "zuvadar: the processor does not announce \"" << c.name << "\"\n";
-      return 1;
+      stop_session(session, 1);
+      return failure("the processor does not announce \"" + c.name + "\"");
     }
     indexes.push_back(i);
   }
   int status = 0;
   for (size_t k = 0; k < calls.size(); ++k) {
     int code = 0;
-    Pocket* result = nullptr;
+    BlockPtr result;
     for (uint64_t r = 0; r < repeat; ++r) {
-      array_free(result);
-      code = session.call(indexes[k], calls[k].left.get(), calls[k].right.get(), &result);
+      Pocket* p = nullptr;
+      result.reset();
+      code = session.call(indexes[k], calls[k].left.get(), calls[k].right.get(), &p);
+      result.reset(p);
       if (code) break;
     }
-    print_result(code, result);
-    array_free(result);
+    if (code && session.failed_here()) {
+      session.abandon();
+      return failure("the result of " + calls[k].name + " does not fit in memory (error " + std::to_string(code) + ")");
+    }
+    if (!print_result(code, result.get())) {
+      const int e = errno;
+      stop_session(session, 1);
+      return failure(std::string("cannot write the result: ") + std::strerror(e));
+    }
     if (code) status = 2;
   }
-  bool unclean = false;
-  session.stop(&unclean);
-  if (unclean) std::cerr << "zuvadar: the processor ended abnormally\n";
-  return status;
+  return stop_session(session, status);
 }
 
-}  // namespace
+// The whole of a script file; false when it cannot be read (a directory, no
+// permission, a read error).
+bool read_file(const std::string& path, std::string* text, std::string* why) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  const bool bad = std::ferror(f);
+  const int e = errno;
+  std::fclose(f);
+  if (bad) *why = std::strerror(e);
+  return !bad;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string ap;
   size_t i = 0;
@@ -115,19 +155,14 @@ int main(int argc, char** argv) {
     if (i != args.size()) return usage("list takes no arguments");
     std::string error;
     ZuvadarSession session;
-    if (!ZuvadarSession::prepare(&error) || !session.start(ap, &error)) {
-      std::cerr << "zuvadar: " << error << "\n";
-      return 1;
-    }
+    if (!ZuvadarSession::prepare(&error) || !session.start(ap, &error)) return failure(error);
     for (const auto& c : session.commands()) {
       std::string name;
       for (char16_t u : c.name) name.push_back(u < 0x80 ? char(u) : '?');
       std::printf("%lld %s 0x%llx\n", (long long)c.index, name.c_str(), (unsigned long long)c.flags);
     }
     std::fflush(stdout);
-    bool unclean = false;
-    session.stop(&unclean);
-    return 0;
+    return stop_session(session, 0);
   }
 
   if (verb == "call") {
@@ -164,12 +199,16 @@ int main(int argc, char** argv) {
 
   if (verb == "script") {
     if (i + 1 != args.size()) return usage("script needs one file");
-    std::ifstream in(args[i]);
-    if (!in) return usage("cannot read " + args[i]);
+    std::string text, why;
+    if (!read_file(args[i], &text, &why)) return failure("cannot read " + args[i] + ": " + why);
     std::vector<Call> calls;
     std::string line, error;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      line = text.substr(at, end - at);
+      at = end + 1;
       ++number;
       if (line.empty()) continue;
       const size_t t1 = line.find('\t');
@@ -187,4 +226,15 @@ int main(int argc, char** argv) {
     return run_calls(ap, calls, 1);
   }
   return usage("unknown command " + verb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The child, if one runs, notices that its parent has gone and ends.
+    return failure("out of memory");
+  }
 }

@@ -51,6 +51,8 @@ void t_destroy(void* table, int64_t handle) { static_cast<const CallInTable*>(ta
 TEST(BridgeStart, EveryEntryReachesItsCallInByName) {
   ASSERT_EQ(kExpectedNames.size(), 82u);
   TestHost host;
+  // Every assembly counts as read already: ListAllMetaData builds no tree.
+  host.pretend_installed([](const std::u16string&) { return true; });
   void* table = exports().init(host.interfaces(), nullptr, nullptr);
   ASSERT_NE(table, nullptr);
   const int64_t record = reinterpret_cast<int64_t>(host.interfaces());
@@ -92,9 +94,10 @@ TEST(BridgeStart, TrivialEntriesAnswer) {
   EXPECT_EQ(t->Destroy(0, 1), 1);
   EXPECT_EQ(t->DupHandle(s, 0), 0);
   EXPECT_EQ(t->Equality(s, 0, 0), 0);
-  // Entries of later parts answer their failure values.
+  // Nothing to work on (no object, no candidate, no name); an entry of a
+  // later part answers its failure value.
   EXPECT_EQ(t->Load(s, 0, nullptr, 0, nullptr), 0);
-  EXPECT_EQ(t->CallMethod(s, 0, 0, nullptr, 0), 11);
+  EXPECT_EQ(t->CallMethod(s, 0, 0, nullptr, 0), 5);
   EXPECT_EQ(t->IsTypeOrNamespace(s, nullptr), -1);
   EXPECT_EQ(t->NetControlGetIUnknown(s, 0, nullptr), int32_t(0x80004005));
   expect_clean(host);
@@ -220,7 +223,7 @@ TEST(BridgeStart, NameWithoutOutPointerIsRefused) {
   expect_clean(host);
 }
 
-TEST(BridgeStart, SetThunksMovesTheInstanceToASecondHost) {
+TEST(BridgeStart, SetThunksGivesASecondHostATableAndLeavesTheFirstOneItsOwn) {
   TestHost first;
   TestHost second;
   void* table = exports().init(first.interfaces(), nullptr, nullptr);
@@ -230,8 +233,10 @@ TEST(BridgeStart, SetThunksMovesTheInstanceToASecondHost) {
   auto regs = second.registrations();
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(regs[0].entries.size(), 82u);
-  ASSERT_EQ(first.released_tables().size(), 1u) << "the old table goes back to its host";
-  EXPECT_EQ(first.released_tables()[0], table);
+  // The first host keeps its table: it is not released, and it still works.
+  EXPECT_TRUE(first.released_tables().empty());
+  EXPECT_EQ(static_cast<const CallInTable*>(table)->BridgeStop(first.interfaces()), 1);
+  EXPECT_EQ(static_cast<const CallInTable*>(table)->InUse(0), 1);
   auto t = reinterpret_cast<const CallInTable*>(regs[0].table);
   EXPECT_EQ(t->BridgeStop(second.interfaces()), 1);
   // A null record changes nothing.

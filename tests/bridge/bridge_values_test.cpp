@@ -389,7 +389,9 @@ TEST_F(BridgeValues, BlocksToValuesThroughCallIn60) {
       EXPECT_EQ(describe_object(h), c.expected);
       EXPECT_EQ(t->Destroy(h, 0), 1);
     }
-    EXPECT_EQ(block->header, header) << "the owner count is balanced";
+    // Matching an implicit operator lets the host prepare the block (header
+    // bits 12-13); nothing else of the header changes.
+    EXPECT_EQ(block->header & ~uint64_t(0x3000), header & ~uint64_t(0x3000)) << "the owner count is balanced";
     EXPECT_EQ(host.local_depth(), 0u);
     if (th != 0) t->Destroy(th, 0);
     host.release(block);

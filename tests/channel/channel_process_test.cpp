@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +14,14 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ap/ap_error.h"
 #include "ap/aploop.h"
 #include "ap/chan_platform.h"
+#include "ap/fd_layer.h"
 #include "ap/channel.h"
 #include "core/pocket.h"
 #include "ap/spawn.h"
@@ -345,6 +349,32 @@ TEST_F(EchoTest, ExactlyOneChannelFullNeedsNoWakeAndOneMoreByteOne) {
   EXPECT_EQ(*static_cast<int32_t*>(arraystart(result)), int32_t(sum));
 }
 
+// What the child has handed over and the parent has not read yet, seen from
+// the parent between two reads: reading exactly that many bytes frees the
+// channel, so the count is exact.
+TEST_F(EchoTest, BytesAvailableCountsWhatThePeerHandedOver) {
+  const int child = d(s.child());
+  EXPECT_EQ(fd_bytes_available(child), 0) << "free channel";
+  BlockPtr r(int_scalar(8));
+  ASSERT_EQ(raised([&] {
+              ap_write_word_to(child, uint64_t(echo));
+              ap_write_array_to(child, nullptr);  // no left argument
+              ap_write_array_to(child, r.get());
+            }),
+            0);
+  EXPECT_EQ(fd_bytes_available(child), 0) << "the parent's own bytes are not for it";
+  uint8_t first = 0;
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, child, &first, 1); }), 0);
+  const int64_t left = fd_bytes_available(child);
+  ASSERT_GT(left, 0);
+  EXPECT_EQ((left + 1) % 8, 0) << "a whole block of words";
+  EXPECT_EQ(fd_bytes_available(child + 1), 0) << "another peer has handed nothing over";
+  std::vector<uint8_t> rest(size_t(left), 0);
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, child, rest.data(), rest.size()); }), 0);
+  EXPECT_EQ(chan_view()->reader_window, 0u) << "exactly the available bytes freed the channel";
+  EXPECT_EQ(fd_bytes_available(child), 0);
+}
+
 TEST_F(EchoTest, HandlerErrorReachesTheParentAndTheNextCallIsServed) {
   for (int code : {42, 4, 1007}) {
     BlockPtr r(int_scalar(code));
@@ -445,7 +475,10 @@ TEST_F(ParentTest, ChildThatNeverConnectsIsEndedAfter1006) {
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string cmd = std::string("/bin/sh -c \"echo $$ > ") + path + "; exec sleep 60\"";
-  EXPECT_EQ(raised([&] { chan_spawn_ap(u32(cmd).c_str()); }), 1006);  // after the 10 s start-up wait
+  chan_set_start_wait_ms(300);  // the start-up wait, shortened for the test
+  const int code = raised([&] { chan_spawn_ap(u32(cmd).c_str()); });
+  chan_set_start_wait_ms(CHAN_START_WAIT_MS);
+  EXPECT_EQ(code, 1006);  // after the start-up wait
   std::ifstream in(path);
   int pid = 0;
   in >> pid;
@@ -459,8 +492,8 @@ TEST(Orphan, ChildEndsWhenItsParentDies) {
   const std::string cmd = helper_path("orphan_parent") + " " + echo_path();
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
-  int pid = 0;
-  ASSERT_EQ(fscanf(p, "%d", &pid), 1);
+  int pid = 0, parent = 0;
+  ASSERT_EQ(fscanf(p, "%d %d", &pid, &parent), 2);
   pclose(p);
   ASSERT_GT(pid, 0);
   // Blocks until the orphan ends; a child that spun or hung would hold the
@@ -470,9 +503,110 @@ TEST(Orphan, ChildEndsWhenItsParentDies) {
   EXPECT_TRUE(WIFEXITED(status));
 }
 
+// CPU time (user and system, in clock ticks) a process has used; -1 when it
+// is gone.
+long cpu_ticks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+// True once the child has been reaped, polling for at most `bound_ms`.
+bool reaped_within(int pid, int bound_ms) {
+  for (int waited = 0; waited <= bound_ms; waited += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(Orphan, ChildEndsWhenItsParentDiesDuringALongComputation) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphan becomes ours to reap
+  // \(a*\)\1b on 20,000 letters runs for minutes.
+  const std::string cmd = helper_path("orphan_parent") + " " + worbex_path() + " ss 20000";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int pid = 0, parent = 0;
+  ASSERT_EQ(fscanf(p, "%d %d", &pid, &parent), 2);
+  ASSERT_GT(pid, 0);
+  ASSERT_GT(parent, 0);
+  // Once the child is busy with the call, the parent dies.
+  bool busy = false;
+  for (int waited = 0; waited < 60000 && !busy; waited += 10) {
+    busy = cpu_ticks(pid) >= 20;
+    if (!busy) usleep(10000);
+  }
+  ASSERT_TRUE(busy) << "the child never started computing";
+  ASSERT_EQ(kill(parent, SIGKILL), 0);
+  pclose(p);
+  // A generous bound: the child ends within moments of its parent.
+  const bool gone = reaped_within(pid, 10000);
+  if (!gone) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_TRUE(gone) << "the orphan kept computing";
+}
+
 }  // namespace
 
 namespace {
+
+// A process that is neither the child nor its parent (of another user when
+// `other_user`) posts the quit code and a wake to the child's window and an
+// error code to the parent's; its status, 0 when every post went out.
+int stranger_posts(HWND child, bool other_user) {
+  const HWND parent = chan_own_window();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (other_user && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    const bool sent = PostMessageW(child, WM_AP_CODE, 0, LPARAM(-1)) && PostMessageW(child, WM_AP_WAKE, 0, 0) &&
+                      PostMessageW(parent, WM_AP_CODE, 0, LPARAM(4));
+    _exit(sent ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The channel's windows take messages only from each other: the stranger's
+// are dropped (and counted on this side), and the call answers normally.
+void strangers_are_ignored(bool other_user) {
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  const uint64_t refused = winapi_refused_message_count();
+  ASSERT_EQ(stranger_posts(s.child(), other_user), 0);
+  BlockPtr r(int_scalar(5));
+  Pocket* result = nullptr;
+  ASSERT_EQ(s.call(s.find("echo"), nullptr, r.get(), &result), 0);
+  BlockPtr owned(result);
+  EXPECT_TRUE(blocks_equal(result, r.get()));
+  EXPECT_EQ(winapi_refused_message_count(), refused + 1) << "the code posted to this process";
+  bool unclean = true;
+  EXPECT_EQ(s.stop(&unclean), 0);
+  EXPECT_FALSE(unclean);
+}
+
+TEST_F(ParentTest, MessagesFromAProcessOfTheSameUserOutsideTheChannelAreDropped) {
+  strangers_are_ignored(false);
+}
+
+TEST_F(ParentTest, MessagesFromAnotherUserAreDropped) {
+  if (geteuid() != 0) GTEST_SKIP() << "posting as another user needs root";
+  strangers_are_ignored(true);
+}
 
 TEST_F(ParentTest, KillRequestWaitsUntilNoWaitIsInProgress) {
   ZuvadarSession s;
@@ -537,8 +671,10 @@ namespace {
 
 TEST_F(ParentTest, WithDebugApAChildSlowerThanTheStartUpWaitIsAccepted) {
   setenv("DEBUGAP", "1", 1);
-  setenv("ECHO_AP_DELAY_MS", "10500", 1);  // past the 10 s start-up wait
+  chan_set_start_wait_ms(300);              // the start-up wait, shortened for the test
+  setenv("ECHO_AP_DELAY_MS", "800", 1);  // past the start-up wait
   HWND child = spawn(echo_path());
+  chan_set_start_wait_ms(CHAN_START_WAIT_MS);
   unsetenv("DEBUGAP");
   unsetenv("ECHO_AP_DELAY_MS");
   ASSERT_NE(child, nullptr);

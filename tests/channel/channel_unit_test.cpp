@@ -205,4 +205,61 @@ TEST_F(ChannelHeaderTest, WaitingOnItselfIsRefusedInsteadOfSpinning) {
   EXPECT_EQ(chan_view()->reader_window, 0u);
 }
 
+// A peer living in this process, on a window of its own: it answers a wake by
+// writing "pong" to this process and waking it, as a child does with a result.
+HWND seam_peer = nullptr;
+int peer_requests_seen = 0;
+
+uint64_t word_of(HWND w) { return uint64_t(int64_t(reinterpret_cast<intptr_t>(w))); }
+
+LRESULT seam_peer_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg != WM_AP_WAKE) return DefWindowProcW(hwnd, msg, w, l);
+  chan_header* h = chan_view();
+  if (h->reader_window != 0) return 0;  // not free: nothing to answer yet
+  std::memcpy(h, chan_template(), CHAN_HEADER_SIZE);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(h->write_pos)), "pong", 4);
+  h->write_pos += 4;
+  h->writer_window = word_of(hwnd);
+  h->reader_window = word_of(chan_own_window());
+  PostMessageW(chan_own_window(), WM_AP_WAKE, 0, 0);
+  return 0;
+}
+
+// Runs where the writer has just handed its request over: the peer (let go
+// early, as a stale wake does) has already read all of it and freed the
+// channel before the writer gets to run again.
+void peer_reads_everything_at_once() {
+  chan_header* h = chan_view();
+  if (h->reader_window != word_of(seam_peer) || h->write_pos - h->read_pos != 4 ||
+      std::memcmp(reinterpret_cast<const void*>(uintptr_t(h->read_pos)), "ping", 4) != 0)
+    return;
+  ++peer_requests_seen;
+  std::memcpy(h, chan_template(), CHAN_HEADER_SIZE);
+}
+
+TEST_F(ChannelHeaderTest, AWriterDelayedAfterItsHandOverStillWakesItsPeerAndGetsTheAnswer) {
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = seam_peer_proc;
+  wc.lpszClassName = u"KelvroSeamPeer";
+  ASSERT_NE(register_window_class(&wc), 0);
+  seam_peer = CreateWindowExW(0, unique_class_name(u"KelvroSeamPeer"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(seam_peer, nullptr);
+  const int peer = chan_descriptor_of(seam_peer);
+  ASSERT_FALSE(chan_is_crt_descriptor(peer));
+  peer_requests_seen = 0;
+  chan_set_hand_over_hook(peer_reads_everything_at_once);
+  char answer[5] = {};
+  const int code = raised([&] {
+    ASSERT_EQ(chan_write(peer, "ping", 4), 4);
+    ASSERT_EQ(chan_read(peer, answer, 4), 4);
+  });
+  chan_set_hand_over_hook(nullptr);
+  EXPECT_EQ(code, 0) << "the writer lost its peer after the hand-over";
+  EXPECT_EQ(peer_requests_seen, 1);
+  EXPECT_STREQ(answer, "pong");
+  EXPECT_EQ(chan_view()->reader_window, 0u) << "the answer read frees the channel";
+  DestroyWindow(seam_peer);
+}
+
 }  // namespace

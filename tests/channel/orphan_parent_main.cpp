@@ -1,15 +1,22 @@
 // A test parent that dies abruptly: starts the auxiliary processor given as
-// its argument, reads its registration, prints the child's process id and
-// kills itself, leaving the child without a parent.
+// its first argument and reads its registration, then prints the child's
+// process id and its own.
+//   orphan_parent AP          kills itself at once, leaving the child idle
+//   orphan_parent AP ss N     calls ss with the slow pattern \(a*\)\1b on N
+//                             letters a, and is killed during that call by the
+//                             test, leaving the child computing
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
+#include "hosts/zuvadar/array_json.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 #include "winapi/window.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 1;
+  if (argc != 2 && argc != 4) return 1;
   std::string error;
   ZuvadarSession session;
   if (!ZuvadarSession::prepare(&error) || !session.start(argv[1], &error)) {
@@ -18,8 +25,19 @@ int main(int argc, char** argv) {
   }
   DWORD pid = 0;
   GetWindowThreadProcessId(session.child(), &pid);
-  printf("%u\n", unsigned(pid));
+  printf("%u %d\n", unsigned(pid), int(getpid()));
   fflush(stdout);
-  raise(SIGKILL);
-  return 0;
+  if (argc == 2) raise(SIGKILL);
+
+  const std::string text(std::strtoul(argv[3], nullptr, 10), 'a');
+  const std::string json = "{\"type\":6,\"shape\":[2],\"data\":[{\"type\":0,\"shape\":[" + std::to_string(text.size()) +
+                           "],\"text\":\"" + text + "\"},{\"type\":0,\"shape\":[9],\"text\":\"\\\\(a*\\\\)\\\\1b\"}]}";
+  Pocket* right = nullptr;
+  if (!array_from_json_text(json, &right, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  Pocket* result = nullptr;
+  session.call(session.find(argv[2]), nullptr, right, &result);
+  return 2;  // the test kills this process long before the call could end
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ap/spawn.h"
+#include "platform/config.h"
 
 namespace {
 

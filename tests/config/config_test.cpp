@@ -81,6 +81,16 @@ TEST_F(ConfigTest, LongValuesAreCut) {
   EXPECT_EQ(str(config_search(u"TERM")), std::u16string(2047, u'e'));
   EXPECT_EQ(env_lookup(u"TERM", small, 5), 3000u);  // the full length, the text cut
   EXPECT_EQ(str(small), u"eeee");
+
+  // The registry's value is cut alike, not dropped for the default.
+  env.unset("TERM");
+  for (size_t units : {2047u, 2048u, 3000u}) {
+    SCOPED_TRACE(units);
+    ASSERT_EQ(config_write_string(u"TERM", std::u16string(units, u'r').c_str()), 1);
+    EXPECT_EQ(str(config_search(u"TERM")), std::u16string(2047, u'r'));
+  }
+  ASSERT_EQ(config_write_string(u"KELVRO", std::u16string(2100, u'k').c_str()), 1);
+  EXPECT_EQ(str(config_search(u"KELVRO")), std::u16string(2047, u'k'));
 }
 
 // ---- Environment ------------------------------------------------------------

@@ -148,13 +148,4 @@ TEST(DecfUnsupported, BothStepsRaiseError16) {
   }
 }
 
-TEST(DecfDebugHooks, DoNothing) {
-  CleanContext clean;
-  apldecf128 x = DECF_ONE;
-  debug_print_decf("x", x);
-  debug_decf(&x);
-  EXPECT_TRUE(same_bytes(x, DECF_ONE));
-  EXPECT_EQ(status(), 0u);
-}
-
 }  // namespace

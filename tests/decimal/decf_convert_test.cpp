@@ -204,6 +204,16 @@ TEST(DecfToDouble, ValuesRangeErrorsAndOverflow) {
   EXPECT_TRUE(std::isnan(decf_to_double(D("NaN"))));
 }
 
+TEST(DecfToDouble, EveryNaNGivesANaNOfItsSign) {
+  CleanContext clean;
+  for (const char* text : {"NaN", "-NaN", "NaN123", "sNaN", "-sNaN", "sNaN77", "-sNaN4567"}) {
+    SCOPED_TRACE(text);
+    const double d = decf_to_double(D(text));
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_EQ(std::signbit(d), text[0] == '-');
+  }
+}
+
 TEST(DecfToDouble, RoundTripOfRandomDoubles) {
   CleanContext clean;
   std::mt19937_64 rng(11);

@@ -1,5 +1,5 @@
-// Threads: eight threads converting doubles at once (the shared digit
-// generator under its lock) give the serial results, and eight threads
+// Threads: eight threads converting doubles at once (dtoa keeps no shared
+// state) give the serial results, and eight threads
 // computing under different rounding modes keep their own modes and flags.
 // Also built as decimal_tsan_tests with ThreadSanitizer.
 #include <gtest/gtest.h>
@@ -25,7 +25,6 @@ struct Digits {
 };
 
 Digits run_dtoa(double d) {
-  DtoaLockGuard lock;
   Digits r;
   char* end = nullptr;
   char* s = dtoa(d, 0, 0, &r.decpt, &r.sign, &end);

@@ -1,14 +1,13 @@
-// Shortest double-to-decimal digits: agreement with std::to_chars' shortest
-// form on boundary values and millions of seeded random bit patterns, the
-// special values, buffer recycling and the pool; then the table-driven digits
-// against the big-integer loop (dtoa_bigint_reference) on ten million seeded
-// bit patterns (a tenth under the sanitizers), every binary exponent, powers
-// of two and ten and the subnormal range. The threaded cases are in
+// Shortest double-to-decimal digits: dtoa (std::to_chars' digits) against the
+// big-integer loop of the classic algorithm (tests/decimal/
+// dtoa_bigint_reference.h) on the documented values, boundary values, the
+// special values, every binary exponent, powers of two and ten, the subnormal
+// range and ten million seeded bit patterns (a tenth under the sanitizers);
+// the end pointer and the thread's result buffer. The threaded cases are in
 // decf_threads_test.cpp.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -16,11 +15,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decimal/decf.h"
 #include "decimal/dtoa.h"
-#include "decimal/dtoa_shortest.h"
+#include "tests/decimal/dtoa_bigint_reference.h"
 
 namespace {
 
@@ -30,16 +30,16 @@ constexpr int kRandomPatterns = 300'000;
 constexpr int kRandomPatterns = 3'000'000;
 #endif
 
-// Random bit patterns compared between the table-driven digits and the
-// big-integer loop, in shards that can run side by side.
-constexpr int kTableShards = 5;
+// Random bit patterns compared between dtoa and the big-integer loop, in
+// shards that can run side by side.
+constexpr int kRandomShards = 5;
 // Every binary exponent is paired with every 1st (plain) or 4th (sanitizers)
 // of the chosen mantissas.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kTablePatternsPerShard = 200'000;
+constexpr int kPatternsPerShard = 200'000;
 constexpr size_t kEveryExponentStride = 4;
 #else
-constexpr int kTablePatternsPerShard = 2'000'000;
+constexpr int kPatternsPerShard = 2'000'000;
 constexpr size_t kEveryExponentStride = 1;
 #endif
 
@@ -51,7 +51,6 @@ struct Digits {
 };
 
 Digits run_dtoa(double d) {
-  DtoaLockGuard lock;
   Digits r;
   char* end = nullptr;
   char* s = dtoa(d, 0, 0, &r.decpt, &r.sign, &end);
@@ -60,18 +59,10 @@ Digits run_dtoa(double d) {
   return r;
 }
 
-// The reference: std::to_chars' shortest scientific form, as digits and the
-// decimal-point position of 0.digits x 10^decpt.
+// The reference: the big-integer loop.
 Digits reference(double d) {
   Digits r;
-  r.sign = std::signbit(d) ? 1 : 0;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
-  std::string text(buf, res.ptr);
-  size_t e = text.find('e');
-  for (size_t i = 0; i < e; ++i)
-    if (text[i] != '.') r.digits += text[i];
-  r.decpt = std::stoi(text.substr(e + 1)) + 1;
+  r.digits = dtoa_bigint_reference(d, &r.decpt, &r.sign);
   return r;
 }
 
@@ -129,7 +120,7 @@ TEST(Dtoa, SpecialValues) {
   }
 }
 
-TEST(Dtoa, BoundaryValuesAgreeWithToChars) {
+TEST(Dtoa, BoundaryValuesMatchBigIntegers) {
   std::vector<double> values;
   for (int e = -1074; e <= 1023; ++e) {
     double p = std::ldexp(1.0, e);
@@ -159,7 +150,7 @@ TEST(Dtoa, BoundaryValuesAgreeWithToChars) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(Dtoa, RandomBitPatternsAgreeWithToChars) {
+TEST(Dtoa, RandomFiniteBitPatternsMatchBigIntegers) {
   std::mt19937_64 rng(20261216);
   int failures = 0, checked = 0;
   for (int i = 0; i < kRandomPatterns; ++i) {
@@ -175,10 +166,9 @@ TEST(Dtoa, RandomBitPatternsAgreeWithToChars) {
   EXPECT_GT(checked, kRandomPatterns * 9 / 10);
 }
 
-// Doubles of everyday size (binary exponents within +-80, and short decimal
-// fractions) go through the 128-bit digit loop; its digits must be the
-// big-integer loop's, which to_chars stands in for.
-TEST(Dtoa, EverydayDoublesAgreeWithToChars) {
+// Doubles of everyday size: binary exponents within +-80, and short decimal
+// fractions.
+TEST(Dtoa, EverydayDoublesMatchBigIntegers) {
   std::mt19937_64 rng(424242);
   int failures = 0;
   for (int i = 0; i < kRandomPatterns / 2; ++i) {
@@ -195,87 +185,62 @@ TEST(Dtoa, EverydayDoublesAgreeWithToChars) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(Dtoa, EndPointerAndBufferRecycling) {
-  DtoaLockGuard lock;
+TEST(Dtoa, EndPointerAndThreadBuffer) {
   int decpt, sign;
   char* end = nullptr;
   char* first = dtoa(0.25, 0, 0, &decpt, &sign, &end);
   EXPECT_STREQ(first, "25");
   EXPECT_EQ(end, first + 2);
-  // The next call frees the previous buffer, and the same record comes back.
+  // The next call on this thread reuses the buffer; freedtoa is harmless.
   char* second = dtoa(0.75, 0, 0, &decpt, &sign, nullptr);
   EXPECT_EQ(second, first);
   EXPECT_STREQ(second, "75");
-  // freedtoa of the latest result, then further calls: the buffer went back
-  // to its free list once and is handed out again, one result at a time.
   freedtoa(second);
-  char* third = dtoa(1.5, 0, 0, &decpt, &sign, nullptr);
-  EXPECT_EQ(third, second);
+  freedtoa(nullptr);
+  char* third = dtoa(-1.5, 0, 0, &decpt, &sign, &end);
   EXPECT_STREQ(third, "15");
-  char* fourth = dtoa(2.5, 0, 0, &decpt, &sign, nullptr);
-  EXPECT_EQ(fourth, third);
-  EXPECT_STREQ(fourth, "25");
-  freedtoa(fourth);
-  freedtoa(nullptr);  // harmless
+  EXPECT_EQ(sign, 1);
+  EXPECT_EQ(end, third + 2);
+  // Another thread has a buffer of its own.
+  char* other = nullptr;
+  std::thread([&] { other = dtoa(2.5, 0, 0, &decpt, &sign, nullptr); }).join();
+  EXPECT_NE(other, third);
+  EXPECT_STREQ(third, "15");
 }
 
-TEST(Dtoa, RepeatedConversionTakesNothingMoreFromThePool) {
+// The reference itself: converting the same double many times takes nothing
+// further from its private pool after the first conversion.
+TEST(DtoaBigIntegerReference, RepeatedConversionTakesNothingMoreFromThePool) {
   const double values[] = {DBL_MAX, 5e-324, 0.1, 1.0 / 3.0, 1e300, 1e-300};
   for (double d : values) {
-    run_dtoa(d);
-    int used = dtoa_pool_doubles_used();
-    for (int i = 0; i < 1000; ++i) run_dtoa(d);
-    EXPECT_EQ(dtoa_pool_doubles_used(), used) << bits_of(d);
+    reference(d);
+    int used = dtoa_bigint_pool_doubles_used();
+    for (int i = 0; i < 1000; ++i) reference(d);
+    EXPECT_EQ(dtoa_bigint_pool_doubles_used(), used) << bits_of(d);
     EXPECT_LE(used, 925);
   }
 }
 
-// ---- the table-driven digits against the big-integer loop ----
+// ---- dtoa against the big-integer loop, by hazard ----
 //
-// dtoa takes the digits of finite nonzero doubles from a table of powers of
-// five; dtoa_bigint_reference takes them from the big-integer loop alone.
-// Every double below must give the same digits, point position, sign and end
-// pointer both ways, and the table path itself (dtoa_table_digits) must
-// neither give up nor differ.
+// Every double below must give the same digits, point position and sign both
+// ways.
 
-Digits run_bigint_reference(double d) {
-  DtoaLockGuard lock;
-  Digits r;
-  char* end = nullptr;
-  char* s = dtoa_bigint_reference(d, &r.decpt, &r.sign, &end);
-  r.digits.assign(s, end);
-  EXPECT_EQ(*end, '\0');
-  return r;
-}
-
-struct TableComparison {
+struct Comparison {
   long checked = 0;
   int differences = 0;
-  int give_ups = 0;
 
   void check(double d) {
     ++checked;
-    const Digits want = run_bigint_reference(d);
+    const Digits want = reference(d);
     const Digits got = run_dtoa(d);
     if (got != want && ++differences <= 20)
       ADD_FAILURE() << "dtoa, bit pattern " << bits_of(d) << ": got " << got.digits << " decpt " << got.decpt
                     << " sign " << got.sign << ", big integers " << want.digits << " decpt " << want.decpt
                     << " sign " << want.sign;
-    if (d == 0 || !std::isfinite(d)) return;  // not the table path's
-    char out[17];
-    int decpt = 0;
-    const int n = dtoa_table_digits(std::bit_cast<uint64_t>(std::fabs(d)), out, &decpt);
-    if (n == 0) {
-      if (++give_ups <= 5) ADD_FAILURE() << "table path could not prove " << bits_of(d);
-      return;
-    }
-    if ((std::string(out, static_cast<size_t>(n)) != want.digits || decpt != want.decpt) && ++differences <= 20)
-      ADD_FAILURE() << "table path, bit pattern " << bits_of(d) << ": got " << std::string(out, static_cast<size_t>(n))
-                    << " decpt " << decpt << ", big integers " << want.digits << " decpt " << want.decpt;
   }
   void expect_clean(long at_least) const {
     EXPECT_EQ(differences, 0);
-    EXPECT_EQ(give_ups, 0);
     EXPECT_GE(checked, at_least);
   }
 };
@@ -284,8 +249,8 @@ double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 
 // Powers of two and ten with their neighbours: the interval is asymmetric at
 // a power of two, and the digits round to a power of ten just below one.
-TEST(DtoaTable, PowersOfTwoAndTenMatchBigIntegers) {
-  TableComparison c;
+TEST(DtoaAgainstBigIntegers, PowersOfTwoAndTenMatchBigIntegers) {
+  Comparison c;
   auto around = [&](double p) {
     double lo = p, hi = p;
     c.check(p);
@@ -307,8 +272,8 @@ TEST(DtoaTable, PowersOfTwoAndTenMatchBigIntegers) {
 
 // The subnormal range: no implicit bit, the smallest exponent, a gap that
 // does not shrink below DBL_MIN, and the boundary with the normal range.
-TEST(DtoaTable, SubnormalBoundariesMatchBigIntegers) {
-  TableComparison c;
+TEST(DtoaAgainstBigIntegers, SubnormalBoundariesMatchBigIntegers) {
+  Comparison c;
   for (uint64_t m = 1; m <= 20000; ++m) {
     c.check(from_bits(m));                             // smallest subnormals
     c.check(from_bits(0x000fffffffffffffull - m + 1));  // largest subnormals
@@ -325,8 +290,8 @@ TEST(DtoaTable, SubnormalBoundariesMatchBigIntegers) {
 // Every binary exponent with mantissas that stress the trailing-zero logic:
 // the extremes, multiples of high powers of five (exact decimal quotients),
 // and values whose neighbours are multiples of them; plus the largest doubles.
-TEST(DtoaTable, EveryExponentMatchesBigIntegers) {
-  TableComparison c;
+TEST(DtoaAgainstBigIntegers, EveryExponentMatchesBigIntegers) {
+  Comparison c;
   std::mt19937_64 rng(1074);
   std::vector<uint64_t> mantissas = {0, 1, 2, 3, 0x000fffffffffffffull, 0x000ffffffffffffeull, 0x0008000000000000ull};
   for (int k = 1; k <= 22; ++k) {
@@ -367,8 +332,8 @@ TEST(DtoaTable, EveryExponentMatchesBigIntegers) {
 
 // Integers and short fractions: the direct integer printing below 2^53 and
 // the exact quotients just above it.
-TEST(DtoaTable, IntegersAndShortFractionsMatchBigIntegers) {
-  TableComparison c;
+TEST(DtoaAgainstBigIntegers, IntegersAndShortFractionsMatchBigIntegers) {
+  Comparison c;
   std::mt19937_64 rng(9007199254740993ull);
   for (int i = 0; i < 200'000; ++i) {
     c.check(static_cast<double>(rng() >> (rng() % 64)));
@@ -384,8 +349,8 @@ TEST(DtoaTable, IntegersAndShortFractionsMatchBigIntegers) {
 }
 
 // Special values keep their texts (dtoa and the reference agree on them).
-TEST(DtoaTable, SpecialValuesMatchBigIntegers) {
-  TableComparison c;
+TEST(DtoaAgainstBigIntegers, SpecialValuesMatchBigIntegers) {
+  Comparison c;
   for (double d : {0.0, -0.0, static_cast<double>(INFINITY), -static_cast<double>(INFINITY),
                    std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
                    from_bits(0x7ff0000000000001ull), from_bits(0xfff8000000000001ull)})
@@ -393,17 +358,17 @@ TEST(DtoaTable, SpecialValuesMatchBigIntegers) {
   c.expect_clean(8);
 }
 
-class DtoaTableRandom : public ::testing::TestWithParam<int> {};
+class DtoaRandom : public ::testing::TestWithParam<int> {};
 
 // Seeded random bit patterns of every sign and exponent (non-finite ones are
 // compared too: they must keep their texts).
-TEST_P(DtoaTableRandom, BitPatternsMatchBigIntegers) {
-  TableComparison c;
+TEST_P(DtoaRandom, BitPatternsMatchBigIntegers) {
+  Comparison c;
   std::mt19937_64 rng(0x5eed0000u + static_cast<unsigned>(GetParam()));
-  for (int i = 0; i < kTablePatternsPerShard; ++i) c.check(from_bits(rng()));
-  c.expect_clean(kTablePatternsPerShard);
+  for (int i = 0; i < kPatternsPerShard; ++i) c.check(from_bits(rng()));
+  c.expect_clean(kPatternsPerShard);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, DtoaTableRandom, ::testing::Range(0, kTableShards));
+INSTANTIATE_TEST_SUITE_P(Shards, DtoaRandom, ::testing::Range(0, kRandomShards));
 
 }  // namespace

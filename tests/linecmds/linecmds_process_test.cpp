@@ -37,35 +37,35 @@ struct Call {
 const Call kCalls[] = {
     // ltov
     {"default delimiter 133", "ltov", "", R"({"type":7,"shape":[4],"text":"ab\u0085c"})",
-     R"({"type":6,"shape":[2],"data":[{"type":7,"shape":[2],"data":[97,98]},{"type":7,"shape":[1],"data":[99]}]})"},
+     R"({"type":6,"shape":[2],"data":[{"type":7,"shape":[2],"text":"ab"},{"type":7,"shape":[1],"text":"c"}]})"},
     {"empty text keeps a prototype of its type", "ltov", "", R"({"type":9,"shape":[0],"data":[]})",
-     R"({"type":6,"shape":[0],"data":[],"prototype":{"type":9,"shape":[0],"data":[]}})"},
+     R"({"type":6,"shape":[0],"data":[],"prototype":{"type":9,"shape":[0],"text":""}})"},
     {"doubled and trailing delimiters, two-byte text", "ltov", R"({"type":7,"shape":[],"text":","})",
      R"({"type":8,"shape":[3],"text":"a,,"})",
-     R"({"type":6,"shape":[2],"data":[{"type":8,"shape":[1],"data":[97]},{"type":8,"shape":[0],"data":[]}]})"},
+     R"({"type":6,"shape":[2],"data":[{"type":8,"shape":[1],"text":"a"},{"type":8,"shape":[0],"text":""}]})"},
     {"numeric right", "ltov", R"({"type":7,"shape":[2],"text":",,"})", R"({"type":4,"shape":[1],"data":[1]})",
      R"({"error": 11})"},
     // ltom
     {"pads with blanks, type 0", "ltom", R"({"type":7,"shape":[],"text":","})",
-     R"({"type":0,"shape":[4],"text":"ab,c"})", R"({"type":0,"shape":[2,2],"data":[97,98,99,32]})"},
-    {"empty text: 0 x 0", "ltom", "", R"({"type":8,"shape":[0],"data":[]})", R"({"type":8,"shape":[0,0],"data":[]})"},
+     R"({"type":0,"shape":[4],"text":"ab,c"})", R"({"type":0,"shape":[2,2],"text":"abc "})"},
+    {"empty text: 0 x 0", "ltom", "", R"({"type":8,"shape":[0],"data":[]})", R"({"type":8,"shape":[0,0],"text":""})"},
     {"two-character left", "ltom", R"({"type":7,"shape":[2],"text":",;"})", R"({"type":7,"shape":[1],"text":"a"})",
      R"({"error": 5})"},
     // mtol
     {"all-blank row: two delimiters", "mtol", R"({"type":7,"shape":[1],"text":","})",
-     R"({"type":8,"shape":[2,3],"text":"ab    "})", R"({"type":8,"shape":[4],"data":[97,98,44,44]})"},
+     R"({"type":8,"shape":[2,3],"text":"ab    "})", R"({"type":8,"shape":[4],"text":"ab,,"})"},
     {"four-byte matrix, default delimiter", "mtol", "", R"({"type":9,"shape":[1,2],"data":[128512,32]})",
-     R"({"type":9,"shape":[2],"data":[128512,133]})"},
+     R"({"type":9,"shape":[2],"text":"😀\u0085"})"},
     {"left checked before the right", "mtol", R"({"type":4,"shape":[],"data":[1]})",
      R"({"type":4,"shape":[1],"data":[1]})", R"({"error": 11})"},
     // vtol
     {"mixed widths, two-byte delimiter", "vtol", R"({"type":8,"shape":[],"text":";"})",
      R"({"type":6,"shape":[2],"data":[{"type":0,"shape":[2],"text":"ab"},{"type":9,"shape":[1],"data":[128512]}]})",
-     R"({"type":9,"shape":[5],"data":[97,98,59,128512,59]})"},
+     R"({"type":9,"shape":[5],"text":"ab;😀;"})"},
     {"a missing item", "vtol", "", R"({"type":6,"shape":[2],"data":[{"type":0,"shape":[2],"text":"ab"},null]})",
      R"({"error": 11})"},
     {"character argument back unchanged despite a bad left", "vtol", R"({"type":4,"shape":[2],"data":[1,2]})",
-     R"({"type":9,"shape":[2],"text":"xy"})", R"({"type":9,"shape":[2],"data":[120,121]})"},
+     R"({"type":9,"shape":[2],"text":"xy"})", R"({"type":9,"shape":[2],"text":"xy"})"},
 };
 
 TEST(LineCommandsThroughWorbex, ScriptOfCalls) {
@@ -89,7 +89,7 @@ TEST(LineCommandsThroughWorbex, ScriptOfCalls) {
 TEST(LineCommandsThroughWorbex, ErrorGivesStatusTwo) {
   const Outcome ok = run(zuvadar() + R"( call ltom --right '{"type":7,"shape":[3],"text":"ab\u0085"}')");
   EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.out, "{\"type\":7,\"shape\":[1,2],\"data\":[97,98]}\n");
+  EXPECT_EQ(ok.out, "{\"type\":7,\"shape\":[1,2],\"text\":\"ab\"}\n");
   const Outcome bad = run(zuvadar() + R"( call ltov --left '{"type":9,"shape":[0],"data":[]}' --right '{"type":7,"shape":[1],"text":"a"}')");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "{\"error\": 5}\n");

@@ -1,6 +1,6 @@
 // Class names unique per process, is_own_window, registration and the class
 // list, the version record, the session timer (150 s in 60 + 60 + 30, one
-// call-back), and the session refresh.
+// call-back).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -208,19 +208,6 @@ TEST_F(SessionTimer, StopAndTickWithoutCallBack) {
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
   session_timer_tick();  // no call-back stored: nothing is called
   EXPECT_TRUE(callbacks.empty());
-}
-
-TEST(SessionRefresh, MarksFirstEntryNotReady) {
-  SessionKeyEntry c{nullptr, 0, 3}, b{&c, 0, 2}, a{&b, 1, 1};
-  session_key_queue = &a;
-  session_refresh();
-  EXPECT_EQ((std::vector<uint32_t>{a.flags, b.flags, c.flags}), (std::vector<uint32_t>{1, 1, 0}));
-  session_refresh();
-  session_refresh();  // all ready: unchanged
-  EXPECT_EQ((std::vector<uint32_t>{a.flags, b.flags, c.flags}), (std::vector<uint32_t>{1, 1, 1}));
-  session_key_queue = nullptr;
-  session_refresh();  // empty: nothing to do, nothing touched
-  EXPECT_EQ(session_key_queue, nullptr);
 }
 
 }  // namespace

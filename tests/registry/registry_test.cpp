@@ -5,11 +5,16 @@
 #include "winapi/registry.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -352,8 +357,160 @@ TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
 
 namespace {
 
-// A database that cannot be opened makes every call fail cleanly.
-TEST(RegistryFailure, UnusableDatabaseFileFailsEveryCall) {
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+LONG read_probe(HKEY* key) { return RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, key); }
+
+// Reads never create anything: a path into a missing folder, a device and a
+// folder each read as an empty registry. Writes to a device or a folder fail
+// and leave nothing beside them; a write to a missing folder creates it.
+TEST(RegistryFile, ReadsOfAMissingOrUnusablePathCreateNothingAndFindNothing) {
+  TempRegistry temp;
+  const std::string dir = temp.file().substr(0, temp.file().rfind('/'));
+  const std::string missing = dir + "/missing/deeper/registry.sqlite";
+  const bool dev_null_journal_before = access("/dev/null-journal", F_OK) == 0;
+  struct Case {
+    const char* what;
+    std::string path;
+    bool writable;
+  } cases[] = {
+      {"a file in a missing folder", missing, true},
+      {"a device", "/dev/null", false},
+      {"a folder", dir, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("KELVRO_REGISTRY_FILE", c.path.c_str(), 1);
+    const std::vector<std::string> before = listing(dir);
+    HKEY key = nullptr;
+    EXPECT_EQ(read_probe(&key), ERROR_FILE_NOT_FOUND);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, u"v", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"", 0, KEY_READ, &key), ERROR_SUCCESS);  // the root is there
+    RegCloseKey(key);
+    EXPECT_EQ(listing(dir), before) << "a read created something";
+    EXPECT_NE(access((dir + "/missing").c_str(), F_OK), 0);
+
+    const LONG wrote = RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (c.writable) {
+      ASSERT_EQ(wrote, ERROR_SUCCESS);
+      RegCloseKey(key);
+      EXPECT_EQ(access(missing.c_str(), F_OK), 0) << "a write creates the store";
+      EXPECT_EQ(read_probe(&key), ERROR_SUCCESS);
+      RegCloseKey(key);
+      std::filesystem::remove_all(dir + "/missing");
+    } else {
+      EXPECT_EQ(wrote, ERROR_REGISTRY_IO_FAILED);
+      EXPECT_EQ(key, nullptr);
+      EXPECT_EQ(listing(dir), before);
+    }
+  }
+  if (!dev_null_journal_before) {
+    EXPECT_NE(access("/dev/null-journal", F_OK), 0);
+    EXPECT_NE(access("/dev/null-wal", F_OK), 0);
+  }
+}
+
+// Runs `body` in a child process with connections of its own (as a fresh
+// program would have), as another user when this process is root; the
+// child's exit status.
+template <class F>
+int in_child(bool other_user, F body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (other_user && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// 0 when HKCU\A's value "v" reads as the DWORD `expected`, else why not.
+int read_value_is(uint32_t expected) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key) != ERROR_SUCCESS) return 10;
+  uint32_t value = 0;
+  DWORD size = 4, type = 0;
+  const LONG e = RegQueryValueExW(key, u"v", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  if (e != ERROR_SUCCESS) return 11;
+  return value == expected ? 0 : 12;
+}
+
+void write_value(uint32_t value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, bytes_of(&value), 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// A database the reader may not write (mode 0444 in a folder it may not
+// write, and another user's when the tests run as root) is read, and the
+// read leaves nothing beside it.
+TEST(RegistryFile, AReadOnlyDatabaseIsRead) {
+  TempRegistry temp;
+  write_value(7);
+  const std::string dir = temp.file().substr(0, temp.file().rfind('/'));
+  const std::vector<std::string> before = listing(dir);
+  ASSERT_EQ(chmod(temp.file().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  const bool root = geteuid() == 0;
+  EXPECT_EQ(in_child(root, [] { return read_value_is(7); }), 0) << (root ? "as another user" : "mode 0444");
+  EXPECT_EQ(listing(dir), before);
+  chmod(dir.c_str(), 0700);
+}
+
+// A reader started while another process holds a write transaction answers
+// with the committed value before that writer lets go.
+TEST(RegistryFile, AReaderDoesNotWaitForAWriter) {
+  TempRegistry temp;
+  write_value(1);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const std::string file = temp.file();
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(ready[0]);
+    close(release[1]);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(20);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE reg_values SET data = x'02000000'", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+      _exit(21);
+    if (write(ready[1], "r", 1) != 1) _exit(22);
+    // Holds the transaction until released, a minute at most.
+    pollfd pf{release[0], POLLIN, 0};
+    poll(&pf, 1, 60000);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(in_child(false, [] { return read_value_is(1); }), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the reader waited until the writer let go";
+  close(release[1]);
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+}
+
+// A database that cannot be opened makes every write fail cleanly.
+TEST(RegistryFailure, UnusableDatabaseFileFailsEveryWrite) {
   TempRegistry temp;
   std::string dir = temp.file().substr(0, temp.file().rfind('/'));
   setenv("KELVRO_REGISTRY_FILE", dir.c_str(), 1);  // a folder is no database
@@ -361,11 +518,9 @@ TEST(RegistryFailure, UnusableDatabaseFileFailsEveryCall) {
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_REGISTRY_IO_FAILED);
   EXPECT_EQ(key, nullptr);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key), ERROR_REGISTRY_IO_FAILED);
-  DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, u"v", nullptr, nullptr, nullptr, &size), ERROR_REGISTRY_IO_FAILED);
   uint32_t v = 1;
   EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_DWORD, bytes_of(&v), 4), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"A"), ERROR_REGISTRY_IO_FAILED);
 }
 
 }  // namespace

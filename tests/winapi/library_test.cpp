@@ -12,7 +12,7 @@
 #include <string>
 
 #include "winapi/files.h"
-#include "winapi/library.h"
+#include "winapi/module.h"
 #include "winapi/winerror.h"
 
 #ifndef TEST_LIBRARY

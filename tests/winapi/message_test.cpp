@@ -2,6 +2,7 @@
 // channel relies on (a dead peer is seen, a full queue is waited on, mutual
 // sends complete, order is kept, sent messages come first, early replies).
 #include <gtest/gtest.h>
+#include <grp.h>
 
 #include <atomic>
 #include <thread>
@@ -269,6 +270,72 @@ TEST(Send, BetweenThreadsOfOneProcess) {
   t.join();
   EXPECT_EQ(result.load(), 42);
   EXPECT_FALSE(InSendMessage());
+  DestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+// Senders: a window takes messages only from its own user and, once it names
+// peers, only from them and its own process; the others are dropped and
+// counted.
+LRESULT CALLBACK plain_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+
+// Posts one message to `target` from a forked process (as user 65534 when
+// `other_user`); the child's status: 0 when the post went out.
+int post_from_child(HWND target, bool other_user, UINT msg) {
+  pid_t pid = fork_child([&] {
+    if (other_user && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+    return PostMessageW(target, msg, 7, 8) ? 0 : 1;
+  });
+  return wait_child(pid);
+}
+
+// The messages `msg` waiting for the window.
+int waiting(HWND w, UINT msg) {
+  int n = 0;
+  MSG m;
+  while (PeekMessageW(&m, w, msg, msg, PM_REMOVE)) ++n;
+  return n;
+}
+
+TEST(Senders, AnotherUsersMessageIsDroppedAndCounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "posting as another user needs root";
+  HWND w = make_window(u"SendersOtherUser", plain_proc);
+  ASSERT_NE(w, nullptr);
+  const uint64_t refused = winapi_refused_message_count();
+  ASSERT_EQ(post_from_child(w, true, WM_USER + 9), 0);
+  EXPECT_EQ(waiting(w, WM_USER + 9), 0);
+  EXPECT_EQ(winapi_refused_message_count(), refused + 1);
+  ASSERT_EQ(post_from_child(w, false, WM_USER + 9), 0);
+  EXPECT_EQ(waiting(w, WM_USER + 9), 1) << "the same user's message arrives";
+  EXPECT_EQ(winapi_refused_message_count(), refused + 1);
+  DestroyWindow(w);
+}
+
+TEST(Senders, AWindowWithPeersTakesOnlyTheirMessagesAndItsOwn) {
+  HWND w = make_window(u"SendersPeers", plain_proc);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(winapi_accept_messages_from(w, DWORD(getppid())));  // a peer that never posts
+  const uint64_t refused = winapi_refused_message_count();
+  ASSERT_EQ(post_from_child(w, false, WM_USER + 10), 0);
+  EXPECT_EQ(waiting(w, WM_USER + 10), 0);
+  EXPECT_EQ(winapi_refused_message_count(), refused + 1);
+  // This process itself, and a child once it is named a peer.
+  ASSERT_TRUE(PostMessageW(w, WM_USER + 10, 0, 0));
+  EXPECT_EQ(waiting(w, WM_USER + 10), 1);
+  Pipe go;
+  pid_t pid = fork_child([&] {
+    go.get();
+    return PostMessageW(w, WM_USER + 10, 0, 0) ? 0 : 1;
+  });
+  ASSERT_TRUE(winapi_accept_messages_from(w, DWORD(pid)));
+  go.put(1);
+  EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_EQ(waiting(w, WM_USER + 10), 1);
+  EXPECT_EQ(winapi_refused_message_count(), refused + 1);
+  EXPECT_FALSE(winapi_accept_messages_from(handle_from(0x12345), 1)) << "not a window of this process";
   DestroyWindow(w);
 }
 

@@ -251,6 +251,9 @@ static class Dec128Test
         Throws<ArgumentNullException>(() => Dec128.Parse(null), null, "Parse(null)");
         Throws<OverflowException>(() => Dec128.Parse("abc"), null, "Parse(abc)");
         Throws<OverflowException>(() => Dec128.Parse("1,5"), null, "Parse with a comma");
+        Throws<OverflowException>(() => Dec128.Parse("1\0junk"), null, "Parse with a zero unit inside");
+        Throws<OverflowException>(() => Dec128.Parse("1\0"), null, "Parse with a zero unit at the end");
+        Throws<OverflowException>(() => Dec128.Parse("1 "), null, "Parse with a blank at the end");
         Dec128 r;
         Check(Dec128.TryParse("2.5", out r) && r.ToString() == "2.500000000000000000000000000000000E0", "TryParse");
         Check(!Dec128.TryParse("x", out r) && r.ToString().StartsWith("0"), "TryParse of x");

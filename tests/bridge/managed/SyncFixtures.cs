@@ -1,7 +1,8 @@
 // Managed fixtures of the synchronisation-thread tests: calls from .NET into
 // the interpreter (SyncCall, SyncAccessField) with their outcome kept as text,
 // an object whose Dispose calls back (so that a synchronisation thread serving
-// code 27 makes a callback), and the name of a synchronisation thread. Every
+// code 27 makes a callback), a method that waits to be aborted (with the
+// record fields of a call of it), and the name of a synchronisation thread. Every
 // method takes and returns 64-bit integers; texts pass as UTF-16 pointers.
 using System;
 using System.Runtime.InteropServices;
@@ -97,6 +98,49 @@ public static class SyncFixtures
         Marshal.WriteInt16(new IntPtr(buffer), n * 2, 0);
         return n;
     }
+
+    // ---- a method call that is aborted while it runs ----
+
+    static int entered;
+    static Thread blocked, caller;
+
+    /// <summary>The method list of Block, for the two-phase record.</summary>
+    public static long BlockCandidates()
+    {
+        return Handles.SaveObject(new System.Reflection.MethodBase[] { typeof(SyncFixtures).GetMethod("Block") });
+    }
+
+    /// <summary>An empty argument array, for the two-phase record.</summary>
+    public static long NoArguments() { return Handles.SaveObject(new object[0]); }
+
+    /// <summary>Counts its entry and waits to be aborted (10 s at most).</summary>
+    public static void Block()
+    {
+        blocked = Thread.CurrentThread;
+        Interlocked.Increment(ref entered);
+        Thread.Sleep(10000);
+    }
+
+    /// <summary>How many times Block has been entered.</summary>
+    public static long Entered() { return Thread.VolatileRead(ref entered); }
+
+    /// <summary>Aborts the thread last seen inside Block.</summary>
+    public static long AbortBlocked()
+    {
+        blocked.Abort();
+        return 1;
+    }
+
+    /// <summary>Call (result type none) on a managed thread of its own.</summary>
+    public static long StartCallThread(long skelvro, long table, long name)
+    {
+        caller = new Thread(() => Call(skelvro, table, name, 0, 0));
+        caller.Start();
+        return 1;
+    }
+
+    /// <summary>Waits up to 10 s for that thread; 1 when it ended.</summary>
+    public static long JoinCallThread() { return caller.Join(10000) ? 1 : 0; }
 
     sealed class CallingDisposable : IDisposable
     {

@@ -1,0 +1,16 @@
+// The key log: when the embedding program enables it, every key read from a
+// terminal stream is written to "apllog" in the current directory. The file
+// holds every key typed, passwords included, so it is created owner-only
+// (0600) and never opened through a symbolic link. A failed open turns
+// logging off silently. The log stays open until the process ends.
+//
+// Process-wide, single-threaded. Tested by tests/terminal/key_log_test.cpp.
+#pragma once
+
+extern int tty_key_log_fd;       // -1 while not open
+extern bool tty_key_log_enabled;  // off until the embedding program sets it
+
+// Opens the log when logging is enabled and it is not open yet.
+void tty_key_log_open();
+// Sorts the key names (once per process) and opens the key log.
+void tty_keys_init();

@@ -1,0 +1,137 @@
+// Windows Forms call-ins 78 (NetControlLoad) and 66 (GetControlHandle) and
+// WinForms_Init. The Forms cases run under Xvfb (ctest's BridgeFormsUnderXvfb),
+// the NoDisplay cases with no display at all (BridgeFormsWithoutDisplay).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bridge/callin_ids.h"
+#include "hosts/bridge_host/test_host.h"
+#include "tests/bridge/bridge_fixture.h"
+
+namespace {
+
+using bridge_host::TestHost;
+using bridge_test::fixture;
+
+
+struct Bounds {
+  int64_t left, top, width, height;
+  bool operator==(const Bounds&) const = default;
+};
+Bounds unpack(int64_t v) { return {(v >> 48) & 0xFFFF, (v >> 32) & 0xFFFF, (v >> 16) & 0xFFFF, v & 0xFFFF}; }
+
+class FormsHost : public ::testing::Test {
+ public:
+  void SetUp() override {
+    t = static_cast<const CallInTable*>(bridge_test::exports().init(host.interfaces(), nullptr, nullptr));
+    ASSERT_NE(t, nullptr);
+    s = host.interfaces();
+  }
+  void TearDown() override {
+    for (const auto& p : host.problems()) ADD_FAILURE() << p;
+    EXPECT_EQ(host.local_depth(), 0u);
+  }
+  // 78 with the type name and an optional argument block; out inner handle.
+  int64_t load(int64_t list, const char16_t* type, Pocket* args, int64_t* inner) {
+    LOCALP local{};
+    host.push_local(&local);
+    local.block = args;
+    *inner = -1;
+    int64_t container = t->NetControlLoad(s, list, const_cast<char16_t*>(type), &local, inner);
+    host.pop_local(&local, false);
+    return container;
+  }
+  Pocket* text(const std::u16string& v) { return host.new_char_vector(v.data(), int64_t(v.size())); }
+
+  TestHost host;
+  const CallInTable* t = nullptr;
+  sKelvroInterfaces* s = nullptr;
+};
+
+using Forms = FormsHost;
+using NoDisplay = FormsHost;
+
+TEST_F(Forms, ContainerKeepsItsControlAtTheOriginAndItsSize) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under Xvfb (ctest BridgeFormsUnderXvfb)";
+  int64_t list = fixture("FormsFixtures::AssemblyList");
+  int64_t inner = 0;
+  int64_t container = load(list, u"System.Windows.Forms.Button", nullptr, &inner);
+  ASSERT_NE(container, 0);
+  ASSERT_NE(inner, 0);
+  EXPECT_EQ(fixture("FormsFixtures::Holds", {container, inner}), 1);
+  for (auto [w, h] : {std::pair{300, 200}, {40, 500}, {1, 1}}) {
+    fixture("FormsFixtures::SetSize", {container, w, h});
+    EXPECT_EQ(unpack(fixture("FormsFixtures::InnerBounds", {container})), (Bounds{0, 0, w, h}));
+  }
+  // Both handles give windows; they differ and stay the same when asked again.
+  int64_t outer_window = t->GetControlHandle(s, container);
+  int64_t inner_window = t->GetControlHandle(s, inner);
+  EXPECT_NE(outer_window, 0);
+  EXPECT_NE(inner_window, 0);
+  EXPECT_NE(outer_window, inner_window);
+  EXPECT_EQ(t->GetControlHandle(s, inner), inner_window);
+  EXPECT_EQ(t->GetControlHandle(s, list), 0) << "not a control";
+  EXPECT_EQ(t->GetControlHandle(s, 0), 0);
+  t->Destroy(container, 1);
+  t->Destroy(inner, 0);
+  t->Destroy(list, 0);
+}
+
+TEST_F(Forms, ConstructorArgumentsAndRefusals) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  int64_t list = fixture("FormsFixtures::AssemblyList");
+  int64_t inner = 0;
+  // A constructor taking the caption.
+  int64_t container = load(list, u"CaptionedControl", text(u"hello"), &inner);
+  ASSERT_NE(container, 0);
+  EXPECT_EQ(fixture("FormsFixtures::Caption", {inner}), 5);
+  t->Destroy(container, 1);
+  t->Destroy(inner, 0);
+  const struct {
+    const char* what;
+    const char16_t* type;
+    bool with_argument;
+  } refusals[] = {
+      {"not a control", u"System.Text.StringBuilder", false},
+      {"a top-level form", u"System.Windows.Forms.Form", false},
+      {"an unknown type", u"No.Such.Control", false},
+      {"arguments no constructor takes", u"System.Windows.Forms.Button", true},
+      {"no argument where one is needed", u"CaptionedControl", false},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    Pocket* arg = r.with_argument ? text(u"x") : nullptr;
+    EXPECT_EQ(load(list, r.type, arg, &inner), 0);
+    EXPECT_EQ(inner, 0) << "the out handle is cleared";
+  }
+  EXPECT_EQ(load(0, u"System.Windows.Forms.Button", nullptr, &inner), 0) << "no assembly list";
+  EXPECT_EQ(inner, 0);
+  t->Destroy(list, 0);
+}
+
+TEST_F(Forms, WinFormsInitBringsHandlerExceptionsToThePump) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  EXPECT_EQ(fixture("FormsFixtures::PumpMeetsHandlerException"), 1);
+}
+
+TEST_F(NoDisplay, ControlsCannotStartAndNothingElseBreaks) {
+  ASSERT_EQ(std::getenv("DISPLAY"), nullptr) << "run without a display (ctest BridgeFormsWithoutDisplay)";
+  // A named domain runs WinForms_Init: it needs no display and writes nothing.
+  int64_t domain = 0;
+  ASSERT_NE(bridge_test::exports().init(s, u"forms without display", &domain), nullptr);
+  EXPECT_TRUE(host.lines().empty());
+  EXPECT_EQ(bridge_test::exports().bin(s, &domain), 1);
+  int64_t list = fixture("FormsFixtures::AssemblyList");
+  for (int round = 0; round < 2; ++round) {
+    int64_t inner = 0;
+    EXPECT_EQ(load(list, u"System.Windows.Forms.Button", nullptr, &inner), 0);
+    EXPECT_EQ(inner, 0);
+  }
+  EXPECT_EQ(t->GetControlHandle(s, list), 0);
+  EXPECT_EQ(t->Destroy(list, 0), 1) << "the bridge goes on";
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Differential test of the layer's binary fast paths (exact sums, products and
+// the comparisons of finite values) against raw decQuad under the same
+// context: every result must have the same bits and the same status flags.
+//
+// Operands are drawn to hit the fast paths' edges: coefficients of 1, 16, 19,
+// 20, 33 and 34 digits (and all-nines, powers of ten), equal and distant
+// exponents, sums that carry into a 35th digit, products just above and below
+// 34 digits, exponents at both ends of the range, subnormals, zeros of both
+// signs, infinities, NaNs and raw bit patterns (non-canonical declets
+// included), under each rounding mode. DECF_DIFF_PAIRS sets the number of
+// pairs per operation (default 2,000,000 in optimised builds, 300,000
+// otherwise, so that a test run stays short; a full check runs ten million or
+// more); DECF_DIFF_SEED the seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <tuple>
+
+#include "decimal/decf_binary.h"
+#include "decimal/decf_internal.h"
+#include "tests/decimal/decf_test_util.h"
+
+using namespace decf_detail;
+
+namespace {
+
+uint64_t env_or(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+#ifdef NDEBUG
+constexpr uint64_t kDefaultPairs = 2000000;
+#else
+constexpr uint64_t kDefaultPairs = 300000;
+#endif
+
+class OperandSource {
+ public:
+  explicit OperandSource(uint64_t seed) : rng_(seed) {}
+
+  uint64_t below(uint64_t n) { return rng_() % n; }
+
+  int digits() {
+    static constexpr int kEdges[] = {1, 16, 19, 20, 33, 34, 17, 18, 2};
+    return below(10) < 6 ? kEdges[below(std::size(kEdges))] : 1 + static_cast<int>(below(34));
+  }
+
+  u128 coefficient(int digits) {
+    switch (below(8)) {
+      case 0: return kPowerOfTen.value[digits - 1];
+      case 1: return kPowerOfTen.value[digits - 1] * 10 - 1;  // all nines
+      case 2: return kPowerOfTen.value[digits - 1] * (1 + below(9)) + below(10);
+      default: {
+        u128 c = 1 + below(9);
+        for (int i = 1; i < digits; ++i) c = c * 10 + below(10);
+        return c;
+      }
+    }
+  }
+
+  int32_t exponent_near(int32_t ref) {
+    static constexpr int32_t kDeltas[] = {0, 0, 0, 1, -1, 2, -2, 15, -16, 18, -19, 33, -33, 34, -34, 35, -35, 40};
+    switch (below(10)) {
+      case 0: case 1: case 2: case 3: return clamp(ref + kDeltas[below(std::size(kDeltas))]);
+      case 4: case 5: return static_cast<int32_t>(below(21)) - 10;
+      case 6: return kExponentLow + static_cast<int32_t>(below(80));
+      case 7: return kExponentHigh - static_cast<int32_t>(below(80));
+      default: return kExponentLow + static_cast<int32_t>(below(kExponentHigh - kExponentLow + 1));
+    }
+  }
+
+  // One operand whose exponent tends to lie near ref.
+  apldecf128 operand(int32_t ref, int digit_count = 0) {
+    const uint64_t kind = below(100);
+    if (kind < 2) {
+      apldecf128 raw;
+      raw.longs[0] = rng_();
+      raw.longs[1] = rng_();
+      return raw;
+    }
+    const bool negative = below(2) != 0;
+    if (kind < 5) {
+      // Infinity, quiet NaN or signalling NaN (combination 11110, 11111 and
+      // the signalling bit), with a small payload for the NaNs.
+      static constexpr uint64_t kTops[] = {0x78, 0x7c, 0x7e};
+      apldecf128 s;
+      s.longs[0] = below(3) == 0 ? below(1000) : 0;
+      s.longs[1] = (static_cast<uint64_t>(kTops[below(3)]) << 56) | (negative ? 1ull << 63 : 0);
+      return s;
+    }
+    const int32_t e = exponent_near(ref);
+    if (kind < 14) return encode(negative, 0, e);
+    return encode(negative, coefficient(digit_count ? digit_count : digits()), e);
+  }
+
+ private:
+  static int32_t clamp(int32_t e) { return e < kExponentLow ? kExponentLow : e > kExponentHigh ? kExponentHigh : e; }
+  std::mt19937_64 rng_;
+};
+
+BinaryDecimal decoded(apldecf128 x) {
+  BinaryDecimal d{};
+  decode_finite(x, d);
+  return d;
+}
+
+constexpr int32_t kModes[] = {DECF_ROUND_CEILING, DECF_ROUND_HALF_UP, DECF_ROUND_HALF_EVEN, DECF_ROUND_DOWN,
+                              DECF_ROUND_FLOOR};
+
+struct Report {
+  int failures = 0;
+  void difference(const char* op, apldecf128 a, apldecf128 b, int32_t mode, apldecf128 mine, uint32_t mine_status,
+                  apldecf128 ref, uint32_t ref_status) {
+    if (++failures > 10) return;
+    ADD_FAILURE() << op << " mode " << mode << " a=" << hex(a) << " b=" << hex(b) << " layer " << hex(mine) << " status "
+                  << mine_status << ", decQuad " << hex(ref) << " status " << ref_status << " (" << decf_test::text_of(a)
+                  << ", " << decf_test::text_of(b) << ")";
+  }
+  static std::string hex(apldecf128 v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%016" PRIx64 "%016" PRIx64, v.longs[1], v.longs[0]);
+    return buf;
+  }
+};
+
+using RawOp = decQuad* (*)(decQuad*, const decQuad*, const decQuad*, decContext*);
+using LayerOp = apldecf128 (*)(apldecf128, apldecf128);
+
+// Runs pairs through the layer and through decQuad, mode by mode.
+template <class Pair>
+void differential(const char* name, LayerOp layer, RawOp raw, uint64_t seed_offset, Pair make_pair) {
+  decf_test::CleanContext clean;
+  const uint64_t pairs = env_or("DECF_DIFF_PAIRS", kDefaultPairs);
+  OperandSource src(env_or("DECF_DIFF_SEED", 20261216) + seed_offset);
+  decf_context* mine = &get_thread_context()->context;
+  Report report;
+  for (uint64_t i = 0; i < pairs && report.failures <= 10; ++i) {
+    auto [a, b] = make_pair(src);
+    const int32_t mode = kModes[i % 5];
+    mine->round = mode;
+    mine->status = 0;
+    decContext ref = *ctx();
+    const apldecf128 got = layer(a, b);
+    decQuad l = dq(a), r = dq(b), out;
+    raw(&out, &l, &r, &ref);
+    const apldecf128 want = av(out);
+    if (!decf_test::same_bytes(got, want) || mine->status != ref.status)
+      report.difference(name, a, b, mode, got, mine->status, want, ref.status);
+  }
+  EXPECT_EQ(report.failures, 0);
+}
+
+std::pair<apldecf128, apldecf128> sum_pair(OperandSource& src) {
+  const apldecf128 a = src.operand(static_cast<int32_t>(src.below(21)) - 10);
+  const int32_t ea = decoded(a).exponent;
+  return {a, src.operand(ea)};
+}
+
+// Products: the second operand's digits are often chosen so that the product
+// has about 34 digits, and its exponent so that the sum of the exponents
+// lands near either end of the range.
+std::pair<apldecf128, apldecf128> product_pair(OperandSource& src) {
+  const int da = src.digits();
+  const apldecf128 a = src.operand(static_cast<int32_t>(src.below(21)) - 10, da);
+  const int32_t ea = decoded(a).exponent;
+  int db = 0;
+  if (src.below(2)) db = std::clamp(35 - da + static_cast<int>(src.below(3)) - 1, 1, 34);
+  int32_t ref;
+  switch (src.below(4)) {
+    case 0: ref = kExponentNormal - ea + static_cast<int32_t>(src.below(5)) - 2; break;
+    case 1: ref = kExponentHigh - ea + static_cast<int32_t>(src.below(5)) - 2; break;
+    default: ref = static_cast<int32_t>(src.below(21)) - 10;
+  }
+  return {a, src.operand(ref, db)};
+}
+
+TEST(DecfFastDiff, AddMatchesDecQuad) { differential("add", decf_add, decQuadAdd, 1, sum_pair); }
+TEST(DecfFastDiff, SubMatchesDecQuad) { differential("sub", decf_sub, decQuadSubtract, 2, sum_pair); }
+TEST(DecfFastDiff, MulMatchesDecQuad) { differential("mul", decf_mul, decQuadMultiply, 3, product_pair); }
+
+// Comparisons against decNumber's numeric comparison (NaN: all false but
+// neq); none may raise a flag.
+TEST(DecfFastDiff, ComparisonsMatchDecQuad) {
+  decf_test::CleanContext clean;
+  const uint64_t pairs = env_or("DECF_DIFF_PAIRS", kDefaultPairs);
+  OperandSource src(env_or("DECF_DIFF_SEED", 20261216) + 4);
+  Report report;
+  for (uint64_t i = 0; i < pairs && report.failures <= 10; ++i) {
+    apldecf128 a, b;
+    if (src.below(4) == 0) {
+      a = src.operand(0);
+      b = a;  // equal values, often with a different encoding below
+      BinaryDecimal d;
+      if (decode_finite(a, d) && d.coefficient != 0 && d.coefficient < kTen34 / 10 && d.exponent > kExponentLow)
+        b = encode(d.negative, d.coefficient * 10, d.exponent - 1);
+    } else {
+      std::tie(a, b) = sum_pair(src);
+    }
+    decQuad l = dq(a), r = dq(b);
+    const bool nan = decQuadIsNaN(&l) || decQuadIsNaN(&r);
+    const int c = nan ? 2 : decquad_numeric_compare(&l, &r);
+    const uint32_t want[6] = {c == 0, c != 0, c == 1, c == 0 || c == 1, c == -1, c == 0 || c == -1};
+    decf_test::status() = 0;
+    const uint32_t got[6] = {decf_eq(a, b), decf_neq(a, b), decf_gt(a, b), decf_gte(a, b), decf_lt(a, b), decf_lte(a, b)};
+    for (int k = 0; k < 6; ++k)
+      if (got[k] != want[k] || decf_test::status() != 0) {
+        apldecf128 g{}, w{};
+        g.longs[0] = got[k];
+        w.longs[0] = want[k];
+        report.difference("compare (eq neq gt gte lt lte)", a, b, k, g, decf_test::status(), w, 0);
+        break;
+      }
+  }
+  EXPECT_EQ(report.failures, 0);
+}
+
+}  // namespace

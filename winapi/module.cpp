@@ -1,0 +1,108 @@
+// Win32 stand-in: the "kernel32" pseudo module and its exports by name, and
+// every other library over dlopen (see module.h). Tested by
+// tests/winapi/file_test.cpp and tests/winapi/library_test.cpp.
+#include "winapi/module.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "winapi/file.h"
+#include "winapi/internal.h"
+#include "winapi/winerror.h"
+
+namespace {
+
+HMODULE const kKernel32 = reinterpret_cast<HMODULE>(uintptr_t(0x4B4D) << 48 | 32);
+
+struct Export {
+  const char* name;
+  FARPROC proc;
+};
+const Export kExports[] = {
+    {"GetFileInformationByHandle", reinterpret_cast<FARPROC>(&GetFileInformationByHandle)},
+    {"GetFileTime", reinterpret_cast<FARPROC>(&GetFileTime)},
+};
+
+std::mutex hidden_mu;
+std::set<std::string> hidden;
+
+bool is_kernel32(LPCWSTR name) {
+  std::u16string n;
+  for (; name && *name; ++name) n += (*name >= u'A' && *name <= u'Z') ? char16_t(*name + 32) : *name;
+  return n == u"kernel32" || n == u"kernel32.dll";
+}
+
+// dlopen reports by text only: a missing file says so with the system's
+// "No such file" wording; anything else found but refused is not loadable.
+DWORD load_error(const char* message) {
+  if (message == nullptr) return ERROR_MOD_NOT_FOUND;
+  return std::strstr(message, "No such file") != nullptr ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT;
+}
+
+FARPROC shared_object_proc(HMODULE module, LPCSTR name) {
+  dlerror();
+  void* symbol = dlsym(module, name);
+  if (symbol == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+}  // namespace
+
+HMODULE LoadLibraryW(LPCWSTR name) {
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (is_kernel32(name)) return kKernel32;
+  const std::string path = winapi_detail::to_utf8(name);
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    SetLastError(load_error(dlerror()));
+    return nullptr;
+  }
+  return static_cast<HMODULE>(handle);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (module == nullptr || name == nullptr) {
+    SetLastError(module == nullptr ? DWORD(ERROR_INVALID_HANDLE) : ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (module != kKernel32) return shared_object_proc(module, name);
+  {
+    std::lock_guard<std::mutex> g(hidden_mu);
+    if (hidden.count(name)) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+  }
+  for (const Export& e : kExports)
+    if (strcmp(e.name, name) == 0) return e.proc;
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (module == kKernel32) return TRUE;
+  if (module == nullptr || dlclose(module) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void winapi_hide_export(const char* name, bool hide) {
+  std::lock_guard<std::mutex> g(hidden_mu);
+  if (hide)
+    hidden.insert(name);
+  else
+    hidden.erase(name);
+}

@@ -1,0 +1,36 @@
+// Win32 stand-in: native libraries and their functions by name.
+//
+// "kernel32" (any case, with or without ".dll") is the layer itself: a
+// pseudo module in which GetProcAddress finds the functions callers resolve
+// at run time (GetFileInformationByHandle and GetFileTime); FreeLibrary of it
+// does nothing. A test can hide one of its exports to take the path a caller
+// follows when the function is missing.
+//
+// Any other library is a shared object opened with dlopen (RTLD_NOW |
+// RTLD_LOCAL); the HMODULE is dlopen's handle and GetProcAddress is dlsym. A
+// name without "/" is found by the dynamic loader's own search
+// (LD_LIBRARY_PATH, the cache, the system folders), standing in for the
+// design platform's library search order. Last errors as that platform gives
+// them:
+//   126 ERROR_MOD_NOT_FOUND   no such file along the search
+//   193 ERROR_BAD_EXE_FORMAT  a file was found but cannot be loaded
+//   127 ERROR_PROC_NOT_FOUND  GetProcAddress of a name the library lacks
+// Loading a library twice gives the same handle and needs two FreeLibrary.
+//
+// Tested by tests/winapi/file_test.cpp and tests/winapi/library_test.cpp.
+#pragma once
+
+#include "winapi/base.h"
+
+typedef void (*FARPROC)();
+
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+
+HMODULE LoadLibraryW(LPCWSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
+// Test seam: while hidden, GetProcAddress does not find `name` in "kernel32".
+void winapi_hide_export(const char* name, bool hidden);
