@@ -19,6 +19,8 @@
 //   fn INDEX NAME return INT    returns the integer
 //   fn INDEX NAME text WORD     returns the text
 //   fn INDEX NAME echo          returns its first argument
+//   fn INDEX NAME args          returns what it received as text: "null",
+//                               "array N", "value V" (an integer), "value"
 //   fn INDEX NAME throw WORDS   fails with an exception of that message
 //   fn INDEX NAME status N      fails with status N (-1 missing, -2 out of scope)
 // A function that is not listed fails with status -1. Field accesses (41)
@@ -206,6 +208,27 @@ CallbackScript answer(const CallbackSeen& seen) {
           first->header += uint64_t(1) << 16;
           h.release(all);
           return first;
+        };
+      } else if (f.kind == "args") {
+        // What the function received: "null", "array N" (an object array
+        // of N), "value V" (one integer) or "value" (anything else).
+        int64_t arguments = seen.arguments;
+        void** table = static_cast<void**>(seen.table);
+        s.value = [arguments, table](bridge_host::TestHost& h) -> Pocket* {
+          std::u16string t = u"null";
+          if (arguments != 0 && table != nullptr) {
+            Pocket* all = reinterpret_cast<ObjectToPockFn>(table[57])(h.interfaces(), arguments, 0);
+            t = u"value";
+            if (all != nullptr && pocket_kind(all) != 5 && pocket_type(all) == ET_NESTED) {
+              std::string n = std::to_string(pocket_dims(all)[0]);
+              t = u"array " + std::u16string(n.begin(), n.end());
+            } else if (all != nullptr && pocket_kind(all) != 5 && pocket_type(all) == ET_INT32 && pocket_rank(all) == 0) {
+              std::string v = std::to_string(*static_cast<int32_t*>(arraystart(all)));
+              t = u"value " + std::u16string(v.begin(), v.end());
+            }
+            if (all != nullptr) h.release(all);
+          }
+          return h.new_char_vector(t.data(), int64_t(t.size()));
         };
       } else if (f.kind == "throw") {
         s.end = CallbackScript::kException;
