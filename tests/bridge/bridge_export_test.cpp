@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "bridge/callin_ids.h"
+#include "bridge/thread_map.h"
 #include "hosts/bridge_host/export_records.h"
+#include "hosts/bridge_host/interpreter_thread.h"
 #include "hosts/bridge_host/test_host.h"
 #include "tests/bridge/bridge_fixture.h"
 
@@ -480,7 +482,6 @@ TEST_F(BridgeExport, OverrideTargets) {
   EXPECT_TRUE(host.lines().empty());
 }
 
-#ifndef EXPORT_NO_MONO_RUN
 // The class every end-to-end run exports: what each member asks of the engine
 // is in the workspace the engine serves (calc_export.ws).
 ClassSpec calc_class() {
@@ -495,6 +496,7 @@ ClassSpec calc_class() {
       fn(u"ToString", 0x1000, {sig(u"System.String")}),
       fn(u"Fail", 0, {sig(std::nullopt)}),
       fn(u"Bump", 0, {sig(std::nullopt, {param(u"r", u"System.Int32", 2)})}),
+      fn(u"Fill", 0, {sig(std::nullopt, {param(u"a", u"System.Int32[]", 4)})}),
   };
   c.fields = {{{u"Level", u"System.Int32", true}, 1},
               {{u"Start", u"System.Int32", false, [](TestHost& h) { return int_scalar(h, 4); }}, 1},
@@ -505,8 +507,45 @@ ClassSpec calc_class() {
 
 const char kCalcWorkspace[] =
     "class Calc 1\ninstance 1 7\nfn 1 None args\nfn 1 One args\nfn 1 Two args\nfn 1 Add return 7\n"
-    "fn 1 GetSize return 3\nfn 1 Level return 9\nfn 1 ToString text calc\nfn 1 Fail throw bad thing\nfn 1 Bump args\n";
+    "fn 1 GetSize return 3\nfn 1 Level return 9\nfn 1 ToString text calc\nfn 1 Fail throw bad thing\nfn 1 Bump setref 8\nfn 1 Fill setref 5 6 7\n";
 
+
+// A run-only export bound to this process's call-in table: its class creates
+// its instance and forwards its calls to the test host's interpreter thread.
+TEST_F(BridgeExport, RunOnlyExportBindsToTheHost) {
+  bridge_host::InterpreterThread interp(host, t, 1);
+  host.perform_callbacks(true);
+  interp.script_source([](const bridge_host::CallbackSeen& seen) {
+    bridge_host::CallbackScript s;
+    if (seen.code == TM_CREATE_INSTANCE) {
+      s.instance_answer = 7;
+      return s;
+    }
+    s.end = bridge_host::CallbackScript::kResult3;
+    if (narrow(seen.name) == "Add") s.value = [](TestHost& h) { return int_scalar(h, 7); };
+    if (narrow(seen.name) == "GetSize") s.value = [](TestHost& h) { return int_scalar(h, 3); };
+    return s;
+  });
+  Row row{"run-only Calc", {calc_class()}};
+  row.saved = false;
+  row.table = reinterpret_cast<int64_t>(t);
+  row.debug = 0;
+  std::vector<int64_t> ns;
+  export_row(row, &ns);
+  int64_t builder = call(CallInId(4), {ns[0]});
+  std::u16string buffer(4096, u'\0');
+  int64_t n = fixture("ExportFixtures::RunCalc", {builder, reinterpret_cast<int64_t>(buffer.data()), int64_t(buffer.size())});
+  EXPECT_EQ(narrow(buffer.substr(0, size_t(n))), "add Int32 7\nsize Int32 3\nstart Int32 4\nraise without handler Int32 0\n");
+  std::vector<std::string> calls;
+  for (const auto& c : interp.seen_at_least(6)) {
+    calls.push_back(std::to_string(c.code) + " " + narrow(c.name) + " " + std::to_string(c.instance) + " " +
+                    std::to_string(c.class_number) + (c.arguments != 0 ? " arguments" : ""));
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"5  1 0", "1 None 7 1", "1 One 7 1 arguments", "1 Two 7 1 arguments",
+                                             "1 Add 7 1 arguments", "1 GetSize 7 1"}));
+}
+
+#ifndef EXPORT_NO_MONO_RUN
 // A saved export used by a C# program that mcs compiles against it, run by
 // mono with the stand-in engine serving the workspace the file carries.
 TEST_F(BridgeExport, SavedExportRunsUnderMono) {
@@ -537,7 +576,8 @@ TEST_F(BridgeExport, SavedExportRunsUnderMono) {
             "origin: Int32 2\n"
             "base: String Calc\n"
             "fail: System.Exception bad thing\n"
-            "ref: Int32 1\n"
+            "ref: Int32 8\n"
+            "in place: String 5,6,7\n"
             "raise without handler: Int32 0\n"
             "second handler\n"
             "raise: Int32 2\n");

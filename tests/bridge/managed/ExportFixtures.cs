@@ -46,6 +46,26 @@ public static class ExportFixtures
         return Handles.SaveObject(new Assembly[] { typeof(object).Assembly, typeof(Uri).Assembly, typeof(ExportFixtures).Assembly });
     }
 
+    /// <summary>Creates an object of the Calc class behind a type-builder
+    /// handle and calls some of its members, writing their results.</summary>
+    public static long RunCalc(long handle, long buffer, long capacity)
+    {
+        Type t = ((System.Reflection.Emit.TypeBuilder)Handles.GetSavedObject(handle)).CreateType();
+        object o = Activator.CreateInstance(t);
+        t.GetMethod("None").Invoke(o, null);
+        t.GetMethod("One").Invoke(o, new object[] { 7 });
+        t.GetMethod("Two").Invoke(o, new object[] { 3, 4 });
+        object add = t.GetMethod("Add").Invoke(o, new object[] { 3, 4 });
+        object size = t.GetProperty("Size").GetValue(o, null);
+        object start = t.GetField("Start").GetValue(o);
+        object raised = t.GetMethod("RaiseCounted").Invoke(o, new object[] { o, Activator.CreateInstance(t.GetNestedType("CountedEventArgs")) });
+        string s = "add " + add.GetType().Name + " " + add + "\nsize " + size.GetType().Name + " " + size + "\nstart " +
+                   start.GetType().Name + " " + start + "\nraise without handler " + raised.GetType().Name + " " + raised + "\n";
+        int n = Math.Min(s.Length, (int)capacity);
+        Marshal.Copy(s.ToCharArray(), 0, new IntPtr(buffer), n);
+        return n;
+    }
+
     /// <summary>The description of the type behind a type-builder handle
     /// (after it was created), written into a buffer; its length.</summary>
     public static long DescribeType(long handle, long buffer, long capacity)

@@ -35,6 +35,8 @@ public static class ExportProgram
         Show("fail", () => { c.Fail(); return "returned"; });
         int r = 1;
         Show("ref", () => { c.Bump(ref r); return r; });
+        int[] a = new int[3];
+        Show("in place", () => { c.Fill(a); return string.Join(",", a); });
         Show("raise without handler", () => c.RaiseCounted(c, new Calc.CountedEventArgs()));
         c.Counted += (s, e) => { Console.WriteLine("first handler"); return 1; };
         c.Counted += (s, e) => { Console.WriteLine("second handler"); return 2; };
