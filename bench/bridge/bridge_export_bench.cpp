@@ -49,6 +49,12 @@ std::u16string exported() {
       return std::u16string();
     std::filesystem::path folder = std::filesystem::temp_directory_path() / ("bridge_export_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    // The engine loader reads the program's settings: an embedding host
+    // names its configuration file (none exists; the settings are empty).
+    auto root_domain = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "mono_get_root_domain"));
+    auto set_config = reinterpret_cast<void (*)(void*, const char*, const char*)>(dlsym(RTLD_DEFAULT, "mono_domain_set_config"));
+    if (root_domain == nullptr || set_config == nullptr) return std::u16string();
+    set_config(root_domain(), folder.c_str(), "bench.config");
     std::string ws = (folder / "calc.ws").string();
     std::ofstream(ws) << "class Calc 1\ninstance 1 7\nfn 1 Add return 7\n";
     std::u16string file = std::filesystem::path(folder / "Calc.dll").u16string(), wsfile = std::filesystem::path(ws).u16string();
