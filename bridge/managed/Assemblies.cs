@@ -30,9 +30,14 @@ namespace KelvroBridge
         /// that has one; null for no list, an empty name or any failure.</summary>
         public static Type _IsType(long asmList, string name)
         {
+            return _IsType(ListOf(asmList), name);
+        }
+
+        /// <summary>The same over a list of assemblies.</summary>
+        public static Type _IsType(Assembly[] list, string name)
+        {
             try
             {
-                Assembly[] list = ListOf(asmList);
                 if (list == null || string.IsNullOrEmpty(name)) return null;
                 foreach (Assembly a in list)
                 {

@@ -161,6 +161,7 @@ TestHost::TestHost() {
   forbid_all<4>(sync_vtbl_);
   forbid_all<5>(metadata_vtbl_);
   install_call_slots();
+  install_export_slots();
   memory_vtbl_.QueryInterface = s_query_memory;
   metadata_vtbl_.Release = s_release_metadata;
   metadata_vtbl_.IsInstalled = s_is_installed;
@@ -222,6 +223,11 @@ void TestHost::problem(std::string what) {
   return member
 
 std::vector<std::string> TestHost::problems() const { COPY_UNDER_LOCK(problems_); }
+void TestHost::clear_lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+}
+
 std::vector<OutputLine> TestHost::lines() const { COPY_UNDER_LOCK(lines_); }
 std::vector<Registration> TestHost::registrations() const { COPY_UNDER_LOCK(registrations_); }
 std::vector<void*> TestHost::released_tables() const { COPY_UNDER_LOCK(released_tables_); }

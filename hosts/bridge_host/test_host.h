@@ -156,6 +156,22 @@ class TestHost {
   int32_t install_assembly(LOCALP* record);
   int32_t namespace_of(Pocket* module, LOCALP* name);
 
+  // Workspace exports (test_host_export.cpp): ResolveTypeName replaces a
+  // name of its table by the .NET name given and answers the table's value
+  // (nonzero: search the assembly list); TemplateNamespace answers the handle
+  // set for a class number and name; InterfaceTypeOf the type handle set for
+  // an identifier; 0 for anything not set. Records of kind 5 for the
+  // interpreter's list nodes and definitions (export_records.h).
+  void set_type_name(const std::u16string& apl, const std::u16string& net, int32_t in_assemblies);
+  void set_template_namespace(int64_t klass, const std::u16string& name, int64_t handle);
+  void set_interface_type(int64_t id, int64_t handle);
+  int32_t resolve_type_name(LOCALP* local);
+  int64_t template_namespace(int64_t klass, const char16_t* name);
+  int64_t interface_type_of(void* id);
+  Pocket* new_export_record(int64_t words);
+  // Forgets the output lines written so far.
+  void clear_lines();
+
   // Makes RegisterCallIns answer null from now on (a host that refuses).
   void refuse_registration(bool refuse);
 
@@ -196,6 +212,7 @@ class TestHost {
 
  private:
   void install_call_slots();  // test_host_calls.cpp
+  void install_export_slots();  // test_host_export.cpp
   Pocket* allocate_locked(uint64_t words, uint64_t header);
   void move_registered_locked();
   void release_locked(Pocket* block);
@@ -225,6 +242,9 @@ class TestHost {
   std::set<Pocket*> live_;
   std::vector<std::pair<Pocket*, size_t>> quarantine_;
   std::vector<LOCALP*> locals_;
+  std::map<std::u16string, std::pair<std::u16string, int32_t>> type_names_;
+  std::map<std::pair<int64_t, std::u16string>, int64_t> templates_;
+  std::map<int64_t, int64_t> interface_types_;
   bool refuse_registration_ = false;
   int32_t engine_ready_ = 1;
   std::mutex hold_mutex_;

@@ -19,6 +19,10 @@
 //   fn INDEX NAME return INT    returns the integer
 //   fn INDEX NAME text WORD     returns the text
 //   fn INDEX NAME echo          returns its first argument
+//   fn INDEX NAME args          returns what it received as text: "null",
+//                               "array N", "value V" (an integer), "value"
+//   fn INDEX NAME setref INTS   sets its one argument's (a Kelvro.ByRef's) Value
+//                               to the integer (one) or the integer vector
 //   fn INDEX NAME throw WORDS   fails with an exception of that message
 //   fn INDEX NAME status N      fails with status N (-1 missing, -2 out of scope)
 // A function that is not listed fails with status -1. Field accesses (41)
@@ -38,6 +42,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bridge/thread_map.h"
 #include "hosts/bridge_host/interpreter_thread.h"
@@ -125,6 +130,9 @@ void load_workspace(Engine& e, const std::string& ws) {
 }
 
 using ObjectToPockFn = Pocket* (*)(sKelvroInterfaces*, int64_t, int32_t);
+using IsMemberFn = int32_t (*)(sKelvroInterfaces*, int64_t, int64_t, const char16_t*, int32_t*, int64_t*, int32_t);
+using SetPropertyFn = int32_t (*)(sKelvroInterfaces*, int64_t, int64_t, LOCALP*, int32_t);
+using DestroyFn = int32_t (*)(int64_t, int32_t);
 
 // The engine's answer to one request.
 CallbackScript answer(const CallbackSeen& seen) {
@@ -206,6 +214,48 @@ CallbackScript answer(const CallbackSeen& seen) {
           first->header += uint64_t(1) << 16;
           h.release(all);
           return first;
+        };
+      } else if (f.kind == "args") {
+        // What the function received: "null", "array N" (an object array
+        // of N), "value V" (one integer) or "value" (anything else).
+        int64_t arguments = seen.arguments;
+        void** table = static_cast<void**>(seen.table);
+        s.value = [arguments, table](bridge_host::TestHost& h) -> Pocket* {
+          std::u16string t = u"null";
+          if (arguments != 0 && table != nullptr) {
+            Pocket* all = reinterpret_cast<ObjectToPockFn>(table[57])(h.interfaces(), arguments, 0);
+            t = u"value";
+            if (all != nullptr && pocket_kind(all) != 5 && pocket_type(all) == ET_NESTED) {
+              std::string n = std::to_string(pocket_dims(all)[0]);
+              t = u"array " + std::u16string(n.begin(), n.end());
+            } else if (all != nullptr && pocket_kind(all) != 5 && pocket_type(all) == ET_INT32 && pocket_rank(all) == 0) {
+              std::string v = std::to_string(*static_cast<int32_t*>(arraystart(all)));
+              t = u"value " + std::u16string(v.begin(), v.end());
+            }
+            if (all != nullptr) h.release(all);
+          }
+          return h.new_char_vector(t.data(), int64_t(t.size()));
+        };
+      } else if (f.kind == "setref") {
+        // Assigns the integer to the Value of its one argument, a
+        // Kelvro.ByRef, as APL code assigns to a property: the member
+        // through IsMember, the assignment through SetProperty.
+        std::vector<int32_t> v;
+        std::istringstream numbers(f.value);
+        for (int32_t n; numbers >> n;) v.push_back(n);
+        int64_t arguments = seen.arguments;
+        void** table = static_cast<void**>(seen.table);
+        s.value = [v, arguments, table](bridge_host::TestHost& h) -> Pocket* {
+          if (arguments == 0 || table == nullptr) return nullptr;
+          int32_t syntax = 0;
+          int64_t list = 0;
+          reinterpret_cast<IsMemberFn>(table[5])(h.interfaces(), arguments, 0, u"Value", &syntax, &list, 0);
+          LOCALP value{h.new_array(ET_INT32, v.size() == 1 ? 0 : 1, int64_t(v.size())), {}};
+          std::memcpy(arraystart(value.block), v.data(), v.size() * 4);
+          reinterpret_cast<SetPropertyFn>(table[10])(h.interfaces(), arguments, list, &value, 0);
+          h.release(value.block);
+          reinterpret_cast<DestroyFn>(table[7])(list, 0);
+          return nullptr;
         };
       } else if (f.kind == "throw") {
         s.end = CallbackScript::kException;
