@@ -195,7 +195,7 @@ namespace KelvroBridge
             tb.DefineField("$cls", typeof(int), FieldAttributes.Private);
 
             Type[] ctorTypes = { typeof(IntPtr), typeof(IntPtr), typeof(int), typeof(int), typeof(string) };
-            ConstructorBuilder ctor = tb.DefineConstructor(MethodAttributes.Public, CallingConventions.Standard, ctorTypes);
+            ConstructorBuilder ctor = MethodDefinitions.DefineConstructor(tb, ctorTypes);
             ILGenerator il = ctor.GetILGenerator();
             il.Emit(OpCodes.Ldarg_0);
             il.Emit(OpCodes.Call, typeof(object).GetConstructor(Type.EmptyTypes));
@@ -218,8 +218,7 @@ namespace KelvroBridge
             ParameterInfo[] ps = invoke.GetParameters();
             Type[] types = new Type[ps.Length];
             for (int i = 0; i < ps.Length; i++) types[i] = ps[i].ParameterType;
-            MethodBuilder mb = tb.DefineMethod("Invoke", MethodAttributes.Family | MethodAttributes.HideBySig,
-                                               invoke.ReturnType, types);
+            MethodBuilder mb = MethodDefinitions.DefineFamily(tb, "Invoke", invoke.ReturnType, types);
             for (int i = 0; i < ps.Length; i++) mb.DefineParameter(i + 1, ps[i].Attributes, ps[i].Name);
             ForwardingBody.EmitBodyFromFields(mb.GetILGenerator(), runtime, fn, inst, types, invoke.ReturnType);
 
