@@ -151,8 +151,8 @@ void outtab_release(OutTable* table) {
 
 namespace {
 
-// The offsets of a data position must stay 16-bit.
-constexpr size_t kMaxDataOffset = 0xFFFF;
+// Offsets are 16-bit: all sequence data lies within this many bytes.
+constexpr size_t kDataSpan = 0x10000;
 
 struct OutputBuild : TranslateLineSink {
   OutTable* table;
@@ -160,10 +160,10 @@ struct OutputBuild : TranslateLineSink {
   OutSpecial* specials;  // the lowest record so far (they grow downwards)
 
   // Appends bytes to the data; false (error 5 reported) when they would
-  // reach the special records or lie beyond 16-bit offsets.
+  // reach the special records or lie beyond the 16-bit offsets' reach.
   bool append(const uint8_t* bytes, int length, uint16_t* offset) {
     if (data_end + length > reinterpret_cast<uint8_t*>(specials) ||
-        static_cast<size_t>(data_end - table->data) > kMaxDataOffset) {
+        static_cast<size_t>(data_end + length - table->data) > kDataSpan) {
       table_report(5);
       return false;
     }
