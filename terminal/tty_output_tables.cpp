@@ -2,6 +2,7 @@
 // See tty_output_tables.h.
 #include "terminal/tty_output_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <cstring>
@@ -122,10 +123,8 @@ bool outtab_is_builtin(const OutTable* table) {
 // ---- lookups ---------------------------------------------------------------------------
 
 int outtab_index_of(const OutTable* table, int32_t c) {
-  const uint32_t n = table->char_count;
-  for (uint32_t i = 0; i < n; ++i)
-    if (table->chars[i] == c) return static_cast<int>(i);
-  return static_cast<int>(n);
+  const int32_t* end = table->chars + table->char_count;
+  return static_cast<int>(std::find(table->chars, end, c) - table->chars);
 }
 
 const uint8_t* outtab_sequence(const OutTable* table, int index, int mode, size_t* length) {
