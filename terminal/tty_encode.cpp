@@ -8,8 +8,8 @@
 #include <initializer_list>
 
 #include "core/fd_dirty.h"
+#include "platform/fd_tty.h"
 #include "platform/session_term.h"
-#include "terminal/tty_identity.h"
 #include "winapi/crt_io.h"
 
 TtyWriter tty_output_writer = tty_write_descriptor;
@@ -107,7 +107,7 @@ int tty_select_output(intptr_t stream, TtyFailure failure) {
   if (record) {
     tty_output_mode = 0;
     tty_output_written = 0;
-    if (tty_stream_is_terminal(d)) tty_output_writer = tty_write_session;
+    if (fd_is_tty(d)) tty_output_writer = tty_write_session;
     record->active = 1;
     tty_output_fd = d;
     tty_output_failure = failure;
@@ -271,7 +271,7 @@ bool tty_streams_share_output() { return tty_output_slots[1] && tty_output_slots
 namespace {
 OutStream* console_record() {
   for (int stream : {1, 2})
-    if (tty_output_slots[stream] && tty_stream_is_terminal(stream)) return tty_output_slots[stream];
+    if (tty_output_slots[stream] && fd_is_tty(stream)) return tty_output_slots[stream];
   outtab_builtin_terminal();  // sets up the built-in console record
   return &tty_builtin_console;
 }
