@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fd_tty.h"
 #include "terminal/apl_char_map.h"
 #include "tests/terminal/table_fixture.h"
 
@@ -281,6 +282,31 @@ TEST_F(Encode, BuiltinConsoleTables) {
   EXPECT_EQ(tty_console.byte_chars[term_byte_map[0]], 0);
   EXPECT_EQ(tty_output_writer, record_writes);  // put back
   EXPECT_TRUE(writes.empty());
+}
+
+// A terminal stream 1 (forced, in a child) gives the console its colours and
+// character bytes, and selecting it installs the session writer.
+TEST_F(Encode, ConsoleTablesFromATerminalStream) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        fd_force_tty(1);
+        build(1, "C5: 1 2 3\nB5: 4 5 6\nC0: 7 8 9\n65: 200\n66: 200 201\n");
+        tty_output_record = nullptr;
+        tty_build_console_tables();
+        const auto same = [](const uint8_t* got, Bytes want) { return Bytes(got, got + want.size()) == want; };
+        int failed = 0;
+        failed |= !same(tty_console.text[5], {1, 2, 3}) << 0;
+        failed |= !same(tty_console.background[5], {4, 5, 6}) << 1;
+        failed |= !same(tty_console.text[7], {7, 8, 9}) << 2;          // attribute 0's
+        failed |= !same(tty_console.background[7], {255, 255, 255}) << 3;  // none at all
+        failed |= (tty_console.char_bytes[65] != 200) << 4;
+        failed |= (tty_console.char_bytes[66] != 200) << 5;               // the first byte
+        failed |= (tty_console.byte_chars[200] != 65) << 6;               // the lowest code
+        failed |= (tty_select_output(1, nullptr) != 0 || tty_output_writer != tty_write_session) << 7;
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
