@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/fd_tty.h"
+#include "platform/session_state.h"
+#include "terminal/key_table.h"
 #include "terminal/tty_encode.h"
 #include "terminal/tty_format_table.h"
 #include "terminal/tty_output_tables.h"
@@ -55,6 +56,7 @@ class TtyTables : public ::testing::Test {
     ::setenv("APLT5", "shared", 1);
     ::setenv("APLT6", "shared", 1);
     ::setenv("APLFMT", (folder.root() / "none").c_str(), 1);
+    ::setenv("KELVRO_REGISTRY_FILE", (folder.root() / "no_registry.sqlite").c_str(), 1);
   }
   fs::path out(int d) const { return folder.root() / ("out" + std::to_string(d)); }
   Folder folder;
@@ -114,6 +116,21 @@ TEST_F(TtyTables, ReloadKeepsBuiltinCountsBalanced) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "Stream  5 : Can't access  .*missing.QTL");
+}
+
+TEST_F(TtyTables, CapsLockReachesStreamZerosKeyboardTable) {
+  EXPECT_EXIT(
+      {
+        environment();
+        tty_tables_init();
+        keytab_use_builtin(0);
+        session_tell_caps_lock(1);
+        require(tty_input_slots[0].table->caps_lock == 1, 11);
+        session_tell_caps_lock(0);
+        require(tty_input_slots[0].table->caps_lock == 0, 12);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TtyTables, BrokenTranslateFileEndsTheProcess) {
