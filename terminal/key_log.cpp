@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fd_services.h"
 
 #include "terminal/table_parse.h"
 
@@ -21,4 +24,11 @@ void tty_key_log_open() {
 void tty_keys_init() {
   key_names_sort();
   tty_key_log_open();
+}
+
+void tty_key_log_write(int32_t code) {
+  if (!tty_key_log_enabled || tty_key_log_fd < 0) return;
+  const auto low = static_cast<uint16_t>(code);
+  const uint8_t bytes[2] = {static_cast<uint8_t>(low & 0xFF), static_cast<uint8_t>(low >> 8)};
+  if (::write(tty_key_log_fd, bytes, 2) == 2) fd_flush(tty_key_log_fd);  // write errors are not reported
 }

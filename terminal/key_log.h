@@ -7,6 +7,8 @@
 // Process-wide, single-threaded. Tested by tests/terminal/key_log_test.cpp.
 #pragma once
 
+#include <cstdint>
+
 extern int tty_key_log_fd;       // -1 while not open
 extern bool tty_key_log_enabled;  // off until the embedding program sets it
 
@@ -14,3 +16,6 @@ extern bool tty_key_log_enabled;  // off until the embedding program sets it
 void tty_key_log_open();
 // Sorts the key names (once per process) and opens the key log.
 void tty_keys_init();
+// Writes a key code's low 16 bits (least significant byte first) to the open
+// log and commits it to disk; nothing while the log is not open.
+void tty_key_log_write(int32_t code);

@@ -68,7 +68,7 @@ void check_list_end(const uint8_t* q, const uint8_t* end) {
 
 // Zero or more numbers separated by blanks.
 struct Sequence {
-  uint8_t bytes[64];
+  uint8_t bytes[kMaxPlainSequence];
   int length = 0;
   bool high = false;  // a value above 127
 };
@@ -94,14 +94,14 @@ bool key_sequence(const uint8_t*& q, const uint8_t* end, Sequence& s) {
   }
 }
 
-// Translate sequences: each number's low byte, at most 64 bytes.
+// Translate sequences: each number's low byte, at most kMaxPlainSequence bytes.
 bool plain_sequence(const uint8_t*& q, const uint8_t* end, Sequence& s) {
   for (;;) {
     q = table_skip_blanks(q, end);
     if (q >= end || table_digit(*q) < 0) return true;
     const int32_t value = keytab_parse_number(q, end);
-    if (s.length == static_cast<int>(sizeof s.bytes)) {
-      table_report(10);
+    if (s.length == kMaxPlainSequence) {  // its length would not fit the table's length byte
+      table_report(5);
       return false;
     }
     s.bytes[s.length++] = static_cast<uint8_t>(value & 0xFF);

@@ -43,6 +43,10 @@ struct KeyLinePass {
 void keytab_key_line(void* pass, const uint8_t* start, const uint8_t* end);
 
 // ---- translate lines ------------------------------------------------------------
+// A translate sequence's length is one byte per mode: 256 bytes or more are
+// error 5.
+inline constexpr int kMaxPlainSequence = 255;
+
 class TranslateLineSink {
  public:
   virtual ~TranslateLineSink() = default;

@@ -62,6 +62,9 @@ struct TableParseState {
   int fd = -1;
   uint32_t size = 0;
   uint32_t identity[6] = {};  // the opened file's identity (sharing)
+  // Whether a first "MOD" line is followed; when not, it stays a line of
+  // the text (format files have no includes).
+  bool follow_includes = true;
 };
 extern TableParseState table_parse;
 

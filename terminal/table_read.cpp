@@ -102,7 +102,7 @@ uint8_t* keytab_read_file(uint8_t* start, uint8_t* end) {
         break;
       }
     }
-    if (!table_keyword(p, text_end, "MOD")) return marker;
+    if (!table_parse.follow_includes || !table_keyword(p, text_end, "MOD")) return marker;
     p = table_skip_blanks(p + 3, text_end);
     if (p >= text_end || *p != ':') {
       table_report(13);

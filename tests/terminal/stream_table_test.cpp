@@ -3,7 +3,7 @@
 // child's environment. Sharing one table between streams, the fallback and
 // its warning once per path, unusable descriptors, and reports that end the
 // process (an error in an include of the same name, an include with no
-// locator).
+// locator); with the output tables, the key log and the exit routine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -143,6 +143,28 @@ TEST_F(StreamTables, ReportsThatEndTheProcess) {
     EXPECT_EQ(r.err, "Kelvro Orvane-64: " + row.report + "\n") << row.what;
     EXPECT_EQ(r.out, "") << row.what;
   }
+}
+
+// A whole process with its output tables: keys read with modes go to the key
+// log, and at the exit only the stream that was selected gets its RESET.
+TEST_F(StreamTables, KeyLogAndResetAtExit) {
+  folder.write("keys/us.QKY", "QT: 27 91 65\n65: 97\n");
+  folder.write("qtl/out.QTL", "RESET: 82 69 83\n");
+  folder.write("run/.keep", "");
+  const std::string out6 = at("out6"), out7 = at("out7");
+  const Outcome r = run({stream(5), "wfd:6:" + out6, "wfd:7:" + out7, "chdir:" + at("run"), "keylog", "open:5",
+                         "tables", "select:6", "keys:5:97 27 91 65"},
+                        {"APLKEYS=" + at("keys"), "APLK5=us", "APLTRANS=" + at("qtl"), "APLT6=out", "APLT7=out",
+                         "APLT1=out", "APLT2=out", "APLFMT=" + at("none")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "open 5: 1, table of 5, descriptors +0\n"
+            "tables: format 70\n"
+            "select 6: 0\n"
+            "keys 5: 65 -3\n");
+  EXPECT_EQ(slurp(at("run/apllog")), std::string("\x41\x00\xFD\xFF", 4));
+  EXPECT_EQ(slurp(out6), "RES");
+  EXPECT_EQ(slurp(out7), "");
 }
 
 }  // namespace

@@ -11,6 +11,14 @@
 //                  when it asks; prints the answer, the stream's table and
 //                  how many descriptors the step left open
 //   decode:N:B B.. decodes the bytes in stream N's PROG mode
+//   chdir:PATH     makes PATH the current directory (where "apllog" goes)
+//   keylog         enables the key log
+//   tables         tty_tables_init; prints the format table's status
+//   select:N       selects stream N for output; prints the answer
+//   reload         tty_output_tables_reload
+//   keys:N:B B..   makes the bytes pending and reads keys from stream N with
+//                  modes until none is pending; prints the codes
+// The process then ends normally, so its exit routines run.
 // The environment is the caller's (APLKEYS, APLK<n>, KELVRO, ...).
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,10 +31,15 @@
 #include <vector>
 
 #include "platform/fd_tty.h"
+#include "terminal/key_log.h"
 #include "terminal/key_table.h"
 #include "terminal/stream_table.h"
 #include "terminal/table_locator.h"
 #include "terminal/table_parse.h"
+#include "terminal/tty_decode.h"
+#include "terminal/tty_encode.h"
+#include "terminal/tty_format_table.h"
+#include "terminal/tty_tables.h"
 
 namespace {
 
@@ -96,6 +109,23 @@ int main(int argc, char** argv) {
       const int32_t code =
           table ? keytab_decode(table->mode[tty_input_slots[n].prog], bytes.data(), bytes.size(), &used) : 0;
       std::printf("decode %d: %d, %zu\n", n, code, used);
+    } else if (verb == "chdir") {
+      ok = chdir(rest.c_str()) == 0;
+    } else if (verb == "keylog") {
+      tty_key_log_enabled = true;
+    } else if (verb == "tables") {
+      tty_tables_init();
+      std::printf("tables: format %d\n", fmt_status);
+    } else if (verb == "select") {
+      std::printf("select %d: %d\n", n, tty_select_output(n, nullptr));
+    } else if (verb == "reload") {
+      tty_output_tables_reload();
+    } else if (verb == "keys") {
+      std::istringstream in(tail);
+      for (int b; in >> b;) tty_pending_push(b);
+      std::printf("keys %d:", n);
+      while (tty_pending_left()) std::printf(" %d", tty_read_key_mode(n, 0, tty_switch_own_mode, 0, 1));
+      std::printf("\n");
     } else {
       ok = false;
     }

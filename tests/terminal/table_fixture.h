@@ -76,9 +76,9 @@ class Folder {
   fs::path root_;
 };
 
-// Opens `path` for the reader and reads it with its includes; returns the
-// text's first chunk marker (the text runs to the buffer's end).
-inline uint8_t* read_table(const fs::path& path) {
+// Opens `path` for a loader (descriptor and size in table_parse, the test
+// locator installed).
+inline void open_table(const fs::path& path) {
   locator_state.own = path;
   locator_state.next = 0;
   table_locator = test_locator;
@@ -87,6 +87,11 @@ inline uint8_t* read_table(const fs::path& path) {
   ::fstat(fd, &st);
   table_parse.fd = fd;
   table_parse.size = static_cast<uint32_t>(st.st_size);
+}
+// Opens `path` for the reader and reads it with its includes; returns the
+// text's first chunk marker (the text runs to the buffer's end).
+inline uint8_t* read_table(const fs::path& path) {
+  open_table(path);
   uint8_t* buffer = table_read_buffer();
   return keytab_read_file(buffer, buffer + kTableReadBuffer);
 }

@@ -1,0 +1,126 @@
+// Building and searching the format table. See tty_format_table.h.
+#include "terminal/tty_format_table.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/error.h"
+#include "terminal/key_table.h"
+#include "terminal/table_lines.h"
+
+FmtTable* fmt_table = nullptr;
+int fmt_status = 0;
+
+void fmttab_error_jump(int error) { throw FmtAbandoned{error}; }
+
+namespace {
+
+constexpr size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+struct FormatBuild : FormatLineSink {
+  FmtTable* table;
+  uint8_t* data_end;
+  FmtRecord* records;  // the lowest so far (they grow downwards)
+
+  void add(int32_t code, const std::string& text) {
+    if (data_end + text.size() + 1 + sizeof(FmtRecord) > reinterpret_cast<uint8_t*>(records) ||
+        static_cast<size_t>(data_end - table->data) > 0xFFFF) {
+      return table_report(70);
+    }
+    --records;
+    *records = FmtRecord{static_cast<int16_t>(code), static_cast<uint16_t>(data_end - table->data),
+                         static_cast<uint16_t>(text.size())};
+    std::memcpy(data_end, text.data(), text.size());
+    data_end += text.size();
+    *data_end++ = 0;
+  }
+  void name(int32_t code, const std::string& text) override {
+    add(code, text);
+    ++(code > -256 ? table->days : table->months);
+  }
+  void text(int32_t code, const std::string& text) override {
+    add(code, text);
+    if (code <= -768) ++table->equals;
+  }
+  void f_line() override { ++table->f_lines; }
+};
+
+}  // namespace
+
+size_t fmttab_load() {
+  auto* area = static_cast<uint8_t*>(std::malloc(kFmtTableArea));
+  if (!area) {
+    table_report(21);
+    return 0;
+  }
+  const int moves = table_realloc_moves();
+  std::memset(area, 0, kFmtTableArea);
+  auto* table = reinterpret_cast<FmtTable*>(area);
+  std::memcpy(table->identity, table_parse.identity, sizeof table->identity);
+  table->data = area + round8(sizeof(FmtTable));
+  FormatBuild build;
+  build.table = table;
+  build.data_end = table->data;
+  build.records = reinterpret_cast<FmtRecord*>(area + kFmtTableArea - kFmtTableArea % sizeof(FmtRecord));
+  FmtRecord* const top = build.records;
+
+  // Installs what was built: records after the data, in address order.
+  auto install = [&] {
+    const size_t count = static_cast<size_t>(top - build.records);
+    auto* records = reinterpret_cast<FmtRecord*>(area + round8(static_cast<size_t>(build.data_end - area)));
+    std::memmove(static_cast<void*>(records), build.records, count * sizeof(FmtRecord));
+    table->records = records;
+    table->record_count = static_cast<uint32_t>(count);
+    const size_t size = static_cast<size_t>(reinterpret_cast<uint8_t*>(records + count) - area);
+    if (!moves) {
+      void* shrunk = std::realloc(area, size);
+      if (shrunk != area && shrunk) std::abort();  // the table holds pointers into itself
+    }
+    fmt_table = table;
+    return size;
+  };
+  try {
+    uint8_t* buffer = table_read_buffer();
+    uint8_t* end = buffer + kTableReadBuffer;
+    table_parse.follow_includes = false;
+    uint8_t* text = keytab_read_file(buffer, end);
+    table_parse.follow_includes = true;
+    if (text) {
+      table_parse.include_length = 0;
+      keytab_parse_format(text, end, build);
+    }
+  } catch (...) {
+    table_parse.follow_includes = true;
+    install();
+    throw;
+  }
+  return install();
+}
+
+const FmtRecord* fmttab_find(int32_t code) {
+  if (!fmt_table) return nullptr;
+  for (uint32_t i = 0; i < fmt_table->record_count; ++i)
+    if (fmt_table->records[i].code == code) return &fmt_table->records[i];
+  return nullptr;
+}
+
+const char32_t* fmttab_text(int32_t code) {
+  static char32_t text[kFmtTextChars];
+  const FmtRecord* record = fmttab_find(code);
+  if (!record) return nullptr;
+  if (record->length > kFmtTextChars) ap_signal_error(16);
+  const uint8_t* bytes = fmt_table->data + record->offset;
+  for (size_t i = 0; i < record->length; ++i) text[i] = bytes[i];
+  return text;
+}
+
+size_t fmttab_length(int32_t code) {
+  const FmtRecord* record = fmttab_find(code);
+  return record ? record->length : 0;
+}
+
+void fmttab_free() {
+  std::free(fmt_table);
+  fmt_table = nullptr;
+}
