@@ -277,6 +277,13 @@ void winapi_force_next_window_handles(const uint64_t* values, size_t count);
 // Number of messages this process has posted successfully (PostMessageW,
 // PostThreadMessageW, PostQuitMessage excluded) since it started.
 uint64_t winapi_posted_message_count();
+// The sender's stamp (nanoseconds of the message clock) of the posted message
+// this thread retrieved last; 0 for WM_QUIT, WM_TIMER or none. A window
+// procedure reads it for the message it is dispatching.
+uint64_t winapi_message_stamp();
+// The clock that stamps messages (CLOCK_MONOTONIC, one for all processes):
+// a message stamped before a moment was sent before it.
+uint64_t winapi_message_clock_ns();
 // Called (on the posting thread) each time a post or send finds the
 // receiver's queue full and starts to wait; null removes it.
 void winapi_set_queue_full_hook(void (*hook)(HWND target));
