@@ -144,7 +144,7 @@ struct Side {
           if (sh->seq[side].load() == seen) futex(&sh->seq[side], FUTEX_WAIT, seen);
           sh->sleeping[side].store(0);
         }
-        seen = sh->seq[side].load();
+        ++seen;  // one signal consumed: two sent before this wait are two waits' worth
         return;
       }
     }
