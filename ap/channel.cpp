@@ -27,11 +27,15 @@ const char* const CHAN_ENV_NAME = "Kelvro_task_swap_env";
 const char16_t* const CHAN_CLASS_BASE = u"Kelvro_task_swap_class";
 const char* const CHAN_PARENT_ROLE = "zuvadar";
 
-void chan_drain_stale_wakes() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_AP_WAKE, WM_AP_WAKE, PM_REMOVE)) {
-  }
-}
+namespace {
+
+// Wakes sent before this moment (message clock) are stale: they are taken
+// from the queue like any message but end no wait.
+uint64_t wakes_after = 0;
+
+}  // namespace
+
+void chan_discard_stale_wakes() { wakes_after = winapi_message_clock_ns(); }
 
 namespace {
 
@@ -127,7 +131,7 @@ void wait_for_wake(HWND post_to, HWND watch) {
   }
   wait_flag = 0;
   if (post_to) {
-    chan_drain_stale_wakes();
+    chan_discard_stale_wakes();
     if (!PostMessageW(post_to, WM_AP_WAKE, 0, 0)) {
       if (!IsWindow(post_to)) {
         if (post_to == parent_window && !parent_gone) parent_has_ended();
@@ -434,7 +438,7 @@ void chan_report_code(HWND peer, int code) {
     // Any wake queued now came before the request; only the peer's exit wake
     // (or its disappearance) may end the wait below.
     wait_flag = 0;
-    chan_drain_stale_wakes();
+    chan_discard_stale_wakes();
   }
   SetLastError(0);
   const LRESULT answer = SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
@@ -477,7 +481,8 @@ void chan_discard_incoming() {
 LRESULT chan_wndproc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_AP_WAKE:
-      wait_flag = 1;
+      // A wake sent before this process's own hand-over cannot answer it.
+      if (winapi_message_stamp() >= wakes_after) wait_flag = 1;
       return 0;
     case WM_AP_CODE: {
       ReplyMessage(0);

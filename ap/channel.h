@@ -18,9 +18,9 @@
 // its parent's mapping through "Kelvro_task_swap_env".
 //
 // Robustness beyond the bare protocol:
-//  - a wake already queued before a process posts its own hand-over wake is
-//    stale (no answer can precede the question) and is discarded, so a
-//    leftover wake can never let both sides touch the channel at once;
+//  - a wake sent before a process posts its own hand-over wake is stale (no
+//    answer can precede the question) and ends no wait, so a leftover wake
+//    can never let both sides touch the channel at once;
 //  - while it waits, a process checks every 200 ms that the window it waits
 //    on still exists: a vanished child ends the wait (error 16, the end of
 //    the channel; the expected outcome after a quit request), a vanished
@@ -125,9 +125,11 @@ const uint64_t* chan_template();
 // parent after it refused what a child sent).
 void chan_discard_incoming();
 
-// Drops the wakes already queued for this process (none of them can answer
-// a hand-over that has not been offered yet).
-void chan_drain_stale_wakes();
+// Makes every wake sent to this process until now stale (none of them can
+// answer a hand-over that has not been offered yet): a stale wake is still
+// taken from the queue but ends no wait. Told apart by the stamp the message
+// layer puts on each message, so nothing is drained.
+void chan_discard_stale_wakes();
 
 // Test seam: a function run right after each hand-over of a filled channel
 // (null: none), to stand for a writer delayed there while its peer runs.

@@ -108,7 +108,7 @@ HWND chan_spawn_ap(const char32_t* command) {
   // Wait for a free channel, then hand our window to the child through it.
   // A wake still queued (from an earlier child's exit) cannot be this child's.
   chan_wait_free(chan_own_window());
-  chan_drain_stale_wakes();
+  chan_discard_stale_wakes();
   __atomic_store_n(&h->reader_window, own_word(), __ATOMIC_RELEASE);
   PROCESS_INFORMATION pi{};
 

@@ -10,7 +10,8 @@
 //
 // Cost: linear in the argument and the result. Delimiters are found 64 bytes
 // at a time with vector compares; lines are moved with the typed copy and
-// fill kernels, looked up once per call.
+// fill kernels, looked up once per call, except ltom's short rows, which are
+// copied and padded inline from the line lengths its shape pass remembered.
 //
 // Checks, in order: ltov and ltom test the right argument's type before the
 // left argument; mtol tests the left argument first; vtol returns a character
@@ -23,6 +24,7 @@
 #include "commands/linecmds.h"
 
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -132,12 +134,72 @@ Pocket* ltov_worker(Pocket* left, Pocket* right, uint32_t type) {
 
 // ---- ltom ---------------------------------------------------------------------
 
+// The shape pass remembers the lengths of up to this many lines for the
+// build pass, which then needs no second scan for them; lines beyond it are
+// found again by scanning. The buffer is kept (per thread) for the next call,
+// so a repeated call on a large text neither allocates nor faults it in.
+constexpr size_t kRememberedLines = size_t(1) << 20;
+// Lines of at most this many bytes are copied (and their pads filled) inline:
+// the typed kernels, called through their table, cost more than a short line.
+constexpr size_t kInlineLineBytes = 256;
+
+std::vector<uint32_t>& remembered_lengths() {
+  thread_local std::vector<uint32_t> lengths;
+  return lengths;
+}
+
+// Copies b bytes (at most kInlineLineBytes) with 16-byte moves, the last one
+// overlapping; shorter copies move 8, 4, then single bytes.
+inline void copy_short(uint8_t* d, const uint8_t* s, size_t b) {
+  if (b >= 16) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= b; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    if (i < b)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + b - 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b - 16)));
+#else
+    std::memcpy(d, s, b);
+#endif
+    return;
+  }
+  if (b >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, s, 8);
+    std::memcpy(&y, s + b - 8, 8);
+    std::memcpy(d, &x, 8);
+    std::memcpy(d + b - 8, &y, 8);
+    return;
+  }
+  if (b >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + b - 4, 4);
+    std::memcpy(d, &x, 4);
+    std::memcpy(d + b - 4, &y, 4);
+    return;
+  }
+  for (size_t i = 0; i < b; ++i) d[i] = s[i];
+}
+
 template <class C>
 Pocket* ltom_worker(Pocket* left, Pocket* right, uint32_t type) {
   const uint32_t delim = line_delimiter(left);
   const uint64_t n = array_count(right);
   const C* text = static_cast<const C*>(arraystart(right));
-  const LineShape lc = count_lines(text, n, delim);
+
+  // Shape pass: rows and width, remembering the first lines' lengths.
+  std::vector<uint32_t>& lengths = remembered_lengths();
+  lengths.clear();
+  LineShape lc{0, 0};
+  bool remembering = true;
+  for_each_line(text, n, delim, [&](uint64_t, uint64_t len) {
+    ++lc.lines;
+    lc.widest = max_unsigned(lc.widest, len);
+    if (remembering && (lengths.size() == kRememberedLines || len > UINT32_MAX)) remembering = false;
+    if (remembering) lengths.push_back(uint32_t(len));
+  });
 
   const uint64_t shape[2] = {lc.lines, lc.widest};
   PocketPtr result = array_new(type, 2, shape);
@@ -146,11 +208,25 @@ Pocket* ltom_worker(Pocket* left, Pocket* right, uint32_t type) {
   const TmemcpyFn copy = tmemcpy_table[kernel_entry(type, type)];
   const TmemsetFn fill = tmemset_table[kernel_entry(type)];
   const uint64_t width = lc.widest;
-  for_each_line(text, n, delim, [&](uint64_t start, uint64_t len) {
-    copy(row, text + start, len);
-    fill(row + len, 32, width - len);
+  const bool inline_rows = width * sizeof(C) <= kInlineLineBytes;
+  auto put_line = [&](const C* from, uint64_t len) {
+    if (inline_rows) {
+      copy_short(reinterpret_cast<uint8_t*>(row), reinterpret_cast<const uint8_t*>(from), size_t(len * sizeof(C)));
+      for (uint64_t i = len; i < width; ++i) row[i] = C(32);
+    } else {
+      copy(row, from, len);
+      fill(row + len, 32, width - len);
+    }
     row += width;
-  });
+  };
+  // Build pass: the remembered lines, then a scan for the rest.
+  uint64_t start = 0;
+  for (const uint32_t len : lengths) {
+    put_line(text + start, len);
+    start += uint64_t(len) + 1;
+  }
+  if (lengths.size() < lc.lines)
+    for_each_line(text + start, n - start, delim, [&](uint64_t at, uint64_t len) { put_line(text + start + at, len); });
   return result.release();
 }
 

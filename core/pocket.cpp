@@ -2,10 +2,10 @@
 #include "core/pocket.h"
 
 #include "core/allocation_failed.h"
+#include "core/block_reuse.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "core/error.h"
 
@@ -28,26 +28,13 @@ const ELTYPE_ATTRIBS ELTYPE_PROPS[ET_COUNT] = {
 };
 
 namespace {
-// Large blocks start on a huge-page boundary and ask for huge pages: a fresh
-// block of many megabytes otherwise costs one page fault (and one page of
-// zeroing) per 4 KiB, which dominates commands that fill a new result once.
-constexpr size_t kHugePage = size_t(2) << 20;
-
-void* allocate_block_memory(size_t bytes) {
-  void* mem = nullptr;
-  const bool large = bytes >= 2 * kHugePage;
-  if (posix_memalign(&mem, large ? kHugePage : 16, bytes) != 0) return nullptr;
-  if (large) madvise(mem, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
-  return mem;
-}
-
 // A block of `words` words or null (a size that does not fit, or no memory).
 Pocket* block_memory(uint64_t words, uint32_t type, uint32_t rank) {
   uint64_t pad = 0;
   if (type < ET_COUNT && ELTYPE_PROPS[type].log2bits == 7) pad = rank & 1;
   uint64_t total = words + pad;
   if (total < words || total > (UINT64_MAX >> 3)) return nullptr;
-  void* mem = allocate_block_memory(size_t(total * 8));
+  void* mem = block_memory_allocate(size_t(total * 8));
   if (!mem) return nullptr;
   return reinterpret_cast<Pocket*>(static_cast<uint64_t*>(mem) + pad);
 }
@@ -175,7 +162,7 @@ Pocket* array_free(Pocket* p) {
     return nullptr;
   }
   p->header &= ~uint64_t(0xF);
-  std::free(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(15)));
+  block_memory_release(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(15)));
   return nullptr;
 }
 

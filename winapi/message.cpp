@@ -7,19 +7,28 @@
 // (POLLOUT) and a dead receiver is seen as a refused connection; (3) draining
 // and serving; (4) the public calls.
 //
-// Order: every datagram carries a CLOCK_MONOTONIC stamp taken by the sender.
-// Draining repeats passes over all of a thread's sockets until a pass finds
-// nothing, then the local queue is kept sorted by stamp; so when one thread
-// posts A (to one window) and then B (to another), A is in its socket before
-// B is stamped, and the pass that finds B is followed by one that finds A.
+// Order: every datagram carries a CLOCK_MONOTONIC stamp taken by the sender,
+// and the local queue is kept sorted by stamp. Each retrieval looks at the
+// sockets once, with one poll over all of them (plus timers and the parent
+// watch), and takes what each readable socket holds; it looks again (see
+// collect) when a socket may have received after poll looked at the others.
+// So when one thread posts A (to one window) and then B (to another), B found
+// means A found too. A retrieval that has something to return already still
+// polls (without blocking) first, so a sent message is served first and an
+// older posted one comes in before it returns.
+//
+// Waiting: a retrieval that has nothing to return blocks in that same poll;
+// no system call in the common path is expected to fail (only sockets and
+// timers that poll found ready are read).
 //
 // Replies: a sent message carries one end of a SOCK_SEQPACKET pair. The
 // receiver writes the 8-byte result and closes its end; if it ends or destroys
 // the window first, the sender reads end-of-file.
 //
 // Cost: a post is one sendto on a cached connected socket (socket + connect
-// the first time, and again after the receiver changed); a retrieval that finds
-// its message already queued costs one non-blocking receive per socket.
+// the first time, and again after the receiver changed); a retrieval is one
+// poll and one receive per readable socket or timer (a socket's receive takes
+// up to eight datagrams at once).
 //
 // Tested by tests/winapi/message_test.cpp and tests/winapi/timer_test.cpp.
 #include "winapi/window.h"
@@ -90,6 +99,8 @@ struct ThreadState {
   std::vector<Timer> timers;
   UINT_PTR next_timer_id = 1;
   SendFrame* frame = nullptr;
+  uint64_t last_stamp = 0;          // of the posted message last retrieved
+  std::vector<pollfd> poll_set;     // reused by collect()
 };
 
 thread_local ThreadState* current_state = nullptr;
@@ -178,7 +189,7 @@ static_assert(sizeof(Wire) == 48, "one datagram per message");
 
 enum class Delivery { ok, gone, failed };
 
-void drain(ThreadState& t);
+int collect(ThreadState& t, int timeout_ms);
 
 // The cached socket connected to `key`, or -1.
 int cached_link(ThreadState& t, uint64_t key) {
@@ -265,7 +276,7 @@ Delivery deliver(uint64_t key, const sockaddr_un& addr, socklen_t len, const Wir
       }
       // The receiver's queue is full: wait for room (or for its end).
       if (self) {
-        drain(t);
+        collect(t, 0);
         continue;
       }
       if (!hooked) {
@@ -296,19 +307,13 @@ void insert_by_stamp(std::deque<Queued>& q, Queued m) {
   q.insert(it, m);
 }
 
-// Takes one datagram from the socket into the local queues; false when the
-// socket had none (or failed).
-bool receive_one(ThreadState& t, HWND hwnd, int fd) {
-  Wire w;
-  iovec iov{&w, sizeof w};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
-  msghdr m{};
-  m.msg_iov = &iov;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  ssize_t n = winapi_sys.recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  if (n < 0) return false;
+// Datagrams taken from a socket by one receive.
+constexpr unsigned kReceiveBatch = 8;
+
+// Checks one received datagram and queues it locally; a datagram that is not
+// ours (malformed, or from a sender the window does not accept) is dropped
+// with whatever descriptors came with it.
+void accept_datagram(ThreadState& t, HWND hwnd, const Wire& w, msghdr& m, size_t n) {
   std::vector<int> fds;
   bool have_sender = false;
   ucred sender{};
@@ -326,32 +331,77 @@ bool receive_one(ThreadState& t, HWND hwnd, int fd) {
       fds.push_back(f);
     }
   }
-  bool valid = n == static_cast<ssize_t>(sizeof w) && !(m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && w.magic == kMagic &&
+  bool valid = n == sizeof w && !(m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && w.magic == kMagic &&
                ((w.kind == kPost && fds.empty()) || (w.kind == kSend && fds.size() == 1));
   if (valid && !(have_sender && sender_accepted(hwnd, sender.pid, sender.uid))) {
     valid = false;
     refused_count.fetch_add(1);
   }
-  if (!valid) {  // not ours: drop it, and whatever descriptors came with it
+  if (!valid) {
     for (int f : fds) close(f);
-    return true;
+    return;
   }
   Queued q{hwnd, w.message, w.wparam, static_cast<LPARAM>(w.lparam), w.stamp, w.kind == kSend ? fds[0] : -1};
   insert_by_stamp(w.kind == kSend ? t.sent : t.posted, q);
-  return true;
 }
 
-// Moves everything waiting in the thread's sockets into its local queues.
-// Passes repeat until every socket has been looked at after the last message
-// found (see the order note at the top): a pass whose finds were all in its
-// first socket already did so, since the others were scanned afterwards.
-void drain(ThreadState& t) {
-  auto sockets = own_sockets(t);
+// Takes the datagrams waiting in the socket (at most kReceiveBatch) into the
+// local queues with one receive; returns how many came (0: none, or the
+// receive failed).
+unsigned receive_batch(ThreadState& t, HWND hwnd, int fd) {
+  Wire w[kReceiveBatch];
+  iovec iov[kReceiveBatch];
+  alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+  mmsghdr mm[kReceiveBatch];
+  memset(mm, 0, sizeof mm);
+  for (unsigned i = 0; i < kReceiveBatch; ++i) {
+    iov[i] = iovec{&w[i], sizeof w[i]};
+    mm[i].msg_hdr.msg_iov = &iov[i];
+    mm[i].msg_hdr.msg_iovlen = 1;
+    mm[i].msg_hdr.msg_control = control[i];
+    mm[i].msg_hdr.msg_controllen = sizeof control[i];
+  }
+  const int n = winapi_sys.recvmmsg(fd, mm, kReceiveBatch, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+  if (n <= 0) return 0;
+  for (int i = 0; i < n; ++i) accept_datagram(t, hwnd, w[i], mm[i].msg_hdr, mm[i].msg_len);
+  return unsigned(n);
+}
+
+// Looks at the thread's sockets, timers and parent watch (poll with
+// `timeout_ms`, -1: until one is ready) and takes what the readable ones hold:
+// the datagrams of each socket, the expirations of each timer (coalesced: one
+// pending tick per timer). Runs the parent-death handler when the parent's
+// watch fires. Returns poll's result (-1 with errno).
+//
+// Order (see the top of the file): a socket that poll found readable held
+// its first datagram when poll looked. When every readable socket gave just
+// one, all of them were there then, and so was anything their senders sent
+// before them. A socket that gave more may have received the later ones after
+// poll looked at the others: then the sockets are looked at again, without
+// blocking, until a look finds no socket with more than one.
+int collect(ThreadState& t, int timeout_ms) {
   for (;;) {
-    size_t last_find = 0;  // 1 + index of the last socket that gave a message
+    auto sockets = own_sockets(t);
+    std::vector<pollfd>& fds = t.poll_set;
+    fds.clear();
+    for (auto& [hwnd, fd] : sockets) fds.push_back(pollfd{fd, POLLIN, 0});
+    for (Timer& tm : t.timers) fds.push_back(pollfd{tm.fd, POLLIN, 0});
+    const int pfd = parent_watch_fd();
+    if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
+    const int r = winapi_sys.poll(fds.data(), fds.size(), timeout_ms);
+    if (r <= 0) return r;
+    bool again = false;
     for (size_t i = 0; i < sockets.size(); ++i)
-      while (receive_one(t, sockets[i].first, sockets[i].second)) last_find = i + 1;
-    if (last_find <= 1) return;
+      if ((fds[i].revents & POLLIN) && receive_batch(t, sockets[i].first, sockets[i].second) > 1) again = true;
+    for (size_t i = 0; i < t.timers.size(); ++i) {
+      if (!(fds[sockets.size() + i].revents & POLLIN)) continue;
+      uint64_t count = 0;
+      if (read(t.timers[i].fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0)
+        t.timers[i].pending = true;
+    }
+    if (pfd >= 0 && (fds.back().revents & POLLIN)) parent_gone();
+    if (!again) return r;
+    timeout_ms = 0;
   }
 }
 
@@ -397,24 +447,15 @@ void fill(LPMSG msg, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   *msg = MSG{hwnd, message, wparam, lparam, message_time(), POINT{0, 0}, 0};
 }
 
-// Picks up the expirations of the thread's timers (coalesced: one pending
-// tick per timer).
-void read_timers(ThreadState& t) {
-  for (Timer& tm : t.timers) {
-    uint64_t count = 0;
-    if (read(tm.fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0) tm.pending = true;
-  }
-}
-
-void check_parent() {
-  int pfd = parent_watch_fd();
-  if (parent_already_gone()) {
-    parent_gone();
-    return;
-  }
-  if (pfd < 0) return;
-  pollfd pf{pfd, POLLIN, 0};
-  if (poll(&pf, 1, 0) == 1) parent_gone();
+// Whether the local queues hold something a retrieval with this filter
+// would return.
+bool has_deliverable(ThreadState& t, HWND filter, UINT lo, UINT hi) {
+  for (const Queued& q : t.posted)
+    if (window_matches(filter, q.hwnd) && in_range(q.message, lo, hi)) return true;
+  if (t.quit && in_range(WM_QUIT, lo, hi)) return true;
+  for (const Timer& tm : t.timers)
+    if (tm.pending && window_matches(filter, tm.hwnd) && in_range(WM_TIMER, lo, hi)) return true;
+  return false;
 }
 
 enum { kNone = -2, kError = -1, kQuit = 0, kMessage = 1 };
@@ -438,44 +479,43 @@ int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
   // that a thread message posted right after WaitForInputIdle arrives.
   ensure_thread_socket(t);
   note_message_wait();
-  check_parent();
+  if (parent_already_gone()) parent_gone();
   const bool take = (remove & PM_REMOVE) != 0;
   for (;;) {
-    drain(t);
     if (!t.sent.empty()) {
       serve_one_sent(t);
       continue;
     }
+    // Something to return already: look at the sockets without blocking (a
+    // sent message is served first, an older posted one returned first);
+    // nothing: block until a socket, a timer or the parent watch is ready.
+    const int r = collect(t, !wait || has_deliverable(t, filter, lo, hi) ? 0 : -1);
+    if (r < 0 && errno != EINTR) {
+      set_error_from_errno(errno);
+      return kError;
+    }
+    if (!t.sent.empty()) continue;
     for (auto it = t.posted.begin(); it != t.posted.end(); ++it) {
       if (!window_matches(filter, it->hwnd) || !in_range(it->message, lo, hi)) continue;
       fill(msg, it->hwnd, it->message, it->wparam, it->lparam);
+      t.last_stamp = it->stamp;
       if (take) t.posted.erase(it);
       return msg->message == WM_QUIT ? kQuit : kMessage;  // a posted WM_QUIT ends GetMessageW too
     }
     if (t.quit && in_range(WM_QUIT, lo, hi)) {
       fill(msg, nullptr, WM_QUIT, static_cast<WPARAM>(t.quit_code), 0);
+      t.last_stamp = 0;
       if (take) t.quit = false;
       return kQuit;
     }
-    read_timers(t);
     for (Timer& tm : t.timers) {
       if (!tm.pending || !window_matches(filter, tm.hwnd) || !in_range(WM_TIMER, lo, hi)) continue;
       fill(msg, tm.hwnd, WM_TIMER, tm.id, reinterpret_cast<LPARAM>(tm.proc));
+      t.last_stamp = 0;
       if (take) tm.pending = false;
       return kMessage;
     }
     if (!wait) return kNone;
-    std::vector<pollfd> fds;
-    for (auto& [hwnd, fd] : own_sockets(t)) fds.push_back(pollfd{fd, POLLIN, 0});
-    for (Timer& tm : t.timers) fds.push_back(pollfd{tm.fd, POLLIN, 0});
-    int pfd = parent_watch_fd();
-    if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
-    int r = winapi_sys.poll(fds.data(), fds.size(), -1);
-    if (r < 0 && errno != EINTR) {
-      set_error_from_errno(errno);
-      return kError;
-    }
-    if (pfd >= 0 && r > 0 && (fds.back().revents & POLLIN)) parent_gone();
   }
 }
 
@@ -485,10 +525,10 @@ int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
 LRESULT await_reply(ThreadState& t, int reply) {
   note_message_wait();
   for (;;) {
-    drain(t);
     while (!t.sent.empty()) serve_one_sent(t);
+    auto sockets = own_sockets(t);
     std::vector<pollfd> fds{pollfd{reply, POLLIN, 0}};
-    for (auto& [hwnd, fd] : own_sockets(t)) fds.push_back(pollfd{fd, POLLIN, 0});
+    for (auto& [hwnd, fd] : sockets) fds.push_back(pollfd{fd, POLLIN, 0});
     int pfd = parent_watch_fd();
     if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
     int r = winapi_sys.poll(fds.data(), fds.size(), -1);
@@ -497,6 +537,10 @@ LRESULT await_reply(ThreadState& t, int reply) {
       set_error_from_errno(errno);
       return 0;
     }
+    // Messages that came meanwhile: the sent ones are served above, the
+    // posted ones wait in the local queue.
+    for (size_t i = 0; i < sockets.size(); ++i)
+      if (fds[i + 1].revents & POLLIN) receive_batch(t, sockets[i].first, sockets[i].second);
     if (fds[0].revents) {
       int64_t result = 0;
       ssize_t n = recv(reply, &result, sizeof result, MSG_DONTWAIT);
@@ -728,6 +772,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 uint64_t winapi_posted_message_count() { return posted_count.load(); }
 uint64_t winapi_failed_thread_post_count() { return failed_thread_posts.load(); }
+uint64_t winapi_message_stamp() { return current_state ? current_state->last_stamp : 0; }
+uint64_t winapi_message_clock_ns() { return monotonic_ns(); }
 uint64_t winapi_refused_message_count() { return refused_count.load(); }
 
 void winapi_set_queue_full_hook(void (*hook)(HWND target)) { queue_full_hook.store(hook); }

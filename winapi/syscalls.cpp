@@ -19,7 +19,7 @@ int real_memfd_create(const char* name, unsigned flags) { return ::memfd_create(
 const WinapiSyscalls winapi_sys_real = {
     ::socket, ::bind,           ::connect, ::sendto,   ::sendmsg,   ::recvfrom,       ::recvmsg,
     ::socketpair, ::poll,       real_memfd_create, ::ftruncate, ::mmap, ::munmap, real_open,
-    ::timerfd_create, ::timerfd_settime,
+    ::timerfd_create, ::timerfd_settime, ::recvmmsg,
 };
 
 WinapiSyscalls winapi_sys = winapi_sys_real;
@@ -29,7 +29,8 @@ struct Fault {
   int remaining = 0;  // calls until the failing one; 0: none pending
   int error = 0;
 };
-Fault faults[16];
+Fault faults[32];
+static_assert(static_cast<int>(WinapiCall::recvmmsg) < 32);
 
 // True when this call of `which` is the one to fail (errno then set).
 bool should_fail(WinapiCall which) {
@@ -67,6 +68,7 @@ KELVRO_FAULTY(munmap, int, -1, (void* a, size_t l), (a, l))
 KELVRO_FAULTY(open, int, -1, (const char* p, int fl, mode_t m), (p, fl, m))
 KELVRO_FAULTY(timerfd_create, int, -1, (int c, int fl), (c, fl))
 KELVRO_FAULTY(timerfd_settime, int, -1, (int fd, int fl, const itimerspec* v, itimerspec* o), (fd, fl, v, o))
+KELVRO_FAULTY(recvmmsg, int, -1, (int fd, mmsghdr* m, unsigned n, int fl, timespec* t), (fd, m, n, fl, t))
 #undef KELVRO_FAULTY
 }  // namespace
 
@@ -93,6 +95,7 @@ void winapi_fail_nth(WinapiCall which, int n, int error) {
     KELVRO_SWAP(open)
     KELVRO_SWAP(timerfd_create)
     KELVRO_SWAP(timerfd_settime)
+    KELVRO_SWAP(recvmmsg)
 #undef KELVRO_SWAP
   }
 }

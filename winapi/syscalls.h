@@ -33,6 +33,7 @@ struct WinapiSyscalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*timerfd_create)(int clockid, int flags);
   int (*timerfd_settime)(int fd, int flags, const struct itimerspec* value, struct itimerspec* old);
+  int (*recvmmsg)(int fd, struct mmsghdr* msgs, unsigned n, int flags, struct timespec* timeout);
 };
 
 // The table the layer calls through. Starts as the real calls.
@@ -42,7 +43,7 @@ extern const WinapiSyscalls winapi_sys_real;
 
 enum class WinapiCall {
   socket, bind, connect, sendto, sendmsg, recvfrom, recvmsg, socketpair, poll,
-  memfd_create, ftruncate, mmap, munmap, open, timerfd_create, timerfd_settime,
+  memfd_create, ftruncate, mmap, munmap, open, timerfd_create, timerfd_settime, recvmmsg,
 };
 
 // Makes the nth call (n >= 1, counted from now) of `which` fail with `error`

@@ -11,6 +11,8 @@
 // Tested by tests/winapi/window_test.cpp.
 #include "winapi/window.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,9 +97,33 @@ int bind_datagram_socket(const sockaddr_un& addr, socklen_t len) {
   return fd;
 }
 
+namespace {
+// This process's id and effective user, asked once (each is a system call,
+// and every received message is checked against them); the id is asked again
+// in a forked child. Nothing in the system changes its user.
+std::atomic<pid_t> cached_pid{0};
+pid_t own_pid() {
+  static const bool once = [] {
+    pthread_atfork(nullptr, nullptr, [] { cached_pid.store(0); });
+    return true;
+  }();
+  (void)once;
+  pid_t p = cached_pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = getpid();
+    cached_pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
+uid_t own_euid() {
+  static const uid_t uid = geteuid();
+  return uid;
+}
+}  // namespace
+
 bool sender_accepted(HWND hwnd, pid_t pid, uid_t uid) {
-  if (uid != geteuid()) return false;
-  if (!hwnd || pid == getpid()) return true;
+  if (uid != own_euid()) return false;
+  if (!hwnd || pid == own_pid()) return true;
   auto w = find_window(hwnd);
   if (!w) return true;  // gone meanwhile: its messages are dropped later anyway
   Registry& r = registry();

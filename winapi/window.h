@@ -280,6 +280,13 @@ uint64_t winapi_posted_message_count();
 // Number of PostThreadMessageW calls of this process that failed (a thread
 // without a message queue, or one that is gone).
 uint64_t winapi_failed_thread_post_count();
+// The sender's stamp (nanoseconds of the message clock) of the posted message
+// this thread retrieved last; 0 for WM_QUIT, WM_TIMER or none. A window
+// procedure reads it for the message it is dispatching.
+uint64_t winapi_message_stamp();
+// The clock that stamps messages (CLOCK_MONOTONIC, one for all processes):
+// a message stamped before a moment was sent before it.
+uint64_t winapi_message_clock_ns();
 // Called (on the posting thread) each time a post or send finds the
 // receiver's queue full and starts to wait; null removes it.
 void winapi_set_queue_full_hook(void (*hook)(HWND target));

@@ -1,50 +1,40 @@
-// Cost of one trivial call-in (InUse(0): native to managed and back) beside a
-// direct call of a native function with the same signature, both through a
-// function pointer. The ratio is the figure to watch.
+// Cost of one trivial call-in (InUse(0): native to managed and back) beside
+// the transition it is made of: a reverse P/Invoke, the native entry point of
+// a trivial static delegate (Int32 in, Int32 out), called through a function
+// pointer like the call-in. Interleaved in one run (bench/support/interleave.h):
+// per call, median (min-max), and the ratio InUse / delegate entry, the
+// figure to watch.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
-#include <cstdio>
-#include <string>
-
+#include "bench/support/interleave.h"
 #include "bridge/callin_ids.h"
 #include "hosts/bridge_host/test_host.h"
+#include "tests/bridge/bridge_fixture.h"
 
 namespace {
 
-extern "C" __attribute__((noinline)) int32_t native_in_use(int64_t handle) {
-  benchmark::DoNotOptimize(handle);
-  return handle == 0 ? 1 : -1;
-}
+namespace bi = bench_interleave;
 
-const CallInTable* table() {
-  static bridge_host::TestHost host;
-  static const CallInTable* t = [] {
-    std::string path = std::string(NETGATE_DIR) + "/" + kBridgeLibraryName;
-    void* lib = dlopen(path.c_str(), RTLD_NOW);
-    if (lib == nullptr) return static_cast<const CallInTable*>(nullptr);
-    auto init = reinterpret_cast<InitBridge_fn>(dlsym(lib, "InitBridge"));
-    return static_cast<const CallInTable*>(init(host.interfaces(), nullptr, nullptr));
-  }();
-  return t;
-}
-
-void BM_DirectNativeCall(benchmark::State& state) {
-  int32_t (*volatile fn)(int64_t) = native_in_use;
-  for (auto _ : state) benchmark::DoNotOptimize(fn(0));
-}
-BENCHMARK(BM_DirectNativeCall);
-
-void BM_CallInInUse(benchmark::State& state) {
-  const CallInTable* t = table();
-  if (t == nullptr) {
+void BM_InUseAgainstReversePInvoke(benchmark::State& state) {
+  bridge_host::TestHost host;
+  const auto* table = static_cast<const CallInTable*>(bridge_test::exports().init(host.interfaces(), nullptr, nullptr));
+  if (table == nullptr) {
     state.SkipWithError("bridge did not start");
     return;
   }
-  callin_InUse_fn volatile fn = t->InUse;
-  for (auto _ : state) benchmark::DoNotOptimize(fn(0));
+  callin_InUse_fn volatile in_use = table->InUse;
+  int32_t (*volatile entry)(int32_t) =
+      reinterpret_cast<int32_t (*)(int32_t)>(bridge_test::fixture("CallFixtures::EchoEntry"));
+  const std::vector<bi::Variant> variants = {
+      {"InUse", [&] { benchmark::DoNotOptimize(in_use(0)); }},
+      {"delegate entry", [&] { benchmark::DoNotOptimize(entry(7)); }},
+  };
+  for (auto _ : state) {
+    const bi::Result res = bi::run(variants, 15, 20000);
+    bi::report(state, "InUse against a reverse P/Invoke", res, {1}, 1e9, "ns");
+  }
 }
-BENCHMARK(BM_CallInInUse);
+BENCHMARK(BM_InUseAgainstReversePInvoke)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

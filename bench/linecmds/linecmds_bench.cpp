@@ -1,28 +1,26 @@
-// Speed of ltom and mtol on 64 MiB of text in 80-character lines, in process,
-// as a ratio to memcpy of the same number of bytes measured in the same run.
-//
-// Counters are speed ratios (reference time / command time) for the text's
-// bytes: 1 means as fast as the reference, 0.33 a third of its speed.
-//   vs_memcpy        memcpy into a buffer that stays allocated (warm pages)
-//   vs_fresh_memcpy  allocate a block of the same size, memcpy into it, free
-//                    it: what any command returning a new 64 MiB array pays
-//                    for fresh pages as well
-// The command's time includes allocating its result (a new block each call,
-// as in worbex) and freeing it. A fresh 64 MiB block is mapped and zeroed by
-// the kernel page by page, which costs several warm memcpys; running with
-// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (transparent huge pages for large
-// blocks) shows how much of the command's time that is.
+// Speed of ltom and mtol on 64 MiB of text in 80-character lines, in
+// process, interleaved with memcpy of the same number of bytes
+// (bench/support/interleave.h): each round times the command, a memcpy into
+// a buffer that stays allocated (warm pages) and a memcpy into a freshly
+// mapped block (what a new result's page faults cost), in rotated order.
+// The command's time includes allocating its result and freeing it, as in
+// worbex. Printed: time per call as median (min-max) and each ratio to the
+// two memcpys; "x" above 1 means slower than the reference.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <sys/mman.h>
+
 #include <cstring>
 #include <vector>
 
 #include "ap/ap_error.h"
-#include "core/pocket.h"
+#include "bench/support/interleave.h"
 #include "commands/commands.h"
+#include "core/pocket.h"
 
 namespace {
+
+namespace bi = bench_interleave;
 
 constexpr uint64_t kTextBytes = uint64_t(64) << 20;
 constexpr uint64_t kLine = 80;
@@ -54,62 +52,42 @@ Pocket* make_text(uint32_t t) {
 // Bytes of the array's data.
 uint64_t data_bytes(const Pocket* p) { return array_count(p) * width_of(pocket_type(p)); }
 
-double seconds_of_memcpy(uint64_t bytes, int runs) {
-  std::vector<char> src(bytes, 'x'), dst(bytes, 0);
-  memcpy(dst.data(), src.data(), bytes);  // warm both buffers
-  double total = 0;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    memcpy(dst.data(), src.data(), bytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  return total / runs;
-}
-
-double seconds_of_fresh_memcpy(uint64_t bytes, int runs) {
-  std::vector<char> src(bytes, 'x');
-  double total = 0;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const uint64_t words = bytes / 8 + 3;
-    Pocket* dst = alloc_array_block(words, ET_CHAR8, 1);
-    memcpy(reinterpret_cast<char*>(dst) + 24, src.data(), bytes);
-    benchmark::DoNotOptimize(dst);
-    benchmark::ClobberMemory();
-    dst->header = KIND_SIMPLE;
-    array_free(dst);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  return total / runs;
-}
-
-void run_command(benchmark::State& state, Pocket* (*cmd)(Pocket*, Pocket*), Pocket* arg, uint64_t bytes) {
-  const double reference = seconds_of_memcpy(bytes, 8);
-  const double fresh = seconds_of_fresh_memcpy(bytes, 8);
-  double total = 0;
-  int64_t iterations = 0;
+void compare(benchmark::State& state, const char* name, Pocket* (*cmd)(Pocket*, Pocket*), Pocket* arg) {
+  const size_t bytes = size_t(data_bytes(arg));
+  std::vector<char> dst(bytes, 0);
+  const char* src = static_cast<const char*>(arraystart(arg));
+  const std::vector<bi::Variant> variants = {
+      {name, [&] {
+         Pocket* r = cmd(nullptr, arg);
+         benchmark::DoNotOptimize(r);
+         array_free(r);
+       }},
+      {"memcpy warm", [&] {
+         std::memcpy(dst.data(), src, bytes);
+         benchmark::DoNotOptimize(dst.data());
+         benchmark::ClobberMemory();
+       }},
+      {"memcpy fresh", [&] {
+         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         if (p == MAP_FAILED) abort();
+         std::memcpy(p, src, bytes);
+         benchmark::DoNotOptimize(p);
+         benchmark::ClobberMemory();
+         munmap(p, bytes);
+       }},
+  };
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Pocket* r = cmd(nullptr, arg);
-    benchmark::DoNotOptimize(r);
-    array_free(r);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(s);
-    total += s;
-    ++iterations;
+    const bi::Result res = bi::run(variants, 11, 1);
+    bi::report(state, std::string(name) + " of type " + std::to_string(pocket_type(arg)) + ", " +
+                          std::to_string(bytes >> 20) + " MiB",
+               res, {1, 2}, 1e3, "ms");
   }
-  state.SetBytesProcessed(int64_t(bytes) * iterations);
-  const double mean = total / double(iterations);
-  state.counters["vs_memcpy"] = reference / mean;
-  state.counters["vs_fresh_memcpy"] = fresh / mean;
 }
 
 void BM_ltom(benchmark::State& state) {
   const uint32_t t = uint32_t(state.range(0));
   Pocket* text = make_text(t);
-  run_command(state, cmd_ltom, text, data_bytes(text));
+  compare(state, "ltom", cmd_ltom, text);
   array_free(text);
 }
 
@@ -118,12 +96,12 @@ void BM_mtol(benchmark::State& state) {
   Pocket* text = make_text(t);
   Pocket* matrix = cmd_ltom(nullptr, text);
   array_free(text);
-  run_command(state, cmd_mtol, matrix, data_bytes(matrix));
+  compare(state, "mtol", cmd_mtol, matrix);
   array_free(matrix);
 }
 
-BENCHMARK(BM_ltom)->Arg(ET_CHAR8)->Arg(ET_CHAR16)->Arg(ET_CHAR32)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_mtol)->Arg(ET_CHAR8)->Arg(ET_CHAR16)->Arg(ET_CHAR32)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ltom)->Arg(ET_CHAR8)->Arg(ET_CHAR16)->Arg(ET_CHAR32)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mtol)->Arg(ET_CHAR8)->Arg(ET_CHAR16)->Arg(ET_CHAR32)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "ap/aploop.h"
 #include "ap/channel.h"
 #include "winapi/memory.h"
+#include "winapi/syscalls.h"
 
 namespace {
 
@@ -260,6 +261,100 @@ TEST_F(ChannelHeaderTest, AWriterDelayedAfterItsHandOverStillWakesItsPeerAndGets
   EXPECT_STREQ(answer, "pong");
   EXPECT_EQ(chan_view()->reader_window, 0u) << "the answer read frees the channel";
   DestroyWindow(seam_peer);
+}
+
+// A peer in this process that answers a request handed to it: it reads the
+// request (freeing the channel), writes "pong" back and wakes this process.
+HWND echo_peer = nullptr;
+
+LRESULT echo_peer_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg != WM_AP_WAKE) return DefWindowProcW(hwnd, msg, w, l);
+  chan_header* h = chan_view();
+  if (h->reader_window != word_of(hwnd)) return 0;  // nothing handed to it
+  std::memcpy(h, chan_template(), CHAN_HEADER_SIZE);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(h->write_pos)), "pong", 4);
+  h->write_pos += 4;
+  h->writer_window = word_of(hwnd);
+  h->reader_window = word_of(chan_own_window());
+  PostMessageW(chan_own_window(), WM_AP_WAKE, 0, 0);
+  return 0;
+}
+
+// The message layer's system calls in order: what, result, poll's timeout.
+struct SysCall {
+  char what;  // 's' sendto, 'p' poll, 'r' recvmmsg, 'm' recvmsg
+  long result;
+  int timeout;
+};
+std::vector<SysCall> sys_calls;
+
+ssize_t recorded_sendto(int fd, const void* b, size_t n, int fl, const sockaddr* a, socklen_t al) {
+  const ssize_t r = winapi_sys_real.sendto(fd, b, n, fl, a, al);
+  sys_calls.push_back({'s', long(r), 0});
+  return r;
+}
+int recorded_poll(pollfd* f, nfds_t n, int t) {
+  const int r = winapi_sys_real.poll(f, n, t);
+  sys_calls.push_back({'p', long(r), t});
+  return r;
+}
+ssize_t recorded_recvmsg(int fd, msghdr* m, int fl) {
+  const ssize_t r = winapi_sys_real.recvmsg(fd, m, fl);
+  sys_calls.push_back({'m', long(r), 0});
+  return r;
+}
+int recorded_recvmmsg(int fd, mmsghdr* m, unsigned n, int fl, timespec* t) {
+  const int r = winapi_sys_real.recvmmsg(fd, m, n, fl, t);
+  sys_calls.push_back({'r', long(r), 0});
+  return r;
+}
+
+TEST_F(ChannelHeaderTest, ARoundTripMakesNoFailingCallAndAPostIsFollowedByTheBlockingWait) {
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = echo_peer_proc;
+  wc.lpszClassName = u"KelvroEchoPeer";
+  ASSERT_NE(register_window_class(&wc), 0);
+  echo_peer = CreateWindowExW(0, unique_class_name(u"KelvroEchoPeer"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(echo_peer, nullptr);
+  const int peer = chan_descriptor_of(echo_peer);
+  // A wake left over from before (an earlier exchange's) must not end the
+  // wait for the answer: the answer is read whole after it.
+  ASSERT_TRUE(PostMessageW(chan_own_window(), WM_AP_WAKE, 0, 0));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sys_calls.clear();
+    winapi_sys.sendto = recorded_sendto;
+    winapi_sys.poll = recorded_poll;
+    winapi_sys.recvmmsg = recorded_recvmmsg;
+    winapi_sys.recvmsg = recorded_recvmsg;
+    char answer[5] = {};
+    const int code = raised([&] {
+      ASSERT_EQ(chan_write(peer, "ping", 4), 4);
+      ASSERT_EQ(chan_read(peer, answer, 4), 4);
+    });
+    winapi_sys = winapi_sys_real;
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(answer, "pong");
+    EXPECT_EQ(chan_view()->reader_window, 0u);
+    int posts = 0, receives = 0;
+    for (size_t i = 0; i < sys_calls.size(); ++i) {
+      EXPECT_GE(sys_calls[i].result, 0) << "call " << i << " (" << sys_calls[i].what << ") failed";
+      if (sys_calls[i].what == 'r') ++receives;
+      if (sys_calls[i].what != 's') continue;
+      ++posts;
+      ASSERT_LT(i + 1, sys_calls.size());
+      EXPECT_EQ(sys_calls[i + 1].what, 'p') << "the poster went on with other calls before waiting";
+      EXPECT_EQ(sys_calls[i + 1].timeout, -1) << "the poster's wait does not block";
+    }
+    // The request's wake and the answer's wake, each received once; in the
+    // first round the left-over wake is received too (from the own window's
+    // socket, beside the request's in the peer's) and ends nothing: a third
+    // post would show a wait it ended early, which wakes the peer again.
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(receives, round == 0 ? 3 : 2);
+  }
+  DestroyWindow(echo_peer);
 }
 
 }  // namespace

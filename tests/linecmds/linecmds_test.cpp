@@ -333,6 +333,44 @@ TEST_F(LineCmdTest, LongTextsAgreeWithAReferenceSplitter) {
   }
 }
 
+TEST_F(LineCmdTest, LtomOfMoreLinesThanItRemembersScansOnForTheRest) {
+  // Over a million lines (more than the shape pass keeps the lengths of),
+  // of lengths 0 to 5, the last one unterminated, in every width: each row
+  // must hold its own line, also past the remembered ones.
+  const uint64_t lines = (uint64_t(1) << 20) + 777;
+  for (uint32_t t : {uint32_t(ET_CHAR8), uint32_t(ET_CHAR32)}) {
+    std::u32string text;
+    std::vector<std::u32string> expect;
+    for (uint64_t i = 0; i < lines; ++i) {
+      // (The last line is never empty: an empty unterminated line is none.)
+      const size_t len = i + 1 < lines ? size_t((i * 7) % 6) : 3;
+      std::u32string line(len, char32_t(U'a' + i % 26));
+      expect.push_back(line);
+      text += line;
+      if (i + 1 < lines) text += U',';
+    }
+    Pocket* left = char_vector(ET_CHAR8, U",");
+    Pocket* right = char_vector(t, text);
+    Pocket* m = cmd_ltom(left, right);
+    ASSERT_EQ(pocket_rank(m), 2u);
+    ASSERT_EQ(pocket_dims(m)[0], lines);
+    ASSERT_EQ(pocket_dims(m)[1], 5u);
+    uint64_t wrong = 0, first_wrong = 0;
+    for (uint64_t i = 0; i < lines; ++i) {
+      for (uint64_t k = 0; k < 5; ++k) {
+        const uint32_t want = k < expect[i].size() ? uint32_t(expect[i][k]) : 32u;
+        const uint32_t got = t == ET_CHAR8 ? static_cast<const uint8_t*>(arraystart(m))[i * 5 + k]
+                                           : static_cast<const uint32_t*>(arraystart(m))[i * 5 + k];
+        if (got != want && wrong++ == 0) first_wrong = i;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "type " << t << ", first wrong row " << first_wrong;
+    array_free(m);
+    array_free(right);
+    array_free(left);
+  }
+}
+
 TEST_F(LineCmdTest, LineLengthsCountIn64Bits) {
   // A text of 2^32 + 20 characters: a line of 5, a delimiter, a line of
   // 2^32 + 13 (which a 32-bit length would take for 13, narrower than the

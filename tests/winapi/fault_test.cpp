@@ -39,7 +39,7 @@ TEST_F(Faults, FailedSendtoLosesOnlyThatPost) {
 TEST_F(Faults, FailedReceiveLeavesTheMessageQueued) {
   HWND w = make_window(u"FaultRecv", DefWindowProcW);
   ASSERT_TRUE(PostMessageW(w, WM_USER, 8, 0));
-  winapi_fail_nth(WinapiCall::recvmsg, 1, EINTR);
+  winapi_fail_nth(WinapiCall::recvmmsg, 1, EINTR);
   MSG m;
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
   ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
