@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 BOOL DeleteFileW(LPCWSTR path) {
@@ -12,11 +13,11 @@ BOOL DeleteFileW(LPCWSTR path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  if (unlink(winapi_detail::to_utf8(path).c_str()) == 0) return TRUE;
+  if (unlink(utf16_to_utf8(path).c_str()) == 0) return TRUE;
   switch (errno) {
     case ENOENT: {
       // The file itself, or a directory on its way?
-      std::string p = winapi_detail::to_utf8(path);
+      std::string p = utf16_to_utf8(path);
       size_t cut = p.find_last_of('/');
       bool dir_there = cut == std::string::npos || cut == 0 || access(p.substr(0, cut).c_str(), F_OK) == 0;
       SetLastError(dir_there ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
