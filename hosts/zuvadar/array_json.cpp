@@ -21,11 +21,6 @@ namespace {
 
 constexpr int kMaxDepth = 1000;
 
-struct BlockFree {
-  void operator()(Pocket* p) const { array_free(p); }
-};
-using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
-
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
@@ -177,7 +172,7 @@ void store_text(const std::string& s, unsigned type, void* data) {
 // its slot here.
 using LongTexts = std::vector<std::string>;
 
-// Checks and builds one array (the caller frees on failure through BlockPtr).
+// Checks and builds one array (the caller frees on failure through PocketPtr).
 bool build(const json& j, Pocket** out, std::string* error, int depth, const LongTexts* long_texts) {
   *out = nullptr;
   if (depth > kMaxDepth) return fail(error, "arrays nested too deeply");
@@ -238,7 +233,7 @@ bool build(const json& j, Pocket** out, std::string* error, int depth, const Lon
     return fail(error, std::string(has_text ? "\"text\"" : "\"data\"") + " holds " + std::to_string(elements) +
                            " elements, the shape asks for " + std::to_string(count));
 
-  BlockPtr block(mkarray(type, uint32_t(shape.size()), dims));
+  PocketPtr block(mkarray(type, uint32_t(shape.size()), dims));
   if (!block) return fail(error, "no memory for the array");
   uint8_t* base = static_cast<uint8_t*>(arraystart(block.get()));
   if (type == ET_BIT) std::memset(base, 0, size_t((count + 7) / 8));
