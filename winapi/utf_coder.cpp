@@ -66,12 +66,12 @@ int decode_scalar(uint32_t* out, const uint8_t* bytes, uint64_t length) {
   return j;
 }
 
-void append_utf8(std::string& out, uint32_t value) {
+void put_utf8(std::string& out, uint32_t value) {
   uint8_t seq[6];
   out.append(reinterpret_cast<const char*>(seq), size_t(utf8_encode_char(value, seq)));
 }
 
-void append_utf16(std::u16string& out, uint32_t value) {
+void put_utf16(std::u16string& out, uint32_t value) {
   char16_t units[2];
   out.append(units, size_t(utf16_from_code_point(value, units)));
 }
@@ -165,7 +165,7 @@ void utf8_append_utf16(std::u16string& out, std::string_view bytes) {
       v = p[i];
       n = 1;
     }
-    append_utf16(out, v);
+    put_utf16(out, v);
     i += uint64_t(n);
   }
 }
@@ -177,7 +177,7 @@ std::u16string utf8_to_utf16(std::string_view bytes) {
   for (uint64_t i = 0; i < bytes.size();) {
     uint32_t v;
     i += uint64_t(decode_scalar(&v, p + i, bytes.size() - i));
-    append_utf16(out, v);
+    put_utf16(out, v);
   }
   return out;
 }
@@ -185,7 +185,7 @@ std::u16string utf8_to_utf16(std::string_view bytes) {
 std::string utf16_to_utf8(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());
-  for_each_utf16_char(units, [&](uint32_t v, bool lone) { append_utf8(out, lone ? 0xFFFD : v); });
+  for_each_utf16_char(units, [&](uint32_t v, bool lone) { put_utf8(out, lone ? 0xFFFD : v); });
   return out;
 }
 
