@@ -33,8 +33,7 @@
 //   itself and leaves the caller's blocks untouched.
 //
 // Cost: two passes over the right argument, one allocation for the result.
-// Not re-entrant: the per-type path keeps its delimiter, fill and cursors in
-// module state.
+// Keeps no state between calls.
 //
 // Tested by tests/box/box_test.cpp.
 #pragma once
@@ -45,39 +44,8 @@
 
 // The whole conversion for the one-byte element types 0, 2 and 7, after
 // unification: `left` (null or of `right`'s type) holds `count` elements.
+// The other types run the same worker with their own value type.
 Pocket* box_convert(const Pocket* left, const Pocket* right, uint64_t count);
-
-// ---- The per-type path (element types 3, 4, 5, 8 and 9) ---------------------
-
-// Row 0: sets box_delimiter and box_fill from the left argument (null: both
-// the type's default; one element: delimiter, default fill; two: delimiter,
-// fill).
-using box_set_fn = void (*)(const Pocket* left, uint64_t count);
-// Row 1: 0 advances box_src by one element; 1 writes the fill at box_dst and
-// advances it; 2 copies the element at box_src to box_dst and advances
-// box_dst only; 3 writes the delimiter at box_dst and advances it.
-using box_emit_fn = void (*)(int code);
-// Row 2: 1 asks whether the element at box_src equals the delimiter; 2 whether
-// the element at `address` equals the fill.
-using box_compare_fn = bool (*)(int code, const void* address);
-
-enum : int { BOX_SKIP = 0, BOX_EMIT_FILL = 1, BOX_EMIT_ELEMENT = 2, BOX_EMIT_DELIMITER = 3 };
-enum : int { BOX_IS_DELIMITER = 1, BOX_IS_FILL = 2 };
-
-// Indexed by element type 0-9; only types 3, 4, 5, 8 and 9 are reached, the
-// other entries hold the two-byte operations.
-struct box_ops_table {
-  box_set_fn set[10];
-  box_emit_fn emit[10];
-  box_compare_fn compare[10];
-};
-extern const box_ops_table box_type_ops;
-
-// Module state of the per-type path, in the element's width.
-extern uint64_t box_delimiter;
-extern uint64_t box_fill;
-extern const uint8_t* box_src;
-extern uint8_t* box_dst;
 
 // Element size in bytes by element type 0-9 (bits -1, nested 4); 0 for any
 // other type.

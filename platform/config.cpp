@@ -19,6 +19,7 @@
 #include "platform/registry_store.h"
 #include "strings/gnumber.h"
 #include "strings/gstring.h"
+#include "winapi/utf_coder.h"
 
 extern char** environ;
 
@@ -89,10 +90,10 @@ std::optional<std::u16string> environment_value(std::u16string_view name) {
     std::string_view entry(*e);
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    std::u16string key = cfgtext::from_utf8(entry.substr(0, eq));
-    if (key == name) return cfgtext::from_utf8(entry.substr(eq + 1));
+    std::u16string key = utf8_to_utf16(entry.substr(0, eq));
+    if (key == name) return utf8_to_utf16(entry.substr(eq + 1));
     if (!folded_match && key.size() == name.size() && gstrnicmp(key.c_str(), name.data(), name.size()) == 0)
-      folded_match = cfgtext::from_utf8(entry.substr(eq + 1));
+      folded_match = utf8_to_utf16(entry.substr(eq + 1));
   }
   return folded_match;
 }
@@ -229,7 +230,7 @@ const char16_t* program_dir() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path);
   if (n <= 0 || size_t(n) >= sizeof path) return dir_buffer;
-  std::u16string text = cfgtext::from_utf8(std::string_view(path, size_t(n)));
+  std::u16string text = utf8_to_utf16(std::string_view(path, size_t(n)));
   if (text.size() >= kProgramDirUnits) return dir_buffer;  // would not fit: treated as a failure
   size_t cut = text.find_last_of(u"/\\");
   if (cut != std::u16string::npos) text.resize(cut);

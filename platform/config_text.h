@@ -1,7 +1,7 @@
 // Small UTF-16 text helpers of the configuration and registry-store modules
 // (beside the wide-string layer of strings/): views of terminated texts,
-// bounded copies that always terminate, and UTF-8 <-> UTF-16 with surrogate
-// pairs for the environment and file names. Every function is bounded by its
+// bounded copies that always terminate, and ASCII text as UTF-16 (UTF-8 and
+// UTF-16 convert through winapi/utf_coder.h). Every function is bounded by its
 // arguments and reentrant.
 //
 // Tested by tests/config/config_test.cpp.
@@ -22,10 +22,6 @@ std::u16string_view view(const char16_t* s);
 // capacity is 0). Returns the units copied.
 size_t copy(char16_t* dst, size_t capacity, std::u16string_view src);
 
-// UTF-8 to UTF-16 (an invalid byte becomes U+FFFD) and back (an unpaired
-// surrogate becomes U+FFFD).
-std::u16string from_utf8(std::string_view s);
-std::string to_utf8(std::u16string_view s);
 // ASCII text as UTF-16.
 std::u16string from_ascii(const char* s);
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "strings/gstring.h"
+#include "strings/utf.h"
 
 // ---- the format rewrite ------------------------------------------------------
 
@@ -122,64 +123,31 @@ class BufferSink final : public Sink {
 };
 
 // C stream: UTF-16 converted to UTF-8 (an unpaired surrogate becomes U+FFFD).
+// Units gather in a buffer that is converted and written in pieces; a high
+// surrogate at a piece's end waits for the unit after it.
 class StreamSink final : public Sink {
  public:
   explicit StreamSink(FILE* f) : f_(f) {}
   void put(const char16_t* s, size_t n) override {
     count += n;
-    for (size_t i = 0; i < n; ++i) unit(s[i]);
-    if (out_.size() >= 4096) flush();
+    units_.append(s, n);
+    if (units_.size() >= 4096) flush(false);
   }
   bool finish() {
-    if (pending_) emit(0xFFFD);
-    pending_ = 0;
-    flush();
+    flush(true);
     return ok_;
   }
 
  private:
-  void unit(char16_t u) {
-    if (pending_) {
-      const char16_t hi = pending_;
-      pending_ = 0;
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        emit(0x10000 + ((uint32_t(hi) - 0xD800) << 10) + (uint32_t(u) - 0xDC00));
-        return;
-      }
-      emit(0xFFFD);
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      pending_ = u;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      emit(0xFFFD);
-    } else {
-      emit(u);
-    }
-  }
-  void emit(uint32_t c) {
-    if (c < 0x80) {
-      out_.push_back(char(c));
-    } else if (c < 0x800) {
-      out_.push_back(char(0xC0 | (c >> 6)));
-      out_.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out_.push_back(char(0xE0 | (c >> 12)));
-      out_.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out_.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      out_.push_back(char(0xF0 | (c >> 18)));
-      out_.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      out_.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out_.push_back(char(0x80 | (c & 0x3F)));
-    }
-  }
-  void flush() {
-    if (!out_.empty() && fwrite(out_.data(), 1, out_.size(), f_) != out_.size()) ok_ = false;
-    out_.clear();
+  void flush(bool last) {
+    size_t n = units_.size();
+    if (!last && n > 0 && utf16_is_high_surrogate(units_[n - 1])) --n;
+    const std::string bytes = utf16_to_utf8(std::u16string_view(units_.data(), n));
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) ok_ = false;
+    units_.erase(0, n);
   }
   FILE* f_;
-  std::string out_;
-  char16_t pending_ = 0;
+  std::u16string units_;
   bool ok_ = true;
 };
 

@@ -1,11 +1,14 @@
-// UTF-8, UTF-16 and UTF-32 transcoding.
+// UTF-8, UTF-16 and UTF-32 transcoding of the string library.
 //
 // Text inside the system is made of one-, two- or four-byte characters
 // (element types 0/7, 8 and 9); the platform wants UTF-16 and byte streams
-// carry UTF-8. UTF-8 coding is driven by one six-row table (sequences of one
-// to six bytes, values 0 to 0x7FFFFFFF). Surrogate values and values above
-// 0x10FFFF are coded like any other value: the coders are width converters,
-// not validators. Every function is reentrant (the table is constant).
+// carry UTF-8. The character coder (the six-row UTF-8 table, one character
+// to and from UTF-8 and UTF-16) and the whole-text conversions are the
+// system's one coder in winapi/utf_coder.h, included here; this header adds
+// runs of units with a counting mode, counts, UTF-32 output and the widening
+// of any character element type for a platform call. Surrogate values and
+// values above 0x10FFFF are coded like any other value: the coders are width
+// converters, not validators. Every function is reentrant.
 //
 // Failure channel: the UTF-8 functions return -1 (invalid or overlong input,
 // a value above 0x7FFFFFFF, a bad unit size, a full buffer); bytes already
@@ -18,36 +21,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
-// One row of the UTF-8 table: a lead byte b belongs to the row when
-// (b & lead_mask) == lead_value.
-struct Utf8Row {
-  uint8_t lead_mask;
-  uint8_t lead_value;
-  uint8_t shift;     // bit position of the value's part carried by the lead byte
-  uint32_t maximum;  // largest value of this length; also the decoding mask
-  uint32_t minimum;  // smallest value that may use this length
-};
-// Six rows (lengths 1 to 6) and a row of zeros.
-extern const Utf8Row utf8_table[7];
-
-// Encodes one value into buf (room for 6 bytes): bytes written (1-6), or -1
-// for a value above 0x7FFFFFFF.
-int utf8_encode_char(uint32_t value, uint8_t* buf);
-
-// Decodes one sequence starting at bytes: bytes consumed (1-6), or -1 for an
-// invalid or overlong sequence. Reads continuation bytes only while they are
-// continuation bytes, so a zero-terminated input is never overrun.
-int utf8_decode_char(uint32_t* out, const uint8_t* bytes);
-// The same over at most `length` bytes: a sequence cut short gives -1.
-int utf8_decode_char_n(uint32_t* out, const uint8_t* bytes, uint64_t length);
-
-// As utf8_decode_char with the bytes taken from `reader`, which returns the
-// next byte (0-255) or a value above 255 at the end.
-using Utf8ByteReader = unsigned (*)(void* context);
-int utf8_read_char(uint32_t* out, Utf8ByteReader reader, void* context);
+#include "winapi/utf_coder.h"
 
 // Encodes `count` units of `size` bytes (1, 2 or 4; zero-extended) as UTF-8,
 // one unit at a time. With a buffer: -1 when a sequence would end past
@@ -65,16 +40,6 @@ int64_t utf8_to_units(const uint8_t* bytes, uint64_t length, void* buffer, int s
 // Characters before the zero terminator; an invalid sequence ends the count.
 uint64_t utf8_count_chars(const char* text);
 
-// One value as UTF-16: 1 unit below 0x10000, else a pair (only bits 0-19 of
-// value - 0x10000 reach it). Units written.
-int utf16_from_code_point(uint32_t value, char16_t out[2]);
-// One character from units (a high surrogate takes the next unit unless that
-// is the terminator): units consumed, 1 or 2.
-int utf16_decode_char(uint32_t* out, const char16_t* units);
-// As utf16_decode_char with units from `reader` (a negative value at the
-// end): 1, or -1 when a read returns a negative value.
-using Utf16UnitReader = int (*)(void* context);
-int utf16_read_char(uint32_t* out, Utf16UnitReader reader, void* context);
 // Characters before the terminator, a pair counted once.
 uint64_t utf16_count_chars(const char16_t* text);
 // Decodes a zero-terminated UTF-16 text into at most `capacity` 32-bit
@@ -95,8 +60,3 @@ uint64_t utf16_units_needed(const void* src, unsigned type, uint64_t count);
 inline uint64_t min_count(uint64_t a, uint64_t b) { return a < b ? a : b; }
 // Copies n 16-bit units; returns dst.
 char16_t* gmemcpy(char16_t* dst, const char16_t* src, uint64_t n);
-
-// Appends UTF-8 bytes to `out` as UTF-16 (a pair above 0xFFFF). A byte that
-// starts no valid sequence stands for itself, so no input is lost: command
-// lines and environments are not always valid UTF-8.
-void utf8_append_utf16(std::u16string& out, std::string_view bytes);

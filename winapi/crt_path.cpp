@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 
 using winapi_detail::path_to_utf8;
 using winapi_detail::u16len;
@@ -62,7 +63,7 @@ std::u16string cwd16() {
     if (errno != ERANGE) return {};
     b.resize(b.size() * 2);
   }
-  return winapi_detail::to_utf16(b.data());
+  return utf8_to_utf16(b.data());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 namespace {
@@ -49,7 +50,7 @@ DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
     }
     b.resize(b.size() * 2);
   }
-  const std::u16string cwd = winapi_detail::to_utf16(b.data());
+  const std::u16string cwd = utf8_to_utf16(b.data());
   if (!buffer || cwd.size() + 1 > size) return DWORD(cwd.size() + 1);
   memcpy(buffer, cwd.c_str(), (cwd.size() + 1) * sizeof(char16_t));
   return DWORD(cwd.size());

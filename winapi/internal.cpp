@@ -1,4 +1,4 @@
-// Shared internals of the Win32 stand-in layer: text conversion, error
+// Shared internals of the Win32 stand-in layer: paths for Linux, error
 // mapping, time helpers. Tested through the public calls (tests/winapi/).
 #include "winapi/internal.h"
 
@@ -6,6 +6,7 @@
 #include <climits>
 #include <time.h>
 
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 namespace winapi_detail {
@@ -14,81 +15,6 @@ size_t u16len(const char16_t* s) {
   size_t n = 0;
   while (s[n]) ++n;
   return n;
-}
-
-std::string to_utf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string to_utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    char32_t c;
-    size_t extra;
-    char32_t min;
-    if (b < 0x80) {
-      c = b, extra = 0, min = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F, extra = 1, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F, extra = 2, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07, extra = 3, min = 0x10000;
-    } else {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= extra && i + j < s.size(); ++j) {
-      unsigned char t = static_cast<unsigned char>(s[i + j]);
-      if ((t & 0xC0) != 0x80) break;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (j != extra + 1 || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += u'\uFFFD';
-      i += j;
-      continue;
-    }
-    i += j;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
 }
 
 DWORD error_from_errno(int e) {
@@ -122,18 +48,9 @@ DWORD error_from_errno(int e) {
 void set_error_from_errno(int e) { SetLastError(error_from_errno(e)); }
 
 bool path_to_utf8(const char16_t* path, std::string& out) {
-  const size_t n = u16len(path);
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t c = path[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      errno = EILSEQ;
-      return false;
-    }
-  }
-  out = to_utf8(std::u16string_view(path, n));
-  return true;
+  if (utf16_to_utf8_exact(std::u16string_view(path, u16len(path)), out)) return true;
+  errno = EILSEQ;
+  return false;
 }
 
 uint64_t monotonic_ns() {

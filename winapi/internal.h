@@ -1,9 +1,9 @@
 // Shared internals of the Win32 stand-in layer (not for the system's code).
 //
-// Text conversion between the layer's UTF-16 arguments and the UTF-8 that
-// Linux takes, the errno-to-Win32 error mapping, the hooks by which the
-// message loop tells the process module about message waits, and small time
-// helpers. Tested through the public calls (tests/winapi/).
+// Paths from the layer's UTF-16 arguments to the UTF-8 that Linux takes (the
+// text conversion itself is winapi/utf_coder.h), the errno-to-Win32 error
+// mapping, the hooks by which the message loop tells the process module about
+// message waits, and small time helpers. Tested through the public calls (tests/winapi/).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,6 @@ namespace winapi_detail {
 
 // Length in units of a zero-terminated UTF-16 string.
 size_t u16len(const char16_t* s);
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string to_utf8(std::u16string_view s);
-// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
-std::u16string to_utf16(std::string_view s);
 
 // The Win32 error number closest to an errno value.
 DWORD error_from_errno(int e);

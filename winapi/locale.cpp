@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <string>
 
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 namespace {
@@ -29,14 +30,8 @@ std::u16string separator(nl_item item) {
     wchar_t wc = 0;
     size_t n = mbrtowc(&wc, p, left, &st);
     if (n == 0 || n == size_t(-1) || n == size_t(-2)) break;
-    char32_t c = char32_t(wc);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(char16_t(0xD800 + (c >> 10)));
-      out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(char16_t(c));
-    }
+    char16_t units[2];
+    out.append(units, size_t(utf16_from_code_point(uint32_t(wc), units)));
     p += n;
     left -= n;
   }

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 
 int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-  std::string line = caption ? winapi_detail::to_utf8(caption) : std::string("Error");
+  std::string line = caption ? utf16_to_utf8(caption) : std::string("Error");
   line += ": ";
-  if (text) line += winapi_detail::to_utf8(text);
+  if (text) line += utf16_to_utf8(text);
   line += '\n';
   fputs(line.c_str(), stderr);
   fflush(stderr);

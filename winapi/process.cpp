@@ -40,6 +40,7 @@
 
 #include "winapi/file.h"
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 #include "winapi/syscalls.h"
 #include "winapi/winerror.h"
 
@@ -306,7 +307,7 @@ bool read_environment(const void* block, bool unicode, std::vector<std::string>&
         if (i + n >= kMaxUnits) return false;
         ++n;
       }
-      out.push_back(winapi_detail::to_utf8(std::u16string_view(b + i, n)));
+      out.push_back(utf16_to_utf8(std::u16string_view(b + i, n)));
       i += n + 1;
     }
   } else {
@@ -553,17 +554,17 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
   }
   std::string program;
   if (application_name) {
-    program = winapi_detail::to_utf8(application_name);
+    program = utf16_to_utf8(application_name);
     if (words.empty()) words.push_back(application_name);
   } else {
-    program = find_program(winapi_detail::to_utf8(words[0]));
+    program = find_program(utf16_to_utf8(words[0]));
     if (program.empty()) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return FALSE;
     }
   }
   std::vector<std::string> args;
-  for (const auto& w : words) args.push_back(winapi_detail::to_utf8(w));
+  for (const auto& w : words) args.push_back(utf16_to_utf8(w));
   std::vector<std::string> env;
   if (!read_environment(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0, env)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -620,7 +621,7 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
     for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, std_fds[size_t(i)], i);
   std::string dir;
   if (current_directory) {
-    dir = winapi_detail::to_utf8(current_directory);
+    dir = utf16_to_utf8(current_directory);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
   // The child starts with default signal dispositions and an empty mask, as

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
@@ -23,7 +24,7 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
     winapi_detail::set_error_from_errno(e ? e : ENOENT);
     return FALSE;
   }
-  std::u16string name = winapi_detail::to_utf16(found->pw_name);
+  std::u16string name = utf8_to_utf16(found->pw_name);
   const DWORD needed = DWORD(name.size() + 1);
   if (*size < needed || !buffer) {
     *size = needed;

@@ -21,11 +21,6 @@ namespace {
 
 constexpr int kMaxDepth = 1000;
 
-struct BlockFree {
-  void operator()(Pocket* p) const { array_free(p); }
-};
-using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
-
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
@@ -177,7 +172,7 @@ void store_text(const std::string& s, unsigned type, void* data) {
 // its slot here.
 using LongTexts = std::vector<std::string>;
 
-// Checks and builds one array (the caller frees on failure through BlockPtr).
+// Checks and builds one array (the caller frees on failure through PocketPtr).
 bool build(const json& j, Pocket** out, std::string* error, int depth, const LongTexts* long_texts) {
   *out = nullptr;
   if (depth > kMaxDepth) return fail(error, "arrays nested too deeply");
@@ -238,7 +233,7 @@ bool build(const json& j, Pocket** out, std::string* error, int depth, const Lon
     return fail(error, std::string(has_text ? "\"text\"" : "\"data\"") + " holds " + std::to_string(elements) +
                            " elements, the shape asks for " + std::to_string(count));
 
-  BlockPtr block(mkarray(type, uint32_t(shape.size()), dims));
+  PocketPtr block(mkarray(type, uint32_t(shape.size()), dims));
   if (!block) return fail(error, "no memory for the array");
   uint8_t* base = static_cast<uint8_t*>(arraystart(block.get()));
   if (type == ET_BIT) std::memset(base, 0, size_t((count + 7) / 8));
@@ -362,12 +357,12 @@ bool decode_json_string(const char* p, size_t n, std::string* out) {
           uint32_t v, low;
           if (!hex4(i, &v)) return false;
           i += 4;
-          if (v >= 0xDC00 && v <= 0xDFFF) return false;
-          if (v >= 0xD800 && v <= 0xDBFF) {
-            if (i + 2 > n || p[i] != '\\' || p[i + 1] != 'u' || !hex4(i + 2, &low) || low < 0xDC00 || low > 0xDFFF)
+          if (utf16_is_low_surrogate(v)) return false;
+          if (utf16_is_high_surrogate(v)) {
+            if (i + 2 > n || p[i] != '\\' || p[i + 1] != 'u' || !hex4(i + 2, &low) || !utf16_is_low_surrogate(low))
               return false;
             i += 6;
-            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+            v = utf16_pair_value(v, low);
           }
           uint8_t buf[6];
           out->append(reinterpret_cast<const char*>(buf), size_t(utf8_encode_char(v, buf)));
@@ -380,7 +375,7 @@ bool decode_json_string(const char* p, size_t n, std::string* out) {
     } else {
       uint32_t v;
       const int len = utf8_decode_char_n(&v, reinterpret_cast<const uint8_t*>(p + i), n - i);
-      if (len < 2 || len > 4 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+      if (len < 2 || len > 4 || v > 0x10FFFF || utf16_is_surrogate(v)) return false;
       out->append(p + i, size_t(len));
       i += size_t(len);
     }
@@ -514,14 +509,14 @@ bool forms_text(const void* data, unsigned type, uint64_t count) {
   if (type == ET_CHAR16) {
     const char16_t* u = static_cast<const char16_t*>(data);
     for (uint64_t i = 0; i < count; ++i) {
-      if (u[i] < 0xD800 || u[i] > 0xDFFF) continue;
-      if (u[i] > 0xDBFF || i + 1 == count || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return false;
+      if (!utf16_is_surrogate(u[i])) continue;
+      if (!utf16_is_high_surrogate(u[i]) || i + 1 == count || !utf16_is_low_surrogate(u[i + 1])) return false;
       ++i;
     }
   } else if (type == ET_CHAR32) {
     const uint32_t* c = static_cast<const uint32_t*>(data);
     for (uint64_t i = 0; i < count; ++i)
-      if (c[i] > 0x10FFFF || (c[i] >= 0xD800 && c[i] <= 0xDFFF)) return false;
+      if (c[i] > 0x10FFFF || utf16_is_surrogate(c[i])) return false;
   }
   return true;
 }
@@ -552,7 +547,7 @@ void put_text(JsonSink& out, const void* data, unsigned type, uint64_t count) {
     const char16_t* u = static_cast<const char16_t*>(data);
     for (uint64_t i = 0; i < count; ++i) {
       uint32_t c = u[i];
-      if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00u);
+      if (utf16_is_high_surrogate(c)) c = utf16_pair_value(c, u[++i]);
       put_char(out, c);
     }
   } else if (type == ET_CHAR32) {

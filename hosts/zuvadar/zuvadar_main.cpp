@@ -25,11 +25,6 @@
 
 namespace {
 
-struct BlockFree {
-  void operator()(Pocket* p) const { array_free(p); }
-};
-using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
-
 // A failure of zuvadar itself: one line on standard error, status 1.
 int failure(const std::string& why) {
   std::cerr << "zuvadar: " << why << "\n";
@@ -38,7 +33,7 @@ int failure(const std::string& why) {
 
 struct Call {
   std::string name;
-  BlockPtr left, right;
+  PocketPtr left, right;
 };
 
 // A malformed command line: one line on standard error, status 1.
@@ -48,7 +43,7 @@ int usage(const std::string& why) {
   return 1;
 }
 
-bool parse_array(const std::string& text, BlockPtr* out, const std::string& what, std::string* error) {
+bool parse_array(const std::string& text, PocketPtr* out, const std::string& what, std::string* error) {
   Pocket* p = nullptr;
   std::string why;
   if (!array_from_json_text(text, &p, &why)) {
@@ -98,7 +93,7 @@ int run_calls(const std::string& ap, std::vector<Call>& calls, uint64_t repeat) 
   int status = 0;
   for (size_t k = 0; k < calls.size(); ++k) {
     int code = 0;
-    BlockPtr result;
+    PocketPtr result;
     for (uint64_t r = 0; r < repeat; ++r) {
       Pocket* p = nullptr;
       result.reset();

@@ -457,20 +457,26 @@ TEST_F(BoxTest, TheSameBlockOnBothSides) {
 
 // ---- Module pieces ----------------------------------------------------------------
 
-TEST_F(BoxTest, ElementSizesAndOperationRows) {
+TEST_F(BoxTest, ElementSizesAndWideTypeDefaults) {
   const int want[10] = {1, -1, 1, 2, 4, 8, 4, 1, 2, 4};
   for (unsigned t = 0; t < 10; ++t) EXPECT_EQ(box_element_size(t), want[t]) << t;
   for (unsigned t = 10; t < 16; ++t) EXPECT_EQ(box_element_size(t), 0) << t;
-  // The wide types' set operations install their own defaults.
+  // Without a left argument each wider type splits at its own default and
+  // pads with it, in both directions.
   struct Default {
     unsigned type;
-    uint64_t value;
+    double value;
   };
   for (Default d : {Default{I16, 0}, Default{I32, 0}, Default{F64, 0}, Default{C8, 32}, Default{C9, 32}}) {
-    box_delimiter = box_fill = 0xDEAD;
-    box_type_ops.set[d.type](nullptr, 0);
-    EXPECT_EQ(box_delimiter, d.value) << d.type;
-    EXPECT_EQ(box_fill, d.value) << d.type;
+    SCOPED_TRACE(d.type);
+    const Arr vector = vec(d.type, {1, 2, d.value, 3});
+    const Arr matrix = mat(d.type, 2, 2, {1, 2, 3, d.value});
+    const LoopCall to_matrix(nullptr, &vector);
+    EXPECT_EQ(to_matrix.error, 0);
+    expect_block(to_matrix.result, matrix);
+    const LoopCall to_vector(nullptr, &matrix);
+    EXPECT_EQ(to_vector.error, 0);
+    expect_block(to_vector.result, vector);
   }
 }
 

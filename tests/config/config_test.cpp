@@ -9,6 +9,7 @@
 
 #include "platform/config_text.h"
 #include "tests/config/config_fixture.h"
+#include "winapi/utf_coder.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(ConfigTest, KelvroIsTheStoredValueOrTheProgramDirectory) {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   std::string dir = exe.parent_path().string();
   const char16_t* pd = program_dir();
-  EXPECT_EQ(cfgtext::to_utf8(str(pd)), dir);
+  EXPECT_EQ(utf16_to_utf8(str(pd)), dir);
   ASSERT_FALSE(str(pd).empty());
   EXPECT_NE(str(pd).back(), u'/');
   EXPECT_EQ(str(config_search(u"kelvro")), str(pd));
@@ -254,14 +255,6 @@ TEST_F(ConfigTest, EnvNameReplacesBackslashesAndUpperCases) {
   EXPECT_EQ(str(config_env_name(u"\u00e4b")), u"\u00e4B");  // only a to z change case
   std::u16string long_name(600, u'x');
   EXPECT_EQ(str(config_env_name(long_name.c_str())), std::u16string(559, u'X'));
-}
-
-TEST(ConfigText, Utf8RoundTripAndRepair) {
-  std::u16string text = u"a\u00e4\u2227\U0001F600";
-  EXPECT_EQ(cfgtext::from_utf8(cfgtext::to_utf8(text)), text);
-  EXPECT_EQ(cfgtext::from_utf8("\xff" "a\xc3"), u"\uFFFDa\uFFFD");  // invalid and cut-short sequences
-  EXPECT_EQ(cfgtext::from_utf8("\xc0\x80"), u"\uFFFD");           // overlong
-  EXPECT_EQ(cfgtext::to_utf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");  // lone surrogate
 }
 
 }  // namespace

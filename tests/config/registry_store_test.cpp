@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/config_text.h"
+#include "winapi/utf_coder.h"
 #include "tests/config/config_fixture.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(ConfigTest, InifileRootsAndPaths) {
     registry_store_reset();
     env.unset("INIFILE");
     config_set_command_tail(u"");
-    std::u16string text = cfgtext::from_utf8(c.text);
+    std::u16string text = utf8_to_utf16(c.text);
     if (std::string(c.where) == "tail")
       config_set_command_tail((u"INIFILE=" + text).c_str());
     else
@@ -106,7 +107,7 @@ TEST_F(ConfigTest, StringReadsCheckSizeTypeAndTerminator) {
       {u"missing", u"default"},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(cfgtext::to_utf8(r.name));
+    SCOPED_TRACE(utf16_to_utf8(r.name));
     char16_t buffer[40];
     for (char16_t& c : buffer) c = 0xFFFF;  // anything read past the value would show
     const char16_t* got = registry_read_string(r.name, u"default", buffer, 32, HKEY_CURRENT_USER, path);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/config_text.h"
+#include "winapi/utf_coder.h"
 #include "platform/window_rects.h"
 #include "tests/config/config_fixture.h"
 
@@ -26,7 +27,7 @@ const LoadCase kLoadCases[] = {
 
 TEST_F(ConfigTest, RectangleTexts) {
   for (const LoadCase& c : kLoadCases) {
-    SCOPED_TRACE(cfgtext::to_utf8(c.text));
+    SCOPED_TRACE(utf16_to_utf8(c.text));
     ASSERT_EQ(config_write_string(u"WindowRects\\main", c.text), 1);
     WindowRectangle r{kUntouched, kUntouched, kUntouched, kUntouched};
     EXPECT_EQ(window_rect_load(u"main", &r), c.result);

@@ -28,11 +28,6 @@
 
 namespace {
 
-struct BlockDeleter {
-  void operator()(Pocket* p) const { array_free(p); }
-};
-using Block = std::unique_ptr<Pocket, BlockDeleter>;
-
 class ConvMatrixTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,15 +37,15 @@ class ConvMatrixTest : public ::testing::Test {
   void TearDown() override { set_error_callback(nullptr); }
 };
 
-Block make(unsigned type, std::vector<uint64_t> shape) {
-  return Block(mkarray(type, unsigned(shape.size()), shape.data()));
+PocketPtr make(unsigned type, std::vector<uint64_t> shape) {
+  return PocketPtr(mkarray(type, unsigned(shape.size()), shape.data()));
 }
 
 // Runs a converter; returns the result, or the APL error number in *code.
-Block run(conv_fn fn, const Pocket* src, int* code) {
+PocketPtr run(conv_fn fn, const Pocket* src, int* code) {
   *code = 0;
   try {
-    return Block(fn(src));
+    return PocketPtr(fn(src));
   } catch (const ApSignal& s) {
     *code = s.code;
     return nullptr;
@@ -83,8 +78,8 @@ const Sample kSample[ET_COUNT] = {
 };
 
 // A one-element (rank 1) or empty (shape 0) source of each type.
-Block sample_block(unsigned type, bool empty) {
-  Block b = make(type, {empty ? 0u : 1u});
+PocketPtr sample_block(unsigned type, bool empty) {
+  PocketPtr b = make(type, {empty ? 0u : 1u});
   if (empty) return b;
   void* d = arraystart(b.get());
   const double v = kSample[type].value;
@@ -180,11 +175,11 @@ TEST_F(ConvMatrixTest, EveryCellWithOneElementAndEmptySources) {
     for (unsigned to = 0; to < ET_COUNT; ++to) {
       for (bool empty : {false, true}) {
         SCOPED_TRACE("cell " + std::to_string(from) + " -> " + std::to_string(to) + (empty ? " empty" : " one"));
-        Block src = sample_block(from, empty);
+        PocketPtr src = sample_block(from, empty);
         const std::vector<uint64_t> before(reinterpret_cast<uint64_t*>(src.get()),
                                            reinterpret_cast<uint64_t*>(src.get()) + src->nwords);
         int code = 0;
-        Block got = run(conv_matrix[from][to], src.get(), &code);
+        PocketPtr got = run(conv_matrix[from][to], src.get(), &code);
         // A converter never changes its argument.
         EXPECT_EQ(0, std::memcmp(before.data(), src.get(), before.size() * 8));
 
@@ -223,12 +218,12 @@ TEST_F(ConvMatrixTest, EveryCellWithOneElementAndEmptySources) {
 // ---- Bits ---------------------------------------------------------------------
 
 TEST_F(ConvMatrixTest, BitsAreReadMostSignificantFirstAcrossBytes) {
-  Block bits = make(ET_BIT, {9});
+  PocketPtr bits = make(ET_BIT, {9});
   auto* d = static_cast<uint8_t*>(arraystart(bits.get()));
   d[0] = 0xB0;  // 1 0 1 1 0 0 0 0
   d[1] = 0x80;  // 1
   int code = 0;
-  Block got = run(conv_matrix[ET_BIT][ET_INT8], bits.get(), &code);
+  PocketPtr got = run(conv_matrix[ET_BIT][ET_INT8], bits.get(), &code);
   ASSERT_EQ(code, 0);
   const int8_t want[9] = {1, 0, 1, 1, 0, 0, 0, 0, 1};
   ASSERT_EQ(pocket_dims(got.get())[0], 9u);
@@ -236,7 +231,7 @@ TEST_F(ConvMatrixTest, BitsAreReadMostSignificantFirstAcrossBytes) {
 }
 
 TEST_F(ConvMatrixTest, BitsToEveryNumberKeepTheMatrixShape) {
-  Block bits = make(ET_BIT, {2, 5});
+  PocketPtr bits = make(ET_BIT, {2, 5});
   auto* d = static_cast<uint8_t*>(arraystart(bits.get()));
   d[0] = 0x5A;  // 0 1 0 1 1 0 1 0
   d[1] = 0xC0;  // 1 1
@@ -244,7 +239,7 @@ TEST_F(ConvMatrixTest, BitsToEveryNumberKeepTheMatrixShape) {
   for (unsigned to : {ET_INT8, ET_INT16, ET_INT32, ET_FLOAT, ET_COMPLEX, ET_DECF}) {
     SCOPED_TRACE(to);
     int code = 0;
-    Block got = run(conv_matrix[ET_BIT][to], bits.get(), &code);
+    PocketPtr got = run(conv_matrix[ET_BIT][to], bits.get(), &code);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(pocket_rank(got.get()), 2u);
     EXPECT_EQ(pocket_dims(got.get())[0], 2u);
@@ -274,13 +269,13 @@ TEST_F(ConvMatrixTest, BitsToEveryNumberKeepTheMatrixShape) {
 // ---- Integers, characters, floats ----------------------------------------------
 
 TEST_F(ConvMatrixTest, IntegersWidenBySignExtensionAndConvertExactly) {
-  Block i8 = make(ET_INT8, {3});
+  PocketPtr i8 = make(ET_INT8, {3});
   const int8_t v8[3] = {-1, -128, 127};
   std::memcpy(arraystart(i8.get()), v8, 3);
-  Block i16 = make(ET_INT16, {2});
+  PocketPtr i16 = make(ET_INT16, {2});
   const int16_t v16[2] = {-32768, 32767};
   std::memcpy(arraystart(i16.get()), v16, 4);
-  Block i32 = make(ET_INT32, {2});
+  PocketPtr i32 = make(ET_INT32, {2});
   const int32_t v32[2] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
   std::memcpy(arraystart(i32.get()), v32, 8);
 
@@ -298,7 +293,7 @@ TEST_F(ConvMatrixTest, IntegersWidenBySignExtensionAndConvertExactly) {
     for (unsigned to = c.from + 1; to <= ET_FLOAT; ++to) {
       SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(to));
       int code = 0;
-      Block got = run(conv_matrix[c.from][to], c.src, &code);
+      PocketPtr got = run(conv_matrix[c.from][to], c.src, &code);
       ASSERT_EQ(code, 0);
       const void* g = arraystart(got.get());
       for (size_t i = 0; i < c.values.size(); ++i) {
@@ -311,9 +306,9 @@ TEST_F(ConvMatrixTest, IntegersWidenBySignExtensionAndConvertExactly) {
     }
     // Complex and decimal128 take the same values.
     int code = 0;
-    Block cx = run(conv_matrix[c.from][ET_COMPLEX], c.src, &code);
+    PocketPtr cx = run(conv_matrix[c.from][ET_COMPLEX], c.src, &code);
     ASSERT_EQ(code, 0);
-    Block dx = run(conv_matrix[c.from][ET_DECF], c.src, &code);
+    PocketPtr dx = run(conv_matrix[c.from][ET_DECF], c.src, &code);
     ASSERT_EQ(code, 0);
     for (size_t i = 0; i < c.values.size(); ++i) {
       EXPECT_EQ(static_cast<const double*>(arraystart(cx.get()))[2 * i], c.values[i]);
@@ -325,18 +320,18 @@ TEST_F(ConvMatrixTest, IntegersWidenBySignExtensionAndConvertExactly) {
 }
 
 TEST_F(ConvMatrixTest, CharactersWidenByZeroExtension) {
-  Block c8 = make(ET_CHAR8, {3});
+  PocketPtr c8 = make(ET_CHAR8, {3});
   const uint8_t v8[3] = {0, 200, 255};
   std::memcpy(arraystart(c8.get()), v8, 3);
-  Block c16 = make(ET_CHAR16, {2});
+  PocketPtr c16 = make(ET_CHAR16, {2});
   const uint16_t v16[2] = {0x8000, 0xFFFF};
   std::memcpy(arraystart(c16.get()), v16, 4);
   int code = 0;
-  Block a = run(conv_matrix[ET_CHAR8][ET_CHAR16], c8.get(), &code);
+  PocketPtr a = run(conv_matrix[ET_CHAR8][ET_CHAR16], c8.get(), &code);
   ASSERT_EQ(code, 0);
-  Block b = run(conv_matrix[ET_CHAR8][ET_CHAR32], c8.get(), &code);
+  PocketPtr b = run(conv_matrix[ET_CHAR8][ET_CHAR32], c8.get(), &code);
   ASSERT_EQ(code, 0);
-  Block c = run(conv_matrix[ET_CHAR16][ET_CHAR32], c16.get(), &code);
+  PocketPtr c = run(conv_matrix[ET_CHAR16][ET_CHAR32], c16.get(), &code);
   ASSERT_EQ(code, 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(static_cast<const uint16_t*>(arraystart(a.get()))[i], v8[i]);
@@ -349,10 +344,10 @@ TEST_F(ConvMatrixTest, CharactersWidenByZeroExtension) {
 TEST_F(ConvMatrixTest, FloatToComplexCopiesSpecialsBitForBit) {
   const double v[4] = {-0.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
                        std::numeric_limits<double>::denorm_min()};
-  Block f = make(ET_FLOAT, {4});
+  PocketPtr f = make(ET_FLOAT, {4});
   std::memcpy(arraystart(f.get()), v, sizeof v);
   int code = 0;
-  Block got = run(conv_matrix[ET_FLOAT][ET_COMPLEX], f.get(), &code);
+  PocketPtr got = run(conv_matrix[ET_FLOAT][ET_COMPLEX], f.get(), &code);
   ASSERT_EQ(code, 0);
   const auto* g = static_cast<const double*>(arraystart(got.get()));
   for (int i = 0; i < 4; ++i) {
@@ -365,15 +360,15 @@ TEST_F(ConvMatrixTest, FloatToComplexCopiesSpecialsBitForBit) {
 // odd rank (the block is placed one word into its allocation) and an even one.
 TEST_F(ConvMatrixTest, SixteenByteResultsAreAlignedForOddAndEvenRanks) {
   for (std::vector<uint64_t> shape : {std::vector<uint64_t>{3}, std::vector<uint64_t>{1, 3}, std::vector<uint64_t>{}}) {
-    Block i8 = make(ET_INT8, shape);
+    PocketPtr i8 = make(ET_INT8, shape);
     std::memset(arraystart(i8.get()), 0x7F, 3);
     for (unsigned to : {ET_COMPLEX, ET_DECF}) {
       int code = 0;
-      Block got = run(conv_matrix[ET_INT8][to], i8.get(), &code);
+      PocketPtr got = run(conv_matrix[ET_INT8][to], i8.get(), &code);
       ASSERT_EQ(code, 0);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(arraystart(got.get())) % 16, 0u) << shape.size();
       EXPECT_EQ(pocket_rank(got.get()), shape.size());
-      Block copy = run(conv_matrix[to][to], got.get(), &code);
+      PocketPtr copy = run(conv_matrix[to][to], got.get(), &code);
       ASSERT_EQ(code, 0);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(arraystart(copy.get())) % 16, 0u) << shape.size();
     }
@@ -390,10 +385,10 @@ TEST_F(ConvMatrixTest, FloatToDecimalTakesTheShortestDigits) {
   const Case cases[] = {
       {0.1, "0.1"}, {1e23, "1E+23"}, {-0.0, "0"}, {-1.5, "-1.5"}, {123456789.0, "123456789"},
   };
-  Block f = make(ET_FLOAT, {std::size(cases)});
+  PocketPtr f = make(ET_FLOAT, {std::size(cases)});
   for (size_t i = 0; i < std::size(cases); ++i) static_cast<double*>(arraystart(f.get()))[i] = cases[i].in;
   int code = 0;
-  Block got = run(conv_matrix[ET_FLOAT][ET_DECF], f.get(), &code);
+  PocketPtr got = run(conv_matrix[ET_FLOAT][ET_DECF], f.get(), &code);
   ASSERT_EQ(code, 0);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const apldecf128 w = dec(cases[i].want);
@@ -419,11 +414,11 @@ TEST_F(ConvMatrixTest, DecimalToFloatAndComplexOverTheDoubleRange) {
   for (const Case& c : cases) {
     for (unsigned to : {ET_FLOAT, ET_COMPLEX}) {
       SCOPED_TRACE(std::string(c.in) + " to " + std::to_string(to));
-      Block d = make(ET_DECF, {});
+      PocketPtr d = make(ET_DECF, {});
       const apldecf128 x = dec(c.in);
       std::memcpy(arraystart(d.get()), &x, 16);
       int code = 0;
-      Block got = run(conv_matrix[ET_DECF][to], d.get(), &code);
+      PocketPtr got = run(conv_matrix[ET_DECF][to], d.get(), &code);
       if (!c.want) {
         EXPECT_EQ(code, 11);
         continue;
@@ -445,12 +440,12 @@ TEST_F(ConvMatrixTest, DecimalToFloatAndComplexOverTheDoubleRange) {
 // An infinite element after good ones: error 11 and nothing leaks (the
 // sanitizer build checks that the partly built result is freed).
 TEST_F(ConvMatrixTest, AnInfiniteElementLateInTheBlockFreesThePartialResult) {
-  Block d = make(ET_DECF, {3});
+  PocketPtr d = make(ET_DECF, {3});
   const apldecf128 v[3] = {dec("1"), dec("2"), dec("9E+999")};
   std::memcpy(arraystart(d.get()), v, sizeof v);
   for (unsigned to : {ET_FLOAT, ET_COMPLEX}) {
     int code = 0;
-    Block got = run(conv_matrix[ET_DECF][to], d.get(), &code);
+    PocketPtr got = run(conv_matrix[ET_DECF][to], d.get(), &code);
     EXPECT_EQ(code, 11);
     EXPECT_EQ(got, nullptr);
   }
@@ -462,12 +457,12 @@ TEST_F(ConvMatrixTest, TypeThirteenCellsRaise16ForAnyElementAndPassEmptyBlocks) 
   const unsigned into[] = {ET_BIT, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT, ET_DECF};
   for (unsigned from : into) {
     SCOPED_TRACE(from);
-    Block full = make(from, {2, 2});
+    PocketPtr full = make(from, {2, 2});
     std::memset(arraystart(full.get()), 0, size_t(full->nwords - 4) * 8);
     int code = 0;
-    Block got = run(conv_matrix[from][ET_DECF2], full.get(), &code);
+    PocketPtr got = run(conv_matrix[from][ET_DECF2], full.get(), &code);
     EXPECT_EQ(code, 16);
-    Block empty = make(from, {3, 0});
+    PocketPtr empty = make(from, {3, 0});
     got = run(conv_matrix[from][ET_DECF2], empty.get(), &code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(pocket_type(got.get()), unsigned(ET_DECF));
@@ -476,13 +471,13 @@ TEST_F(ConvMatrixTest, TypeThirteenCellsRaise16ForAnyElementAndPassEmptyBlocks) 
     EXPECT_EQ(pocket_dims(got.get())[1], 0u);
   }
   for (unsigned to : {ET_FLOAT, ET_DECF}) {
-    Block full = make(ET_DECF2, {2});
+    PocketPtr full = make(ET_DECF2, {2});
     const apldecf128 v[2] = {dec("1"), dec("2")};
     std::memcpy(arraystart(full.get()), v, sizeof v);
     int code = 0;
-    Block got = run(conv_matrix[ET_DECF2][to], full.get(), &code);
+    PocketPtr got = run(conv_matrix[ET_DECF2][to], full.get(), &code);
     EXPECT_EQ(code, 16);
-    Block empty = make(ET_DECF2, {0, 4});
+    PocketPtr empty = make(ET_DECF2, {0, 4});
     got = run(conv_matrix[ET_DECF2][to], empty.get(), &code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(pocket_type(got.get()), to);
@@ -493,9 +488,9 @@ TEST_F(ConvMatrixTest, TypeThirteenCellsRaise16ForAnyElementAndPassEmptyBlocks) 
 // ---- Arguments the cells do not take ------------------------------------------------
 
 TEST_F(ConvMatrixTest, ABlockOfAnotherTypeOrKindIsRefusedWith11) {
-  Block i32 = make(ET_INT32, {4});  // read as int8 it would be mis-sized
+  PocketPtr i32 = make(ET_INT32, {4});  // read as int8 it would be mis-sized
   std::memset(arraystart(i32.get()), 0, 16);
-  Block nested = make(ET_NESTED, {1});
+  PocketPtr nested = make(ET_NESTED, {1});
   int code = 0;
   EXPECT_EQ(run(conv_matrix[ET_INT8][ET_INT16], i32.get(), &code), nullptr);
   EXPECT_EQ(code, 11);
@@ -536,7 +531,7 @@ TEST_F(ConvMatrixTest, DoubleClassAndInfinityTest) {
 TEST_F(ConvMatrixTest, AllocResultRecordsTheBlockAndItsCount) {
   const uint64_t dims[2] = {3, 5};
   void* first = conv_alloc_result(ET_INT16, 2, dims);
-  Block owned(conv_result);
+  PocketPtr owned(conv_result);
   ASSERT_NE(conv_result, nullptr);
   EXPECT_EQ(first, arraystart(conv_result));
   EXPECT_EQ(conv_count, 15u);
@@ -561,24 +556,24 @@ TEST_F(ConvMatrixTest, AllocResultRecordsTheBlockAndItsCount) {
 }
 
 TEST_F(ConvMatrixTest, ThenToTypeThirteenRunsTheFirstStepThenRaises) {
-  Block i16 = make(ET_INT16, {1});
+  PocketPtr i16 = make(ET_INT16, {1});
   *static_cast<int16_t*>(arraystart(i16.get())) = 5;
   int code = 0;
   try {
-    Block b(conv_then_to_type13(i16.get(), conv_matrix[ET_INT16][ET_DECF]));
+    PocketPtr b(conv_then_to_type13(i16.get(), conv_matrix[ET_INT16][ET_DECF]));
   } catch (const ApSignal& s) {
     code = s.code;
   }
   EXPECT_EQ(code, 16);
-  Block empty = make(ET_INT16, {0});
-  Block got(conv_then_to_type13(empty.get(), conv_matrix[ET_INT16][ET_DECF]));
+  PocketPtr empty = make(ET_INT16, {0});
+  PocketPtr got(conv_then_to_type13(empty.get(), conv_matrix[ET_INT16][ET_DECF]));
   EXPECT_EQ(pocket_type(got.get()), unsigned(ET_DECF));
   EXPECT_EQ(array_count(got.get()), 0u);
   // A failing first step raises its own error.
-  Block c8 = make(ET_CHAR8, {1});
+  PocketPtr c8 = make(ET_CHAR8, {1});
   code = 0;
   try {
-    Block b(conv_then_to_type13(c8.get(), conv_matrix[ET_CHAR8][ET_DECF]));
+    PocketPtr b(conv_then_to_type13(c8.get(), conv_matrix[ET_CHAR8][ET_DECF]));
   } catch (const ApSignal& s) {
     code = s.code;
   }

@@ -18,11 +18,6 @@
 
 namespace {
 
-struct BlockFree {
-  void operator()(Pocket* p) const { array_free(p); }
-};
-using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
-
 std::string worbex_path() {
   const char* b = std::getenv("KELVRO_BUILD_DIR");
   return std::string(b ? b : ".") + "/commands/worbex";
@@ -52,7 +47,7 @@ TEST(SsInterrupt, AnInterruptFromTheParentEndsALongSearch) {
   const int ss = s.find("ss");
   ASSERT_GE(ss, 0);
 
-  BlockPtr long_search(text_and_pattern(std::u32string(100000, U'a'), U"\\(a*\\)\\1b"));
+  PocketPtr long_search(text_and_pattern(std::u32string(100000, U'a'), U"\\(a*\\)\\1b"));
   const HWND child = s.child(), own = chan_own_window();
   // The code is sent from another thread while this one waits for the result;
   // whether it reaches the child before or during the search, the call must
@@ -73,9 +68,9 @@ TEST(SsInterrupt, AnInterruptFromTheParentEndsALongSearch) {
   EXPECT_EQ(code, 1007);
   EXPECT_EQ(result, nullptr);
 
-  BlockPtr short_search(text_and_pattern(U"xaab", U"\\(a*\\)\\1b"));
+  PocketPtr short_search(text_and_pattern(U"xaab", U"\\(a*\\)\\1b"));
   ASSERT_EQ(s.call(ss, nullptr, short_search.get(), &result), 0);
-  BlockPtr owned(result);
+  PocketPtr owned(result);
   ASSERT_EQ(array_count_dims(result), 1u);
   EXPECT_EQ(*static_cast<const int32_t*>(arraystart(result)), 2);
 

@@ -184,4 +184,20 @@ TEST(Gfprintf, WritesUtf8ToTheStream) {
   EXPECT_EQ(std::string(text, got), "k=1099511627776 \xC3\xA9\xF0\x9F\x98\x80");
 }
 
+// The stream is written in pieces of about 4096 units: a pair that a piece
+// boundary splits is still one character, and a high surrogate that ends the
+// whole output alone becomes U+FFFD.
+TEST(Gfprintf, PairAcrossAPieceBoundaryAndALoneSurrogateAtTheEnd) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  const std::u16string first = std::u16string(4095, u'a') + char16_t(0xD83D);
+  const std::u16string second = std::u16string(1, char16_t(0xDE00)) + u"b" + char16_t(0xD800);
+  EXPECT_EQ(gfprintf(f, u"%ls%ls", first.c_str(), second.c_str()), 4099);
+  rewind(f);
+  std::string bytes(8192, '\0');
+  bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+  fclose(f);
+  EXPECT_EQ(bytes, std::string(4095, 'a') + "\xF0\x9F\x98\x80" "b" "\xEF\xBF\xBD");
+}
+
 }  // namespace

@@ -333,3 +333,47 @@ TEST(Utf8AppendUtf16, PairsAndStrayBytes) {
   utf8_append_utf16(out, std::string_view("\xE2\x82", 2));        // a cut sequence: two stray bytes
   EXPECT_EQ(out.substr(out.size() - 2), std::u16string(u"\u00e2\u0082"));
 }
+
+// Whole texts with scalar values only: what is not one becomes U+FFFD, one
+// replacement for a lead byte and the continuation bytes it announces.
+TEST(Utf8ToUtf16, ScalarValuesAndReplacement) {
+  struct Case {
+    std::string_view bytes;
+    std::u16string_view units;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA4\xE2\x88\xA7\xF0\x9F\x98\x80", u"a\u00e4\u2227\U0001F600"},
+      // invalid lead byte; a sequence that the end cuts short
+      {"\xFF" "a\xC3", u"\uFFFDa\uFFFD"},
+      // overlong, surrogate and out-of-range values: one replacement each
+      {"\xC0\x80", u"\uFFFD"},
+      {"\xED\xA0\x80z", u"\uFFFDz"},
+      {"\xF4\x90\x80\x80", u"\uFFFD"},
+      // a sequence cut by a byte that is no continuation keeps that byte
+      {"\xE2\x82" "a", u"\uFFFDa"},
+      // a five-byte lead leads no scalar value: it and each continuation alone
+      {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_to_utf16(c.bytes), c.units) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf16ToUtf8, PairsLoneSurrogatesAndTheExactForm) {
+  struct Case {
+    std::u16string units;
+    std::string_view replaced;  // utf16_to_utf8
+    bool exact;                 // utf16_to_utf8_exact succeeds (then gives `replaced`)
+  };
+  const Case cases[] = {
+      {u"a\u00e4\U0001F600", "a\xC3\xA4\xF0\x9F\x98\x80", true},
+      {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD", false},  // high at the end
+      {std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD", false},  // low alone
+      {std::u16string{char16_t(0xD800), u'a'}, "\xEF\xBF\xBD" "a", false},
+      {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD", false},  // reversed pair
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf16_to_utf8(c.units), c.replaced);
+    std::string out = "kept";
+    EXPECT_EQ(utf16_to_utf8_exact(c.units, out), c.exact);
+    EXPECT_EQ(out, c.exact ? std::string(c.replaced) : "kept");
+  }
+}

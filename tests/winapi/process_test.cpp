@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "winapi/internal.h"
 #include "winapi/process.h"
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 using namespace winapi_test;
@@ -27,7 +28,7 @@ std::string helper_path() {
   return self.substr(0, self.rfind('/') + 1) + "winapi_child";
 }
 
-std::u16string u16(const std::string& s) { return winapi_detail::to_utf16(s); }
+std::u16string u16(const std::string& s) { return utf8_to_utf16(s); }
 
 std::string temp_file() {
   char path[] = "/tmp/winapi_test_XXXXXX";
@@ -97,8 +98,8 @@ TEST(CommandLine, SplitsByThePlatformRules) {
   };
   for (const SplitCase& c : cases) {
     std::vector<std::u16string> words;
-    EXPECT_TRUE(winapi_detail::split_command_line(c.line, words)) << winapi_detail::to_utf8(c.line);
-    EXPECT_EQ(words, c.words) << winapi_detail::to_utf8(c.line);
+    EXPECT_TRUE(winapi_detail::split_command_line(c.line, words)) << utf16_to_utf8(c.line);
+    EXPECT_EQ(words, c.words) << utf16_to_utf8(c.line);
   }
   std::vector<std::u16string> words;
   EXPECT_FALSE(winapi_detail::split_command_line(u"", words));

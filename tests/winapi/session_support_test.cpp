@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -268,6 +270,25 @@ TEST_F(Stand, DeleteFileRefusesDirectoriesAndReportsWhatIsMissing) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(DeleteFileW(wide(d + "/no/none").c_str()));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  rmdir(dir);
+}
+
+// A name holding a lone surrogate has no UTF-8 form: it is refused and the
+// file that its replacement character would name stays.
+TEST_F(Stand, DeleteFileRefusesALoneSurrogateAndKeepsTheReplacementsFile) {
+  char dir[] = "/tmp/kelvro-delete-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string replaced = std::string(dir) + "/a\xEF\xBF\xBD";  // "a" U+FFFD
+  FILE* f = fopen(replaced.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::u16string lone(dir, dir + strlen(dir));
+  lone += u"/a";
+  lone += char16_t(0xD800);
+  EXPECT_FALSE(DeleteFileW(lone.c_str()));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_EQ(access(replaced.c_str(), F_OK), 0);
+  unlink(replaced.c_str());
   rmdir(dir);
 }
 

@@ -13,16 +13,11 @@
 
 namespace {
 
-struct BlockFree {
-  void operator()(Pocket* p) const { array_free(p); }
-};
-using BlockPtr = std::unique_ptr<Pocket, BlockFree>;
-
-BlockPtr parse(const std::string& text) {
+PocketPtr parse(const std::string& text) {
   Pocket* p = nullptr;
   std::string error;
   EXPECT_TRUE(array_from_json_text(text, &p, &error)) << text << ": " << error;
-  return BlockPtr(p);
+  return PocketPtr(p);
 }
 
 // Text in, the same text out (canonical inputs).
@@ -46,7 +41,7 @@ TEST(ArrayJson, RoundTripsOfEveryType) {
       R"({"type":6,"shape":[2,0],"data":[],"prototype":null})",
   };
   for (const char* text : cases) {
-    BlockPtr p = parse(text);
+    PocketPtr p = parse(text);
     ASSERT_NE(p, nullptr) << text;
     EXPECT_EQ(array_to_json_text(p.get()), text);
   }
@@ -76,7 +71,7 @@ TEST(ArrayJson, CharactersOfEveryWidthRoundTripThroughText) {
     SCOPED_TRACE(r.hazard);
     const std::string in = "{\"type\":" + std::to_string(r.type) + ",\"shape\":[" + std::to_string(r.elements.size()) +
                            "],\"text\":\"" + r.text + "\"}";
-    BlockPtr p = parse(in);
+    PocketPtr p = parse(in);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(array_count(p.get()), r.elements.size());
     for (size_t i = 0; i < r.elements.size(); ++i) {
@@ -110,8 +105,8 @@ TEST(ArrayJson, LongTextsReadAsShortOnes) {
       return R"({"type":6,"shape":[2],"data":[{"type":)" + std::to_string(type) + R"(,"shape":[)" + std::to_string(count) +
              R"(],"text":")" + t + R"("},{"type":7,"shape":[1],"text":"z"}]})";
     };
-    BlockPtr long_one = parse(json_of(text, per * repeats));
-    BlockPtr short_one = parse(json_of(short_text, per));
+    PocketPtr long_one = parse(json_of(text, per * repeats));
+    PocketPtr short_one = parse(json_of(short_text, per));
     ASSERT_NE(long_one, nullptr);
     ASSERT_NE(short_one, nullptr);
     const Pocket* l = array_items(long_one.get())[0];
@@ -157,20 +152,20 @@ TEST(ArrayJson, CharactersThatAreNotTextPrintAsData) {
       R"({"type":9,"shape":[1],"data":[4294967295]})",           // the largest element
   };
   for (const char* text : cases) {
-    BlockPtr p = parse(text);
+    PocketPtr p = parse(text);
     ASSERT_NE(p, nullptr) << text;
     EXPECT_EQ(array_to_json_text(p.get()), text);
   }
 }
 
 TEST(ArrayJson, InputConveniences) {
-  BlockPtr t = parse(R"({"type":9,"shape":[3],"data":[97,233,128512]})");
+  PocketPtr t = parse(R"({"type":9,"shape":[3],"data":[97,233,128512]})");
   EXPECT_EQ(array_to_json_text(t.get()), "{\"type\":9,\"shape\":[3],\"text\":\"a\xc3\xa9\xf0\x9f\x98\x80\"}");
-  BlockPtr f = parse(R"({"type":5,"shape":[2],"data":[3,2.0]})");
+  PocketPtr f = parse(R"({"type":5,"shape":[2],"data":[3,2.0]})");
   EXPECT_EQ(array_to_json_text(f.get()), R"({"type":5,"shape":[2],"data":[3,2]})");
   // An empty axis anywhere makes an empty array, whatever the other axes hold.
   for (const char* shape : {"[0,18446744073709551615]", "[18446744073709551615,0]"}) {
-    BlockPtr e = parse(std::string(R"({"type":4,"shape":)") + shape + R"(,"data":[]})");
+    PocketPtr e = parse(std::string(R"({"type":4,"shape":)") + shape + R"(,"data":[]})");
     ASSERT_NE(e, nullptr) << shape;
     EXPECT_EQ(array_count(e.get()), 0u);
     EXPECT_EQ(array_to_json_text(e.get()), std::string(R"({"type":4,"shape":)") + shape + R"(,"data":[]})");
@@ -180,7 +175,7 @@ TEST(ArrayJson, InputConveniences) {
   EXPECT_TRUE(array_from_json_text("null", &absent, &error));
   EXPECT_EQ(absent, nullptr);
   // 16-byte elements land on a 16-byte boundary at odd rank too.
-  BlockPtr d = parse(R"({"type":12,"shape":[1],"data":["7"]})");
+  PocketPtr d = parse(R"({"type":12,"shape":[1],"data":["7"]})");
   EXPECT_EQ(reinterpret_cast<uintptr_t>(arraystart(d.get())) & 15, 0u);
 }
 
