@@ -14,13 +14,14 @@
 #include <string>
 
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 extern char** environ;
 
 namespace {
 
-std::string path_of(LPCWSTR p) { return winapi_detail::to_utf8(p); }
+std::string path_of(LPCWSTR p) { return utf16_to_utf8(p); }
 
 // Descriptors opened with FILE_FLAG_DELETE_ON_CLOSE, with their paths.
 std::mutex g_delete_mutex;
@@ -45,7 +46,7 @@ FindState* find_of(HANDLE h) {
 bool next_match(FindState& f, WIN32_FIND_DATAW* data) {
   while (dirent* e = readdir(f.dir)) {
     if (fnmatch(f.pattern.c_str(), e->d_name, FNM_PERIOD) != 0) continue;
-    std::u16string name = winapi_detail::to_utf16(e->d_name);
+    std::u16string name = utf8_to_utf16(e->d_name);
     if (name.size() >= MAX_PATH) continue;  // cannot be reported whole
     data->dwFileAttributes = e->d_type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     name.copy(data->cFileName, name.size());
@@ -197,7 +198,7 @@ void _wsearchenv(LPCWSTR file_name, LPCWSTR variable, LPWSTR buffer) {
     std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
     struct stat st {};
     if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::u16string found = winapi_detail::to_utf16(candidate);
+    std::u16string found = utf8_to_utf16(candidate);
     if (found.size() >= MAX_PATH) continue;
     found.copy(buffer, found.size());
     buffer[found.size()] = 0;

@@ -12,6 +12,7 @@
 
 #include "winapi/file.h"
 #include "winapi/internal.h"
+#include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 
 namespace {
@@ -61,7 +62,7 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     return nullptr;
   }
   if (is_kernel32(name)) return kKernel32;
-  const std::string path = winapi_detail::to_utf8(name);
+  const std::string path = utf16_to_utf8(name);
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
