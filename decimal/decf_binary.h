@@ -2,10 +2,11 @@
 // the exponent and the coefficient as one 128-bit integer, decoded from and
 // encoded to decQuad's densely packed layout through two declet tables.
 //
-// The fast paths in decf_arith.cpp compute in binary only where the result
-// is exact and representable as it stands (no rounding, no clamping, no
-// subnormal); every other case goes to decQuad, so the encodings and the
-// status flags are decQuad's own for every input.
+// The fast paths in decf_arith.cpp compute in binary where the result is
+// exact, or needs one rounding to 34 digits that the binary form settles
+// (a rounded result is a normal number, neither overflowing nor clamped);
+// every other case goes to decQuad, so the encodings and the status flags are
+// decQuad's own for every input.
 //
 // Tested by tests/decimal/decf_fast_diff_test.cpp against raw decQuad.
 #pragma once
@@ -32,15 +33,47 @@ constexpr int32_t kExponentNormal = -6143;  // smallest adjusted exponent of a n
 constexpr uint64_t kTen18 = 1000000000000000000ull;
 constexpr u128 kTen34 = static_cast<u128>(10000000000000000ull) * kTen18;
 
-// 10^0 to 10^33, the shifts that keep a coefficient within 128 bits.
+// 10^0 to 10^38, every power of ten below 2^128.
 struct PowersOfTen {
-  u128 value[34];
+  u128 value[39];
   constexpr PowersOfTen() : value{} {
     value[0] = 1;
-    for (int i = 1; i < 34; ++i) value[i] = value[i - 1] * 10;
+    for (int i = 1; i < 39; ++i) value[i] = value[i - 1] * 10;
   }
 };
 inline constexpr PowersOfTen kPowerOfTen{};
+
+// Number of decimal digits of v (1 for 0): the bit length gives it to within
+// one (1233 / 4096 is just above log10 2), the table settles which.
+inline int digit_count(u128 v) {
+  const uint64_t hi = static_cast<uint64_t>(v >> 64), lo = static_cast<uint64_t>(v);
+  const int bits = hi ? 128 - __builtin_clzll(hi) : lo ? 64 - __builtin_clzll(lo) : 1;
+  const int t = (bits * 1233) >> 12;
+  return t + (v >= kPowerOfTen.value[t]);
+}
+
+// n / d, with n % d in remainder, for a divisor below 2^64: at most two
+// 128-by-64-bit hardware divisions where the generic 128-bit division takes a
+// library call.
+inline u128 divide_small(u128 n, uint64_t d, uint64_t& remainder) {
+  const uint64_t hi = static_cast<uint64_t>(n >> 64), lo = static_cast<uint64_t>(n);
+  if (hi == 0) {
+    remainder = lo % d;
+    return lo / d;
+  }
+  const uint64_t q_hi = hi / d;
+  uint64_t r = hi % d, q_lo;
+#if defined(__x86_64__)
+  // r < d, so the quotient of r:lo by d fits in 64 bits.
+  __asm__("divq %[d]" : "=a"(q_lo), "=d"(r) : [d] "rm"(d), "a"(lo), "d"(r));
+#else
+  const u128 rest = (static_cast<u128>(r) << 64) | lo;
+  q_lo = static_cast<uint64_t>(rest / d);
+  r = static_cast<uint64_t>(rest % d);
+#endif
+  remainder = r;
+  return (static_cast<u128>(q_hi) << 64) | q_lo;
+}
 
 struct BinaryDecimal {
   u128 coefficient;  // below 10^34
@@ -84,8 +117,7 @@ inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
     high = 0;
     low = static_cast<uint64_t>(coefficient);
   } else {
-    high = static_cast<uint64_t>(coefficient / kTen18);
-    low = static_cast<uint64_t>(coefficient - static_cast<u128>(high) * kTen18);
+    high = static_cast<uint64_t>(divide_small(coefficient, kTen18, low));
   }
   uint64_t lo = 0;
   for (int k = 0; k < 6 && low != 0; ++k) {
@@ -116,13 +148,66 @@ inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
   return r;
 }
 
-// a + b (b negated first when negate_b) when both are finite and the exact
-// sum has at most 34 digits at the smaller exponent, in the normal range or
-// zero; false otherwise. floor() tells whether the thread rounds toward minus
-// infinity (the sign of an exact zero sum of opposite signs); it is asked only
-// for such a sum.
-template <class Floor>
-inline bool add_exact(apldecf128 a, apldecf128 b, bool negate_b, Floor floor, apldecf128& out) {
+// The exact non-zero result coefficient × 10^exponent, plus a fraction of its
+// last unit when sticky, rounded to 34 digits by the thread's mode as decQuad
+// rounds it, the inexact flag added to the status when a non-zero part is
+// dropped. The coefficient has more than 34 digits; the exponent is at least
+// kExponentLow, so the 34-digit result is a normal number. False (status
+// unchanged) when the result would overflow or be clamped, or the mode is not
+// one of the five a thread can select.
+inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent, bool sticky, decf_context& context,
+                               apldecf128& out) {
+  const int drop = digit_count(coefficient) - 34;  // 1 to 5 below 2^128
+  uint64_t rest;
+  u128 kept = divide_small(coefficient, static_cast<uint64_t>(kPowerOfTen.value[drop]), rest);
+  const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop]) / 2;
+  const bool inexact = rest != 0 || sticky;
+  // Above half when the dropped part exceeds half a unit: the sticky fraction
+  // breaks a tie upward and cannot lift a rest below half past it.
+  const bool above = rest > half || (rest == half && sticky), tie = rest == half && !sticky;
+  bool up;
+  switch (context.round) {
+    case DECF_ROUND_HALF_EVEN: up = above || (tie && (kept & 1) != 0); break;
+    case DECF_ROUND_HALF_UP: up = above || tie; break;
+    case DECF_ROUND_DOWN: up = false; break;
+    case DECF_ROUND_CEILING: up = inexact && !negative; break;
+    case DECF_ROUND_FLOOR: up = inexact && negative; break;
+    default: return false;
+  }
+  exponent += drop;
+  if (up && ++kept == kTen34) {
+    kept = kTen34 / 10;
+    ++exponent;
+  }
+  if (exponent > kExponentHigh) return false;
+  if (inexact) context.status |= DECF_INEXACT;
+  out = encode(negative, kept, exponent);
+  return true;
+}
+
+// v / 10^n (n from 1 to 38), truncated; sticky is set when a non-zero digit
+// is dropped.
+inline u128 drop_digits(u128 v, int n, bool& sticky) {
+  uint64_t rest = 0;
+  if (n > 19) {
+    v = divide_small(v, static_cast<uint64_t>(kPowerOfTen.value[19]), rest);
+    sticky |= rest != 0;
+    n -= 19;
+  }
+  v = divide_small(v, static_cast<uint64_t>(kPowerOfTen.value[n]), rest);
+  sticky |= rest != 0;
+  return v;
+}
+
+// a + b (b negated first when negate_b) when both are finite, rounded to 34
+// digits by the thread's mode in one step, bit for bit and flag for flag as
+// decQuad gives it; false (status unchanged) for a result that decQuad must
+// settle: an infinity or a NaN among the operands, an exact result that may
+// be subnormal, one that overflows or is clamped. context() gives the
+// thread's context; it is asked only when the result is rounded or is an
+// exact zero of opposite signs (whose sign depends on the mode).
+template <class Context>
+inline bool add_binary(apldecf128 a, apldecf128 b, bool negate_b, Context context, apldecf128& out) {
   BinaryDecimal x, y;
   if (!decode_finite(a, x) || !decode_finite(b, y)) return false;
   y.negative ^= negate_b;
@@ -131,55 +216,74 @@ inline bool add_exact(apldecf128 a, apldecf128 b, bool negate_b, Floor floor, ap
     x = y;
     y = t;
   }
-  // x has the larger exponent; bring it to y's.
-  u128 scaled = 0;
-  if (x.coefficient != 0) {
+  // x has the larger exponent; bring it down towards y's. Past 38 digits
+  // only y's digits move: those below x's scaled last unit fold into a
+  // sticky fraction, which cannot change the rounding of a sum of 37 digits
+  // or more except as a non-zero tail.
+  u128 big = x.coefficient, small = y.coefficient;
+  int32_t exponent = y.exponent;
+  bool sticky = false;
+  if (big != 0) {
     const int32_t shift = x.exponent - y.exponent;
-    if (shift > 33) return false;
-    if (__builtin_mul_overflow(x.coefficient, kPowerOfTen.value[shift], &scaled)) return false;
+    const int32_t room = 38 - digit_count(big);
+    if (shift <= room) {
+      big *= kPowerOfTen.value[shift];
+    } else {
+      big *= kPowerOfTen.value[room];  // at least 10^37
+      const int32_t cut = shift - room;
+      if (cut > 34) {
+        sticky = small != 0;
+        small = 0;
+      } else {
+        small = drop_digits(small, cut, sticky);
+      }
+      exponent += cut;
+    }
   }
+  // Below 10^38 + 10^34, within 128 bits.
   u128 sum;
   bool negative;
   if (x.negative == y.negative) {
-    if (__builtin_add_overflow(scaled, y.coefficient, &sum)) return false;
+    sum = big + small;
     negative = x.negative;
-  } else if (scaled >= y.coefficient) {
-    sum = scaled - y.coefficient;
-    negative = sum == 0 ? floor() : x.negative;
+  } else if (big > small || (big == small && sticky)) {
+    // A sticky fraction belongs to small: take one more unit off and keep
+    // the complement as the fraction.
+    sum = big - small - (sticky ? 1 : 0);
+    negative = x.negative;
   } else {
-    sum = y.coefficient - scaled;
-    negative = y.negative;
+    sum = small - big;
+    negative = sum == 0 ? context().round == DECF_ROUND_FLOOR : y.negative;
   }
-  if (sum >= kTen34) return false;
-  if (sum != 0 && y.exponent < kExponentNormal) return false;
-  out = encode(negative, sum, y.exponent);
+  if (sum >= kTen34) return round_to_34_digits(negative, sum, exponent, sticky, context(), out);
+  if (sum != 0 && exponent < kExponentNormal) return false;
+  out = encode(negative, sum, exponent);
   return true;
 }
 
-// True when x's coefficient has more than 18 digits (or x is an infinity or
-// a NaN), read from the encoding without decoding it.
-inline bool above_18_digits(apldecf128 x) {
-  const uint64_t hi = x.longs[1];
-  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1f;
-  return (comb & 0x18) == 0x18 || (comb & 7) != 0 || (hi & 0x3fffffffffffull) != 0 || (x.longs[0] >> 60) != 0;
-}
-
-// a × b when both are finite and the exact product has at most 34 digits at
-// the sum of the exponents, in the normal range or zero; false otherwise.
-inline bool mul_exact(apldecf128 a, apldecf128 b, apldecf128& out) {
-  // Two coefficients of 19 digits or more make a product of at least 37.
-  if (above_18_digits(a) && above_18_digits(b)) return false;
+// a × b when both are finite and the product of the coefficients fits in 128
+// bits, rounded to 34 digits by the thread's mode in one step, bit for bit
+// and flag for flag as decQuad gives it; false (status unchanged) otherwise,
+// and for a result that may be subnormal, overflows or is clamped.
+// context() gives the thread's context; it is asked only for a rounded
+// product.
+template <class Context>
+inline bool mul_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& out) {
   BinaryDecimal x, y;
   if (!decode_finite(a, x) || !decode_finite(b, y)) return false;
   const int32_t exponent = x.exponent + y.exponent;
-  if (exponent < kExponentNormal || exponent > kExponentHigh) return false;
+  const bool negative = x.negative != y.negative;
   u128 product;
   if ((x.coefficient >> 64) == 0 && (y.coefficient >> 64) == 0)
     product = static_cast<u128>(static_cast<uint64_t>(x.coefficient)) * static_cast<uint64_t>(y.coefficient);
   else if (__builtin_mul_overflow(x.coefficient, y.coefficient, &product))
     return false;
-  if (product >= kTen34) return false;
-  out = encode(x.negative != y.negative, product, exponent);
+  if (product >= kTen34) {
+    if (exponent < kExponentLow) return false;
+    return round_to_34_digits(negative, product, exponent, false, context(), out);
+  }
+  if (exponent < kExponentNormal || exponent > kExponentHigh) return false;
+  out = encode(negative, product, exponent);
   return true;
 }
 

@@ -51,8 +51,9 @@ class OperandSource {
   }
 
   u128 coefficient(int digits) {
-    switch (below(8)) {
+    switch (below(9)) {
       case 0: return kPowerOfTen.value[digits - 1];
+      case 8: return kPowerOfTen.value[digits - 1] * 5;  // a tie when it is the dropped part
       case 1: return kPowerOfTen.value[digits - 1] * 10 - 1;  // all nines
       case 2: return kPowerOfTen.value[digits - 1] * (1 + below(9)) + below(10);
       default: {
