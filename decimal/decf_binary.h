@@ -110,7 +110,16 @@ inline bool decode_finite(apldecf128 x, BinaryDecimal& out) {
   return true;
 }
 
+// The three declets of a value below 10^9, lowest first in bits 0-29.
+inline uint64_t declets_of_nine_digits(uint32_t v) {
+  const uint32_t top = v / 1000000, middle = v / 1000 % 1000, bottom = v % 1000;
+  return kValueDeclet[bottom] | static_cast<uint64_t>(kValueDeclet[middle]) << 10 |
+         static_cast<uint64_t>(kValueDeclet[top]) << 20;
+}
+
 // coefficient below 10^34, exponent from kExponentLow to kExponentHigh.
+// Straight-line 32-bit divisions by constants (the compiler makes them
+// multiplications) rather than a loop over the declets.
 inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
   uint64_t high, low;
   if (coefficient < kTen18) {
@@ -119,21 +128,18 @@ inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
   } else {
     high = static_cast<uint64_t>(divide_small(coefficient, kTen18, low));
   }
-  uint64_t lo = 0;
-  for (int k = 0; k < 6 && low != 0; ++k) {
-    lo |= static_cast<uint64_t>(kValueDeclet[low % 1000]) << (10 * k);
-    low /= 1000;
-  }
+  uint64_t lo = declets_of_nine_digits(static_cast<uint32_t>(low % 1000000000)) |
+                declets_of_nine_digits(static_cast<uint32_t>(low / 1000000000)) << 30;
   uint64_t hi = 0;
   if (high != 0) {
+    // high below 10^16: declet 6 straddles the two words, then declets 7-10
+    // and the leading digit.
     const uint64_t d6 = kValueDeclet[high % 1000];
-    high /= 1000;
+    const uint64_t rest = high / 1000;  // below 10^13
     lo |= d6 << 60;
-    hi = d6 >> 4;
-    for (int k = 0; k < 4 && high != 0; ++k) {
-      hi |= static_cast<uint64_t>(kValueDeclet[high % 1000]) << (6 + 10 * k);
-      high /= 1000;
-    }
+    hi = d6 >> 4 | declets_of_nine_digits(static_cast<uint32_t>(rest % 1000000000)) << 6 |
+         static_cast<uint64_t>(kValueDeclet[rest / 1000000000 % 1000]) << 36;
+    high = rest / 1000000000000ull;  // the leading digit
   }
   const uint32_t biased = static_cast<uint32_t>(exponent + kExponentBias);
   const uint32_t msd = static_cast<uint32_t>(high);  // 0-9
@@ -225,7 +231,9 @@ inline bool add_binary(apldecf128 a, apldecf128 b, bool negate_b, Context contex
   bool sticky = false;
   if (big != 0) {
     const int32_t shift = x.exponent - y.exponent;
-    const int32_t room = 38 - digit_count(big);
+    // Below 10^34, big has room for four more digits; count its digits only
+    // for a longer shift.
+    const int32_t room = shift <= 4 ? 4 : 38 - digit_count(big);
     if (shift <= room) {
       big *= kPowerOfTen.value[shift];
     } else {
