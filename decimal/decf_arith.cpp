@@ -4,8 +4,8 @@
 // of significant digits, the 34-digit canonical form and the square root.
 //
 // Each operation is one decQuad call under the calling thread's context,
-// except that sums, differences and products needing at most one rounding,
-// and the comparisons of finite values, are worked out on binary
+// except that sums, differences, products and quotients needing at most one
+// rounding, and the comparisons of finite values, are worked out on binary
 // coefficients first (decf_binary.h), bit for bit and flag for flag as
 // decQuad would give them. The comparisons call decNumber's three-way numeric
 // comparison directly (after a NaN test), so they never touch the status. The square root seeds Newton's
@@ -55,8 +55,8 @@ int32_t leading_exponent_quiet(const decQuad& x) {
 }
 }  // namespace
 
-// Sums and products are computed on binary coefficients (decf_binary.h);
-// whatever that cannot settle goes to decQuad.
+// Sums, products and quotients are computed on binary coefficients
+// (decf_binary.h); whatever that cannot settle goes to decQuad.
 namespace {
 inline decf_context& thread_context() { return get_thread_context()->context; }
 }  // namespace
@@ -76,7 +76,11 @@ extern "C" apldecf128 decf_mul(apldecf128 a, apldecf128 b) {
   if (mul_binary(a, b, thread_context, r)) return r;
   return binary(decQuadMultiply, a, b);
 }
-extern "C" apldecf128 decf_div(apldecf128 a, apldecf128 b) { return binary(decQuadDivide, a, b); }
+extern "C" apldecf128 decf_div(apldecf128 a, apldecf128 b) {
+  apldecf128 r;
+  if (div_binary(a, b, thread_context, r)) return r;
+  return binary(decQuadDivide, a, b);
+}
 
 extern "C" apldecf128 decf_negate(apldecf128 x) {
   return av(zero_minus(dq(x), ctx()));

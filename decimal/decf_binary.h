@@ -295,6 +295,66 @@ inline bool mul_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& 
   return true;
 }
 
+// a / b when both are finite and b's coefficient is non-zero and below
+// 2^64, bit for bit and flag for flag as decQuad gives it: an exact quotient
+// with its trailing zeros removed down to the exponent a's minus b's, any
+// other rounded to 34 digits by the thread's mode in one step. False (status
+// unchanged) for other operands and for a result that may be subnormal,
+// overflows or is clamped. context() gives the thread's context; it is asked
+// only for a rounded quotient.
+template <class Context>
+inline bool div_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& out) {
+  BinaryDecimal x, y;
+  if (!decode_finite(a, x) || !decode_finite(b, y)) return false;
+  if (y.coefficient == 0 || (y.coefficient >> 64) != 0) return false;
+  const uint64_t divisor = static_cast<uint64_t>(y.coefficient);
+  const int32_t ideal = x.exponent - y.exponent;
+  const bool negative = x.negative != y.negative;
+  if (x.coefficient == 0) {
+    if (ideal < kExponentLow || ideal > kExponentHigh) return false;
+    out = encode(negative, 0, ideal);
+    return true;
+  }
+  // Long division, up to 19 digits a step (the remainder is below the
+  // divisor, so remainder × 10^19 fits in 128 bits), until the quotient is
+  // exact or has 35 digits: one past the result's, the rest of the
+  // remainder a sticky fraction.
+  uint64_t rest;
+  u128 quotient = divide_small(x.coefficient, divisor, rest);
+  int32_t exponent = ideal;
+  int digits = quotient == 0 ? 0 : digit_count(quotient);
+  while (rest != 0 && digits < 35) {
+    const int step = digits == 0 ? 19 : 35 - digits < 19 ? 35 - digits : 19;
+    uint64_t next_rest;
+    const u128 more = divide_small(static_cast<u128>(rest) * static_cast<uint64_t>(kPowerOfTen.value[step]), divisor,
+                                   next_rest);
+    quotient = quotient * kPowerOfTen.value[step] + more;  // below 10^35
+    rest = next_rest;
+    exponent -= step;
+    digits = quotient == 0 ? 0 : digit_count(quotient);
+  }
+  if (exponent < kExponentLow) return false;
+  if (rest == 0) {
+    // Exact: drop trailing zeros while the exponent is below the ideal one,
+    // in steps of 16, 8, 4, 2 and 1 digits.
+    for (const int k : {16, 8, 4, 2, 1}) {
+      while (ideal - exponent >= k) {
+        uint64_t dropped;
+        const u128 shorter = divide_small(quotient, static_cast<uint64_t>(kPowerOfTen.value[k]), dropped);
+        if (dropped != 0) break;
+        quotient = shorter;
+        exponent += k;
+      }
+    }
+    if (quotient < kTen34) {
+      if (exponent < kExponentNormal || exponent > kExponentHigh) return false;
+      out = encode(negative, quotient, exponent);
+      return true;
+    }
+  }
+  return round_to_34_digits(negative, quotient, exponent, rest != 0, context(), out);
+}
+
 // -1, 0 or +1 for a < b, a = b, a > b when both are finite; 2 otherwise.
 inline int compare_finite(apldecf128 a, apldecf128 b) {
   BinaryDecimal x, y;

@@ -1,11 +1,13 @@
-// Differential test of the layer's binary fast paths (exact sums, products and
-// the comparisons of finite values) against raw decQuad under the same
-// context: every result must have the same bits and the same status flags.
+// Differential test of the layer's binary fast paths (sums, products and
+// quotients, exact or rounded once, and the comparisons of finite values)
+// against raw decQuad under the same context: every result must have the
+// same bits and the same status flags.
 //
 // Operands are drawn to hit the fast paths' edges: coefficients of 1, 16, 19,
-// 20, 33 and 34 digits (and all-nines, powers of ten), equal and distant
-// exponents, sums that carry into a 35th digit, products just above and below
-// 34 digits, exponents at both ends of the range, subnormals, zeros of both
+// 20, 33 and 34 digits (and all-nines, powers of ten, ties), equal and
+// distant exponents, sums that carry into a 35th digit, products just above
+// and below 34 digits, exact and rounded quotients, exponents at both ends of
+// the range, subnormals, zeros of both
 // signs, infinities, NaNs and raw bit patterns (non-canonical declets
 // included), under each rounding mode. DECF_DIFF_PAIRS sets the number of
 // pairs per operation (default 2,000,000 in optimised builds, 300,000
@@ -180,9 +182,40 @@ std::pair<apldecf128, apldecf128> product_pair(OperandSource& src) {
   return {a, src.operand(ref, db)};
 }
 
+// Quotients: the divisor mostly has at most 19 digits (the binary path's
+// range) and is often a product of twos and fives, or divides the dividend,
+// so that exact quotients with trailing zeros to remove appear beside
+// rounded ones; the difference of the exponents often lies near either end
+// of the range.
+std::pair<apldecf128, apldecf128> quotient_pair(OperandSource& src) {
+  const int db = src.below(4) == 0 ? src.digits() : 1 + static_cast<int>(src.below(src.below(2) ? 19 : 3));
+  apldecf128 b = src.operand(static_cast<int32_t>(src.below(21)) - 10, db);
+  BinaryDecimal bd;
+  if (src.below(4) == 0 && decode_finite(b, bd)) {
+    u128 c = 1;
+    for (uint64_t i = src.below(40); i > 0 && c < kTen18; --i) c *= src.below(2) ? 2 : 5;
+    b = encode(bd.negative, c, bd.exponent);
+  }
+  const int32_t eb = decoded(b).exponent;
+  int32_t ref;
+  switch (src.below(4)) {
+    case 0: ref = kExponentNormal + eb + static_cast<int32_t>(src.below(41)) - 20; break;
+    case 1: ref = kExponentHigh + eb + static_cast<int32_t>(src.below(41)) - 20; break;
+    default: ref = static_cast<int32_t>(src.below(21)) - 10;
+  }
+  apldecf128 a = src.operand(ref);
+  BinaryDecimal ad;
+  if (src.below(3) == 0 && decode_finite(a, ad) && decode_finite(b, bd)) {
+    const u128 multiple = bd.coefficient * src.coefficient(1 + static_cast<int>(src.below(15)));
+    if (multiple < kTen34) a = encode(ad.negative, multiple, ad.exponent);
+  }
+  return {a, b};
+}
+
 TEST(DecfFastDiff, AddMatchesDecQuad) { differential("add", decf_add, decQuadAdd, 1, sum_pair); }
 TEST(DecfFastDiff, SubMatchesDecQuad) { differential("sub", decf_sub, decQuadSubtract, 2, sum_pair); }
 TEST(DecfFastDiff, MulMatchesDecQuad) { differential("mul", decf_mul, decQuadMultiply, 3, product_pair); }
+TEST(DecfFastDiff, DivMatchesDecQuad) { differential("div", decf_div, decQuadDivide, 5, quotient_pair); }
 
 // Comparisons against decNumber's numeric comparison (NaN: all false but
 // neq); none may raise a flag.
