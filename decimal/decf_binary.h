@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "decimal/decf.h"
@@ -52,28 +53,72 @@ inline int digit_count(u128 v) {
   return t + (v >= kPowerOfTen.value[t]);
 }
 
-// n / d, with n % d in remainder, for a divisor below 2^64: at most two
-// 128-by-64-bit hardware divisions where the generic 128-bit division takes a
-// library call.
-inline u128 divide_small(u128 n, uint64_t d, uint64_t& remainder) {
-  const uint64_t hi = static_cast<uint64_t>(n >> 64), lo = static_cast<uint64_t>(n);
-  if (hi == 0) {
-    remainder = lo % d;
-    return lo / d;
+// A divisor below 2^64 prepared for division by multiplication (Möller and
+// Granlund, "Improved division by invariant integers", 2011): shifted left
+// until its top bit is set, with the reciprocal floor((2^128 - 1) / divisor)
+// - 2^64. Preparing costs one hardware division; each 128-by-64-bit step
+// after it costs two multiplications where the hardware division or the
+// generic 128-bit division (a library call) costs several times that.
+struct Reciprocal {
+  uint64_t divisor = 0;  // normalised: top bit set
+  uint64_t inverse = 0;
+  int shift = 0;
+  constexpr Reciprocal() = default;
+  constexpr explicit Reciprocal(uint64_t d)
+      : divisor(d << std::countl_zero(d)),
+        inverse(static_cast<uint64_t>(((static_cast<u128>(~divisor) << 64) | ~uint64_t{0}) / divisor)),
+        shift(std::countl_zero(d)) {}
+};
+
+// (high:low) / divisor and the remainder, both operands already shifted
+// like the divisor, high below it.
+inline uint64_t divide_step(uint64_t high, uint64_t low, const Reciprocal& by, uint64_t& remainder) {
+  const u128 estimate = static_cast<u128>(by.inverse) * high + ((static_cast<u128>(high) << 64) | low);
+  uint64_t q = static_cast<uint64_t>(estimate >> 64) + 1;
+  uint64_t r = low - q * by.divisor;
+  if (r > static_cast<uint64_t>(estimate)) {
+    --q;
+    r += by.divisor;
   }
-  const uint64_t q_hi = hi / d;
-  uint64_t r = hi % d, q_lo;
-#if defined(__x86_64__)
-  // r < d, so the quotient of r:lo by d fits in 64 bits.
-  __asm__("divq %[d]" : "=a"(q_lo), "=d"(r) : [d] "rm"(d), "a"(lo), "d"(r));
-#else
-  const u128 rest = (static_cast<u128>(r) << 64) | lo;
-  q_lo = static_cast<uint64_t>(rest / d);
-  r = static_cast<uint64_t>(rest % d);
-#endif
+  if (r >= by.divisor) {
+    ++q;
+    r -= by.divisor;
+  }
   remainder = r;
-  return (static_cast<u128>(q_hi) << 64) | q_lo;
+  return q;
 }
+
+// n / divisor, with n % divisor in remainder.
+inline u128 divide(u128 n, const Reciprocal& by, uint64_t& remainder) {
+  const int s = by.shift;
+  const uint64_t hi = static_cast<uint64_t>(n >> 64), lo = static_cast<uint64_t>(n);
+  const uint64_t top = s ? hi >> (64 - s) : 0, middle = s ? hi << s | lo >> (64 - s) : hi, bottom = lo << s;
+  uint64_t r;
+  const uint64_t q_hi = divide_step(top, middle, by, r);
+  const uint64_t q_lo = divide_step(r, bottom, by, r);
+  remainder = r >> s;
+  return static_cast<u128>(q_hi) << 64 | q_lo;
+}
+
+// n / divisor for a quotient below 2^64 (n below divisor × 2^64).
+inline uint64_t divide_narrow(u128 n, const Reciprocal& by, uint64_t& remainder) {
+  const int s = by.shift;
+  const uint64_t hi = static_cast<uint64_t>(n >> 64), lo = static_cast<uint64_t>(n);
+  uint64_t r;
+  const uint64_t q = divide_step(s ? hi << s | lo >> (64 - s) : hi, lo << s, by, r);
+  remainder = r >> s;
+  return q;
+}
+
+// 10^0 to 10^19 prepared for division.
+struct TenReciprocals {
+  Reciprocal value[20];
+  constexpr TenReciprocals() {
+    uint64_t p = 1;
+    for (int i = 0; i < 20; ++i, p *= 10) value[i] = Reciprocal(p);
+  }
+};
+inline constexpr TenReciprocals kTenReciprocal{};
 
 struct BinaryDecimal {
   u128 coefficient;  // below 10^34
@@ -126,7 +171,7 @@ inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
     high = 0;
     low = static_cast<uint64_t>(coefficient);
   } else {
-    high = static_cast<uint64_t>(divide_small(coefficient, kTen18, low));
+    high = static_cast<uint64_t>(divide(coefficient, kTenReciprocal.value[18], low));
   }
   uint64_t lo = declets_of_nine_digits(static_cast<uint32_t>(low % 1000000000)) |
                 declets_of_nine_digits(static_cast<uint32_t>(low / 1000000000)) << 30;
@@ -165,7 +210,7 @@ inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent
                                apldecf128& out) {
   const int drop = digit_count(coefficient) - 34;  // 1 to 5 below 2^128
   uint64_t rest;
-  u128 kept = divide_small(coefficient, static_cast<uint64_t>(kPowerOfTen.value[drop]), rest);
+  u128 kept = divide(coefficient, kTenReciprocal.value[drop], rest);
   const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop]) / 2;
   const bool inexact = rest != 0 || sticky;
   // Above half when the dropped part exceeds half a unit: the sticky fraction
@@ -196,11 +241,11 @@ inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent
 inline u128 drop_digits(u128 v, int n, bool& sticky) {
   uint64_t rest = 0;
   if (n > 19) {
-    v = divide_small(v, static_cast<uint64_t>(kPowerOfTen.value[19]), rest);
+    v = divide(v, kTenReciprocal.value[19], rest);
     sticky |= rest != 0;
     n -= 19;
   }
-  v = divide_small(v, static_cast<uint64_t>(kPowerOfTen.value[n]), rest);
+  v = divide(v, kTenReciprocal.value[n], rest);
   sticky |= rest != 0;
   return v;
 }
@@ -319,15 +364,16 @@ inline bool div_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& 
   // divisor, so remainder × 10^19 fits in 128 bits), until the quotient is
   // exact or has 35 digits: one past the result's, the rest of the
   // remainder a sticky fraction.
+  const Reciprocal by(divisor);
   uint64_t rest;
-  u128 quotient = divide_small(x.coefficient, divisor, rest);
+  u128 quotient = divide(x.coefficient, by, rest);
   int32_t exponent = ideal;
   int digits = quotient == 0 ? 0 : digit_count(quotient);
   while (rest != 0 && digits < 35) {
     const int step = digits == 0 ? 19 : 35 - digits < 19 ? 35 - digits : 19;
     uint64_t next_rest;
-    const u128 more = divide_small(static_cast<u128>(rest) * static_cast<uint64_t>(kPowerOfTen.value[step]), divisor,
-                                   next_rest);
+    const uint64_t more =
+        divide_narrow(static_cast<u128>(rest) * static_cast<uint64_t>(kPowerOfTen.value[step]), by, next_rest);
     quotient = quotient * kPowerOfTen.value[step] + more;  // below 10^35
     rest = next_rest;
     exponent -= step;
@@ -340,7 +386,7 @@ inline bool div_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& 
     for (const int k : {16, 8, 4, 2, 1}) {
       while (ideal - exponent >= k) {
         uint64_t dropped;
-        const u128 shorter = divide_small(quotient, static_cast<uint64_t>(kPowerOfTen.value[k]), dropped);
+        const u128 shorter = divide(quotient, kTenReciprocal.value[k], dropped);
         if (dropped != 0) break;
         quotient = shorter;
         exponent += k;

@@ -212,6 +212,40 @@ std::pair<apldecf128, apldecf128> quotient_pair(OperandSource& src) {
   return {a, b};
 }
 
+// Division through a prepared reciprocal against the compiler's 128-bit
+// division: edge divisors (1, powers of two and of ten, 2^64 - 1, divisors
+// whose normalising shift is 0 or 63) and dividends (0, below the divisor,
+// 2^128 - 1), then seeded random pairs of every width.
+TEST(DecfFastDiff, ReciprocalDivisionMatchesHardware) {
+  const uint64_t divisors[] = {1, 2, 3, 7, 10, 1000, 1ull << 32, 999999999999999999ull, kTen18,
+                               10000000000000000000ull, 1ull << 63, (1ull << 63) + 1, ~0ull, ~0ull - 1};
+  const u128 max = ~static_cast<u128>(0);
+  const u128 dividends[] = {0, 1, 9, ~0ull, static_cast<u128>(~0ull) + 1, kTen34 - 1, kTen34, max, max - 1, max / 3};
+  int failures = 0;
+  auto check = [&failures](u128 n, uint64_t d) {
+    const Reciprocal by(d);
+    uint64_t r;
+    const u128 q = divide(n, by, r);
+    if ((q != n / d || r != n % d) && ++failures <= 10)
+      ADD_FAILURE() << "divide " << static_cast<uint64_t>(n >> 64) << ":" << static_cast<uint64_t>(n) << " by " << d;
+    if (n / d <= ~0ull) {
+      const uint64_t narrow = divide_narrow(n, by, r);
+      if ((narrow != n / d || r != n % d) && ++failures <= 10)
+        ADD_FAILURE() << "divide_narrow " << static_cast<uint64_t>(n >> 64) << ":" << static_cast<uint64_t>(n) << " by "
+                      << d;
+    }
+  };
+  for (uint64_t d : divisors)
+    for (u128 n : dividends) check(n, d);
+  std::mt19937_64 rng(env_or("DECF_DIFF_SEED", 20261216));
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t d = rng() >> (rng() % 64) | 1;
+    const u128 n = (static_cast<u128>(rng() >> (rng() % 65 % 64)) << 64 | rng()) >> (rng() % 128);
+    check(n, d);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(DecfFastDiff, AddMatchesDecQuad) { differential("add", decf_add, decQuadAdd, 1, sum_pair); }
 TEST(DecfFastDiff, SubMatchesDecQuad) { differential("sub", decf_sub, decQuadSubtract, 2, sum_pair); }
 TEST(DecfFastDiff, MulMatchesDecQuad) { differential("mul", decf_mul, decQuadMultiply, 3, product_pair); }
