@@ -401,32 +401,91 @@ inline bool div_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& 
   return round_to_34_digits(negative, quotient, exponent, rest != 0, context(), out);
 }
 
-// -1, 0 or +1 for a < b, a = b, a > b when both are finite; 2 otherwise.
-inline int compare_finite(apldecf128 a, apldecf128 b) {
-  BinaryDecimal x, y;
-  if (!decode_finite(a, x) || !decode_finite(b, y)) return 2;
-  const bool x_zero = x.coefficient == 0, y_zero = y.coefficient == 0;
-  if (x_zero && y_zero) return 0;
-  if (x_zero) return y.negative ? 1 : -1;
-  if (y_zero) return x.negative ? -1 : 1;
-  if (x.negative != y.negative) return x.negative ? -1 : 1;
-  // Same sign, both non-zero: compare magnitudes, then apply the sign.
-  const bool x_larger_exponent = x.exponent >= y.exponent;
-  const BinaryDecimal& big = x_larger_exponent ? x : y;     // larger exponent
-  const BinaryDecimal& small = x_larger_exponent ? y : x;
-  const int32_t shift = big.exponent - small.exponent;
-  int big_vs_small;
-  if (shift > 33) {
-    big_vs_small = 1;  // at least 10^34 units of small's exponent
+// What the encoding tells without decoding the coefficient: the sign, the
+// exponent, the leading digit and the 110-bit field of eleven declets.
+struct Outline {
+  bool negative;
+  int32_t exponent;
+  uint32_t msd;
+  u128 declets;
+};
+
+// False for an infinity or a NaN; otherwise fills out.
+inline bool outline_finite(apldecf128 x, Outline& out) {
+  const uint64_t hi = x.longs[1];
+  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1f;
+  uint32_t exponent_top;
+  if ((comb & 0x18) == 0x18) {
+    if ((comb & 0x1e) == 0x1e) return false;
+    out.msd = 8 + (comb & 1);
+    exponent_top = (comb >> 1) & 3;
   } else {
-    u128 scaled;
-    if (__builtin_mul_overflow(big.coefficient, kPowerOfTen.value[shift], &scaled))
-      big_vs_small = 1;
-    else
-      big_vs_small = scaled > small.coefficient ? 1 : scaled < small.coefficient ? -1 : 0;
+    out.msd = comb & 7;
+    exponent_top = comb >> 3;
   }
-  const int magnitude = x_larger_exponent ? big_vs_small : -big_vs_small;
-  return x.negative ? -magnitude : magnitude;
+  out.negative = (hi >> 63) != 0;
+  out.exponent = static_cast<int32_t>((exponent_top << 12) | ((hi >> 46) & 0xfff)) - kExponentBias;
+  out.declets = static_cast<u128>(hi & 0x3fffffffffffull) << 64 | x.longs[0];
+  return true;
+}
+
+// The number of digits of a non-zero coefficient, from its highest non-zero
+// declet (only the value 0 has the declet 0).
+inline int outline_digits(const Outline& x) {
+  if (x.msd != 0) return 34;
+  const uint64_t hi = static_cast<uint64_t>(x.declets >> 64), lo = static_cast<uint64_t>(x.declets);
+  const int top_bit = hi ? 127 - __builtin_clzll(hi) : 63 - __builtin_clzll(lo);
+  const int k = top_bit / 10;
+  const uint32_t value = kDecletValue[static_cast<uint32_t>(x.declets >> (10 * k)) & 0x3ff];
+  return 3 * k + (value >= 100 ? 3 : value >= 10 ? 2 : 1);
+}
+
+// -1, 0 or +1 for the magnitudes of two coefficients at one exponent: the
+// leading digits, then the highest declet whose bits differ; 2 when that
+// declet's two encodings hold the same value (a non-canonical one), which
+// the full decoding must settle.
+inline int compare_aligned(const Outline& x, const Outline& y) {
+  if (x.msd != y.msd) return x.msd > y.msd ? 1 : -1;
+  const u128 differ = x.declets ^ y.declets;
+  if (differ == 0) return 0;
+  const uint64_t hi = static_cast<uint64_t>(differ >> 64), lo = static_cast<uint64_t>(differ);
+  const int k = (hi ? 127 - __builtin_clzll(hi) : 63 - __builtin_clzll(lo)) / 10;
+  const uint32_t vx = kDecletValue[static_cast<uint32_t>(x.declets >> (10 * k)) & 0x3ff];
+  const uint32_t vy = kDecletValue[static_cast<uint32_t>(y.declets >> (10 * k)) & 0x3ff];
+  return vx > vy ? 1 : vx < vy ? -1 : 2;
+}
+
+// -1, 0 or +1 for a < b, a = b, a > b when both are finite; 2 otherwise.
+// Signs, zeros and the exponents of the leading digits settle most pairs
+// from the encodings alone; pairs at one exponent compare declet by declet
+// from the top; only the rest decode both coefficients.
+inline int compare_finite(apldecf128 a, apldecf128 b) {
+  Outline ox, oy;
+  if (!outline_finite(a, ox) || !outline_finite(b, oy)) return 2;
+  const bool x_zero = ox.msd == 0 && ox.declets == 0, y_zero = oy.msd == 0 && oy.declets == 0;
+  if (x_zero && y_zero) return 0;
+  if (x_zero) return oy.negative ? 1 : -1;
+  if (y_zero) return ox.negative ? -1 : 1;
+  if (ox.negative != oy.negative) return ox.negative ? -1 : 1;
+  const int sign = ox.negative ? -1 : 1;
+  // Same sign, both non-zero: the exponent of the leading digit first.
+  const int32_t lead_x = ox.exponent + outline_digits(ox), lead_y = oy.exponent + outline_digits(oy);
+  if (lead_x != lead_y) return lead_x > lead_y ? sign : -sign;
+  if (ox.exponent == oy.exponent) {
+    const int aligned = compare_aligned(ox, oy);
+    if (aligned != 2) return sign * aligned;
+  }
+  // Leading digits at one place: the coefficient with the larger exponent,
+  // shifted by the difference (at most 33 digits), against the other.
+  BinaryDecimal x, y;
+  decode_finite(a, x);
+  decode_finite(b, y);
+  const bool x_larger_exponent = x.exponent >= y.exponent;
+  const BinaryDecimal& big = x_larger_exponent ? x : y;
+  const BinaryDecimal& small = x_larger_exponent ? y : x;
+  const u128 scaled = big.coefficient * kPowerOfTen.value[big.exponent - small.exponent];
+  const int big_vs_small = scaled > small.coefficient ? 1 : scaled < small.coefficient ? -1 : 0;
+  return sign * (x_larger_exponent ? big_vs_small : -big_vs_small);
 }
 
 }  // namespace decf_detail

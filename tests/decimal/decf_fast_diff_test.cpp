@@ -251,6 +251,35 @@ TEST(DecfFastDiff, SubMatchesDecQuad) { differential("sub", decf_sub, decQuadSub
 TEST(DecfFastDiff, MulMatchesDecQuad) { differential("mul", decf_mul, decQuadMultiply, 3, product_pair); }
 TEST(DecfFastDiff, DivMatchesDecQuad) { differential("div", decf_div, decQuadDivide, 5, quotient_pair); }
 
+// Two values at one exponent with the same leading digits: declet k holds a
+// value from 888 to 999 in both, b differs from a below it (or not at all),
+// and b often carries the non-canonical twin of declet k (its two top bits
+// set), so that the first differing bits lie in declets of equal value.
+std::pair<apldecf128, apldecf128> aligned_pair(OperandSource& src) {
+  const apldecf128 a0 = src.operand(0, 34);
+  BinaryDecimal d;
+  if (!decode_finite(a0, d)) return {a0, a0};
+  const int k = 1 + static_cast<int>(src.below(10));
+  const u128 unit = kPowerOfTen.value[3 * k];
+  const u128 declet_k = d.coefficient / unit % 1000;
+  const u128 c = d.coefficient - declet_k * unit + (888 + src.below(112)) * unit;
+  const u128 below = kPowerOfTen.value[3 * static_cast<int>(src.below(static_cast<uint64_t>(k)))];
+  const u128 cb = src.below(4) == 0 ? c : src.below(2) ? c - c % unit + src.below(1000) * below % unit : c + below - c % below;
+  const apldecf128 a = encode(d.negative, c, d.exponent);
+  apldecf128 b = encode(d.negative, cb < kTen34 ? cb : c, d.exponent);
+  if (src.below(2)) {
+    u128 bits = static_cast<u128>(b.longs[1]) << 64 | b.longs[0];
+    const uint32_t canonical = static_cast<uint32_t>(bits >> (10 * k)) & 0x3ff;
+    const uint32_t twin = canonical | 0x300;
+    if (kDecletValue[twin] == kDecletValue[canonical]) {
+      bits |= static_cast<u128>(0x300) << (10 * k);
+      b.longs[0] = static_cast<uint64_t>(bits);
+      b.longs[1] = static_cast<uint64_t>(bits >> 64);
+    }
+  }
+  return src.below(2) ? std::pair{a, b} : std::pair{b, a};
+}
+
 // Comparisons against decNumber's numeric comparison (NaN: all false but
 // neq); none may raise a flag.
 TEST(DecfFastDiff, ComparisonsMatchDecQuad) {
@@ -260,12 +289,15 @@ TEST(DecfFastDiff, ComparisonsMatchDecQuad) {
   Report report;
   for (uint64_t i = 0; i < pairs && report.failures <= 10; ++i) {
     apldecf128 a, b;
-    if (src.below(4) == 0) {
+    const uint64_t kind = src.below(8);
+    if (kind < 2) {
       a = src.operand(0);
       b = a;  // equal values, often with a different encoding below
       BinaryDecimal d;
       if (decode_finite(a, d) && d.coefficient != 0 && d.coefficient < kTen34 / 10 && d.exponent > kExponentLow)
         b = encode(d.negative, d.coefficient * 10, d.exponent - 1);
+    } else if (kind < 4) {
+      std::tie(a, b) = aligned_pair(src);
     } else {
       std::tie(a, b) = sum_pair(src);
     }
