@@ -340,49 +340,117 @@ inline bool mul_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& 
   return true;
 }
 
-// a / b when both are finite and b's coefficient is non-zero and below
-// 2^64, bit for bit and flag for flag as decQuad gives it: an exact quotient
-// with its trailing zeros removed down to the exponent a's minus b's, any
-// other rounded to 34 digits by the thread's mode in one step. False (status
-// unchanged) for other operands and for a result that may be subnormal,
-// overflows or is clamped. context() gives the thread's context; it is asked
-// only for a rounded quotient.
-template <class Context>
-inline bool div_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& out) {
-  BinaryDecimal x, y;
-  if (!decode_finite(a, x) || !decode_finite(b, y)) return false;
-  if (y.coefficient == 0 || (y.coefficient >> 64) != 0) return false;
-  const uint64_t divisor = static_cast<uint64_t>(y.coefficient);
-  const int32_t ideal = x.exponent - y.exponent;
-  const bool negative = x.negative != y.negative;
-  if (x.coefficient == 0) {
-    if (ideal < kExponentLow || ideal > kExponentHigh) return false;
-    out = encode(negative, 0, ideal);
-    return true;
+// A divisor from 2^64 to below 2^128 prepared for 192-by-128-bit division
+// steps (Möller and Granlund's 3-by-2 division): shifted left until its top
+// bit is set, with the reciprocal floor((2^192 - 1) / divisor) - 2^64.
+struct WideReciprocal {
+  uint64_t high, low;  // normalised divisor
+  uint64_t inverse;
+  int shift;
+  explicit WideReciprocal(u128 d)
+      : high(0), low(0), inverse(0), shift(std::countl_zero(static_cast<uint64_t>(d >> 64))) {
+    const u128 n = d << shift;
+    high = static_cast<uint64_t>(n >> 64);
+    low = static_cast<uint64_t>(n);
+    // The reciprocal of the high word alone is never below the wanted one
+    // and at most a few above it: step down while (2^64 + inverse) ×
+    // divisor reaches 2^192.
+    inverse = Reciprocal(high).inverse;
+    while (reaches_2_192(inverse)) --inverse;
   }
-  // Long division, up to 19 digits a step (the remainder is below the
-  // divisor, so remainder × 10^19 fits in 128 bits), until the quotient is
-  // exact or has 35 digits: one past the result's, the rest of the
-  // remainder a sticky fraction.
-  const Reciprocal by(divisor);
-  uint64_t rest;
-  u128 quotient = divide(x.coefficient, by, rest);
+  u128 divisor() const { return static_cast<u128>(high) << 64 | low; }
+
+ private:
+  bool reaches_2_192(uint64_t v) const {
+    const u128 p0 = static_cast<u128>(v) * low, p1 = static_cast<u128>(v) * high;
+    const u128 middle = (p0 >> 64) + static_cast<uint64_t>(p1) + low;
+    const u128 top = (p1 >> 64) + high + (middle >> 64);
+    return (top >> 64) != 0;
+  }
+};
+
+// (u2:u1:u0) / divisor, all shifted like the divisor, (u2:u1) below it: the
+// quotient (one word) and the remainder.
+inline uint64_t divide_step(uint64_t u2, uint64_t u1, uint64_t u0, const WideReciprocal& by, u128& remainder) {
+  const u128 d = by.divisor();
+  const u128 estimate = static_cast<u128>(by.inverse) * u2 + (static_cast<u128>(u2) << 64 | u1);
+  uint64_t q = static_cast<uint64_t>(estimate >> 64);
+  const uint64_t r1 = u1 - q * by.high;
+  u128 r = (static_cast<u128>(r1) << 64 | u0) - static_cast<u128>(by.low) * q - d;
+  ++q;
+  if (static_cast<uint64_t>(r >> 64) >= static_cast<uint64_t>(estimate)) {
+    --q;
+    r += d;
+  }
+  if (r >= d) {
+    ++q;
+    r -= d;
+  }
+  remainder = r;
+  return q;
+}
+
+// The two kinds of long division below: the divisor's prepared form, the
+// remainder, the first quotient (of the coefficient) and each further word
+// of quotient digits (of the remainder × 10^step, step at most 19, so the
+// word never overflows since the remainder is below the divisor).
+struct NarrowLongDivision {
+  Reciprocal by;
+  uint64_t rest = 0;
+  explicit NarrowLongDivision(uint64_t d) : by(d) {}
+  u128 first(u128 x) { return divide(x, by, rest); }
+  uint64_t next(int step) {
+    return divide_narrow(static_cast<u128>(rest) * static_cast<uint64_t>(kPowerOfTen.value[step]), by, rest);
+  }
+  bool exact() const { return rest == 0; }
+};
+
+// For a divisor of at least 2^64 and a dividend below 2^113 (a coefficient).
+struct WideLongDivision {
+  WideReciprocal by;
+  u128 rest = 0;
+  explicit WideLongDivision(u128 d) : by(d) {}
+  u128 first(u128 x) {  // the shifted dividend stays below divisor × 2^64
+    const int s = by.shift;  // at least 15
+    const uint64_t q = divide_step(static_cast<uint64_t>(x >> (128 - s)), static_cast<uint64_t>(x >> (64 - s)),
+                                   static_cast<uint64_t>(x) << s, by, rest);
+    rest >>= s;
+    return q;
+  }
+  uint64_t next(int step) {
+    const uint64_t p = static_cast<uint64_t>(kPowerOfTen.value[step]);
+    const u128 lo = static_cast<u128>(static_cast<uint64_t>(rest)) * p;
+    const u128 hi = static_cast<u128>(static_cast<uint64_t>(rest >> 64)) * p;
+    const u128 middle = (lo >> 64) + static_cast<uint64_t>(hi);
+    const uint64_t w0 = static_cast<uint64_t>(lo), w1 = static_cast<uint64_t>(middle);
+    const uint64_t w2 = static_cast<uint64_t>(hi >> 64) + static_cast<uint64_t>(middle >> 64);
+    const int s = by.shift;
+    const uint64_t q = divide_step(w2 << s | w1 >> (64 - s), w1 << s | w0 >> (64 - s), w0 << s, by, rest);
+    rest >>= s;
+    return q;
+  }
+  bool exact() const { return rest == 0; }
+};
+
+// Long division of x's coefficient, up to 19 digits a step, until the
+// quotient is exact or has 35 digits: one past the result's, the rest of the
+// remainder a sticky fraction. An exact quotient loses its trailing zeros
+// while its exponent is below the ideal one; any other is rounded once.
+template <class LongDivision, class Context>
+inline bool long_divide(LongDivision& division, u128 dividend, int32_t ideal, bool negative, Context context,
+                        apldecf128& out) {
+  u128 quotient = division.first(dividend);
   int32_t exponent = ideal;
   int digits = quotient == 0 ? 0 : digit_count(quotient);
-  while (rest != 0 && digits < 35) {
+  while (!division.exact() && digits < 35) {
     const int step = digits == 0 ? 19 : 35 - digits < 19 ? 35 - digits : 19;
-    uint64_t next_rest;
-    const uint64_t more =
-        divide_narrow(static_cast<u128>(rest) * static_cast<uint64_t>(kPowerOfTen.value[step]), by, next_rest);
-    quotient = quotient * kPowerOfTen.value[step] + more;  // below 10^35
-    rest = next_rest;
+    quotient = quotient * kPowerOfTen.value[step] + division.next(step);  // below 10^35
     exponent -= step;
     digits = quotient == 0 ? 0 : digit_count(quotient);
   }
   if (exponent < kExponentLow) return false;
-  if (rest == 0) {
-    // Exact: drop trailing zeros while the exponent is below the ideal one,
-    // in steps of 16, 8, 4, 2 and 1 digits.
+  if (division.exact()) {
+    // In steps of 16, 8, 4, 2 and 1 digits.
     for (const int k : {16, 8, 4, 2, 1}) {
       while (ideal - exponent >= k) {
         uint64_t dropped;
@@ -398,7 +466,34 @@ inline bool div_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& 
       return true;
     }
   }
-  return round_to_34_digits(negative, quotient, exponent, rest != 0, context(), out);
+  return round_to_34_digits(negative, quotient, exponent, !division.exact(), context(), out);
+}
+
+// a / b when both are finite and b is not zero, bit for bit and flag for
+// flag as decQuad gives it: an exact quotient with its trailing zeros
+// removed down to the exponent a's minus b's, any other rounded to 34 digits
+// by the thread's mode in one step. False (status unchanged) for other
+// operands and for a result that may be subnormal, overflows or is clamped.
+// context() gives the thread's context; it is asked only for a rounded
+// quotient.
+template <class Context>
+inline bool div_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& out) {
+  BinaryDecimal x, y;
+  if (!decode_finite(a, x) || !decode_finite(b, y)) return false;
+  if (y.coefficient == 0) return false;
+  const int32_t ideal = x.exponent - y.exponent;
+  const bool negative = x.negative != y.negative;
+  if (x.coefficient == 0) {
+    if (ideal < kExponentLow || ideal > kExponentHigh) return false;
+    out = encode(negative, 0, ideal);
+    return true;
+  }
+  if ((y.coefficient >> 64) == 0) {
+    NarrowLongDivision division(static_cast<uint64_t>(y.coefficient));
+    return long_divide(division, x.coefficient, ideal, negative, context, out);
+  }
+  WideLongDivision division(y.coefficient);
+  return long_divide(division, x.coefficient, ideal, negative, context, out);
 }
 
 // What the encoding tells without decoding the coefficient: the sign, the

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -182,13 +183,13 @@ std::pair<apldecf128, apldecf128> product_pair(OperandSource& src) {
   return {a, src.operand(ref, db)};
 }
 
-// Quotients: the divisor mostly has at most 19 digits (the binary path's
-// range) and is often a product of twos and fives, or divides the dividend,
+// Quotients: the divisor has at most 19 digits (one word) as often as it
+// has any number of digits, and is often a product of twos and fives, or divides the dividend,
 // so that exact quotients with trailing zeros to remove appear beside
 // rounded ones; the difference of the exponents often lies near either end
 // of the range.
 std::pair<apldecf128, apldecf128> quotient_pair(OperandSource& src) {
-  const int db = src.below(4) == 0 ? src.digits() : 1 + static_cast<int>(src.below(src.below(2) ? 19 : 3));
+  const int db = src.below(2) == 0 ? src.digits() : 1 + static_cast<int>(src.below(src.below(2) ? 19 : 3));
   apldecf128 b = src.operand(static_cast<int32_t>(src.below(21)) - 10, db);
   BinaryDecimal bd;
   if (src.below(4) == 0 && decode_finite(b, bd)) {
@@ -242,6 +243,40 @@ TEST(DecfFastDiff, ReciprocalDivisionMatchesHardware) {
     const uint64_t d = rng() >> (rng() % 64) | 1;
     const u128 n = (static_cast<u128>(rng() >> (rng() % 65 % 64)) << 64 | rng()) >> (rng() % 128);
     check(n, d);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The 3-by-2-word division step against multiplication: for normalised
+// divisors (top bit set; edge ones and seeded random ones) and dividends
+// whose top two words lie below the divisor, quotient × divisor + remainder
+// must give the dividend back and the remainder must lie below the divisor.
+TEST(DecfFastDiff, WideDivisionStepIsExact) {
+  using u192 = std::array<uint64_t, 3>;  // low word first
+  auto multiply_add = [](uint64_t q, u128 d, u128 r) {
+    const u128 lo = static_cast<u128>(q) * static_cast<uint64_t>(d) + static_cast<uint64_t>(r);
+    const u128 hi = static_cast<u128>(q) * static_cast<uint64_t>(d >> 64) + static_cast<uint64_t>(r >> 64) + (lo >> 64);
+    return u192{static_cast<uint64_t>(lo), static_cast<uint64_t>(hi), static_cast<uint64_t>(hi >> 64)};
+  };
+  std::mt19937_64 rng(env_or("DECF_DIFF_SEED", 20261216) + 6);
+  const u128 edge_divisors[] = {static_cast<u128>(1) << 127, ~static_cast<u128>(0),
+                                (static_cast<u128>(1) << 127) | 1, kTen34 << 15, (kTen34 - 1) << 15};
+  int failures = 0;
+  for (int i = 0; i < 300000 && failures <= 10; ++i) {
+    const u128 d = i < 5 * 40 ? edge_divisors[i / 40] : (static_cast<u128>(rng()) << 64 | rng()) | static_cast<u128>(1) << 127;
+    const WideReciprocal by(d >> 15);  // prepared from the unshifted value
+    ASSERT_EQ(by.divisor(), d >> 15 << by.shift) << "normalising shift";
+    const u128 nd = by.divisor();
+    // Top two words below the divisor: the divisor minus a random amount,
+    // or a random value scaled down.
+    const u128 top = i % 3 == 0 ? nd - 1 - (rng() % 3) : (static_cast<u128>(rng()) << 64 | rng()) % nd;
+    const uint64_t u0 = i % 5 == 0 ? ~0ull : rng();
+    u128 r;
+    const uint64_t q = divide_step(static_cast<uint64_t>(top >> 64), static_cast<uint64_t>(top), u0, by, r);
+    const u192 back = multiply_add(q, nd, r);
+    if ((back != u192{u0, static_cast<uint64_t>(top), static_cast<uint64_t>(top >> 64)} || r >= nd) && ++failures <= 10)
+      ADD_FAILURE() << "divisor " << static_cast<uint64_t>(nd >> 64) << ":" << static_cast<uint64_t>(nd) << " top "
+                    << static_cast<uint64_t>(top >> 64) << ":" << static_cast<uint64_t>(top) << " low " << u0;
   }
   EXPECT_EQ(failures, 0);
 }
