@@ -355,3 +355,119 @@ TEST(DecfFastDiff, ComparisonsMatchDecQuad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The integer conversions against decQuad: x truncated by decQuad's
+// integral rounding toward zero, brought to exponent 0 and read as a 128-bit
+// integer; an answer outside the type's range (or an infinity, a NaN, a
+// value too long for exponent 0) is 0 with the invalid flag, any other
+// raises no flag. Operands lie around the 64-bit limits and around 1, with
+// fractions; the unsigned conversion is checked for values without a sign
+// (a negative value keeps the long road's answer, which the table tests of
+// decf_convert_test.cpp fix).
+struct Truncated {
+  bool valid;
+  __int128 value;
+};
+
+Truncated truncated_by_decquad(apldecf128 x) {
+  decContext set;
+  decContextDefault(&set, DEC_INIT_DECQUAD);
+  decQuad q = dq(x), t, one, at_zero;
+  if (!decQuadIsFinite(&q)) return {false, 0};
+  decQuadToIntegralValue(&t, &q, &set, DEC_ROUND_DOWN);
+  decQuadFromInt32(&one, 1);
+  decQuadQuantize(&at_zero, &t, &one, &set);
+  if (decQuadIsNaN(&at_zero)) return {false, 0};
+  char text[DECQUAD_String];
+  decQuadToString(&at_zero, text);
+  __int128 v = 0;
+  for (const char* c = text; *c; ++c)
+    if (*c >= '0' && *c <= '9') v = v * 10 + (*c - '0');
+  return {true, text[0] == '-' ? -v : v};
+}
+
+TEST(DecfFastDiff, IntegerConversionsMatchDecQuad) {
+  decf_test::CleanContext clean;
+  const uint64_t pairs = env_or("DECF_DIFF_PAIRS", kDefaultPairs);
+  OperandSource src(env_or("DECF_DIFF_SEED", 20261216) + 7);
+  Report report;
+  const __int128 int64_low = -(static_cast<__int128>(1) << 63), int64_high = (static_cast<__int128>(1) << 63) - 1;
+  const __int128 uint64_high = (static_cast<__int128>(1) << 64) - 1;
+  for (uint64_t i = 0; i < pairs && report.failures <= 10; ++i) {
+    apldecf128 x;
+    switch (src.below(4)) {
+      case 0: {  // a 64-bit integer, or one just past the limits, scaled by a power of ten
+        const uint64_t u = src.below(2) ? ~0ull - src.below(3) : (1ull << 63) - 2 + src.below(4);
+        const u128 c = static_cast<u128>(u) + src.below(3);
+        const int32_t e = -static_cast<int32_t>(src.below(3));
+        x = encode(src.below(2) != 0, c * kPowerOfTen.value[-e], e);
+        break;
+      }
+      case 1: x = src.operand(static_cast<int32_t>(src.below(41)) - 30); break;
+      default: x = src.operand(static_cast<int32_t>(src.below(21)) - 10, 1 + static_cast<int>(src.below(22)));
+    }
+    get_thread_context()->context.round = kModes[i % 5];
+    const Truncated want = truncated_by_decquad(x);
+    decf_test::status() = 0;
+    const int64_t got = decf_to_int64(x);
+    const uint32_t got_status = decf_test::status();
+    const bool fits = want.valid && want.value >= int64_low && want.value <= int64_high;
+    apldecf128 g{}, w{};
+    g.longs[0] = static_cast<uint64_t>(got);
+    w.longs[0] = fits ? static_cast<uint64_t>(static_cast<int64_t>(want.value)) : 0;
+    if (g.longs[0] != w.longs[0] || got_status != (fits ? 0u : static_cast<uint32_t>(DECF_INVALID)))
+      report.difference("to_int64", x, x, kModes[i % 5], g, got_status, w, fits ? 0 : DECF_INVALID);
+    if (decf_signbit(x)) continue;
+    decf_test::status() = 0;
+    const uint64_t got_u = decf_to_uint64(x);
+    const uint32_t got_u_status = decf_test::status();
+    const bool fits_u = want.valid && want.value <= uint64_high;
+    g.longs[0] = got_u;
+    w.longs[0] = fits_u ? static_cast<uint64_t>(want.value) : 0;
+    // A value of 2^64 or more keeps the low half of the long road's split.
+    if (fits_u ? g.longs[0] != w.longs[0] || got_u_status != 0 : got_u_status != DECF_INVALID)
+      report.difference("to_uint64", x, x, kModes[i % 5], g, got_u_status, w, fits_u ? 0 : DECF_INVALID);
+  }
+  EXPECT_EQ(report.failures, 0);
+}
+
+// From 64-bit integers: the same bits as decQuad's sum of the two halves
+// (high × 2^32 + low), for integers at and around the limits and powers of
+// ten and of two.
+TEST(DecfFastDiff, IntegersConvertLikeDecQuad) {
+  decf_test::CleanContext clean;
+  std::mt19937_64 rng(env_or("DECF_DIFF_SEED", 20261216) + 8);
+  auto reference = [](uint64_t bits, bool as_signed) {
+    decContext set;
+    decContextDefault(&set, DEC_INIT_DECQUAD);
+    decQuad low, high, scale = dq(DECF_2P32), r;
+    decQuadFromUInt32(&low, static_cast<uint32_t>(bits));
+    if (as_signed)
+      decQuadFromInt32(&high, static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)));
+    else
+      decQuadFromUInt32(&high, static_cast<uint32_t>(bits >> 32));
+    decQuadMultiply(&high, &high, &scale, &set);
+    decQuadAdd(&r, &low, &high, &set);
+    return av(r);
+  };
+  int failures = 0;
+  for (int i = 0; i < 200000 && failures <= 10; ++i) {
+    uint64_t bits;
+    switch (i % 4) {
+      case 0: bits = rng() >> (rng() % 64); break;
+      case 1: bits = (1ull << (rng() % 64)) + (rng() % 5) - 2; break;
+      case 2: bits = static_cast<uint64_t>(kPowerOfTen.value[rng() % 20]) - (rng() % 3); break;
+      default: bits = (rng() % 2 ? ~0ull : 1ull << 63) - (rng() % 4) + (rng() % 2 ? 0 : 4);
+    }
+    if (!decf_test::same_bytes(decf_from_int64(static_cast<int64_t>(bits)), reference(bits, true)) && ++failures <= 10)
+      ADD_FAILURE() << "from_int64 " << static_cast<int64_t>(bits);
+    if (!decf_test::same_bytes(decf_from_uint64(bits), reference(bits, false)) && ++failures <= 10)
+      ADD_FAILURE() << "from_uint64 " << bits;
+  }
+  EXPECT_EQ(decf_test::status(), 0u);
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
