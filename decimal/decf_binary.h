@@ -127,7 +127,7 @@ struct BinaryDecimal {
 };
 
 // False for an infinity or a NaN; otherwise fills out.
-inline bool decode_finite(apldecf128 x, BinaryDecimal& out) {
+[[gnu::always_inline]] inline bool decode_finite(apldecf128 x, BinaryDecimal& out) {
   const uint64_t hi = x.longs[1], lo = x.longs[0];
   const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1f;
   uint32_t msd, exponent_top;
@@ -143,10 +143,12 @@ inline bool decode_finite(apldecf128 x, BinaryDecimal& out) {
   out.exponent = static_cast<int32_t>((exponent_top << 12) | ((hi >> 46) & 0xfff)) - kExponentBias;
   // Independent products rather than a Horner chain: the lookups and
   // multiplications overlap.
+  // Coefficients of up to nine digits (everyday amounts) skip the upper
+  // declets.
   auto declet = [](uint64_t word, int shift) -> uint64_t { return kDecletValue[(word >> shift) & 0x3ff]; };
-  const uint64_t low = declet(lo, 0) + declet(lo, 10) * 1000 + declet(lo, 20) * 1000000 +
-                       declet(lo, 30) * 1000000000ull + declet(lo, 40) * 1000000000000ull +
-                       declet(lo, 50) * 1000000000000000ull;
+  uint64_t low = declet(lo, 0) + declet(lo, 10) * 1000 + declet(lo, 20) * 1000000;
+  if ((lo >> 30) != 0)
+    low += declet(lo, 30) * 1000000000ull + declet(lo, 40) * 1000000000000ull + declet(lo, 50) * 1000000000000000ull;
   uint64_t high = msd * 1000000000000000ull;
   if ((hi & 0x3fffffffffffull) != 0 || (lo >> 60) != 0)
     high += kDecletValue[((lo >> 60) | (hi << 4)) & 0x3ff] + declet(hi, 6) * 1000 + declet(hi, 16) * 1000000 +
@@ -165,7 +167,7 @@ inline uint64_t declets_of_nine_digits(uint32_t v) {
 // coefficient below 10^34, exponent from kExponentLow to kExponentHigh.
 // Straight-line 32-bit divisions by constants (the compiler makes them
 // multiplications) rather than a loop over the declets.
-inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
+[[gnu::always_inline]] inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
   uint64_t high, low;
   if (coefficient < kTen18) {
     high = 0;
@@ -173,8 +175,9 @@ inline apldecf128 encode(bool negative, u128 coefficient, int32_t exponent) {
   } else {
     high = static_cast<uint64_t>(divide(coefficient, kTenReciprocal.value[18], low));
   }
-  uint64_t lo = declets_of_nine_digits(static_cast<uint32_t>(low % 1000000000)) |
-                declets_of_nine_digits(static_cast<uint32_t>(low / 1000000000)) << 30;
+  uint64_t lo = low < 1000000000 ? declets_of_nine_digits(static_cast<uint32_t>(low))
+                                 : declets_of_nine_digits(static_cast<uint32_t>(low % 1000000000)) |
+                                       declets_of_nine_digits(static_cast<uint32_t>(low / 1000000000)) << 30;
   uint64_t hi = 0;
   if (high != 0) {
     // high below 10^16: declet 6 straddles the two words, then declets 7-10
@@ -572,7 +575,7 @@ inline int compare_finite(apldecf128 a, apldecf128 b) {
   }
   // Leading digits at one place: the coefficient with the larger exponent,
   // shifted by the difference (at most 33 digits), against the other.
-  BinaryDecimal x, y;
+  BinaryDecimal x{}, y{};
   decode_finite(a, x);
   decode_finite(b, y);
   const bool x_larger_exponent = x.exponent >= y.exponent;
