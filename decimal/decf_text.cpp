@@ -4,10 +4,6 @@
 // Parsing is decNumber's: the whole text must be one number in its syntax
 // (no blanks, no trailing characters), otherwise a quiet NaN with the
 // invalid-operation flag. There is no stopping position: *end receives begin.
-// A plain number (a sign, digits with at most one point, an exponent) of at
-// most 34 significant digits whose value is normal (or zero) and needs no
-// clamping is read straight into the binary coefficient (decf_binary.h);
-// everything else goes to decNumber.
 // decNumber's syntax does not depend on the process's locale. 16-bit text is
 // narrowed first, each unit above 255 becoming byte 255, which no number
 // contains.
@@ -21,71 +17,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decimal/decf_binary.h"
 #include "decimal/decf_internal.h"
 
 using namespace decf_detail;
 
-namespace {
-// The plain number that is the whole of text, as decNumber reads it; false
-// for any other text and for a value that is subnormal, clamped, too long or
-// out of range, which decNumber settles.
-template <class Char>
-bool read_plain(const Char* p, apldecf128& out) {
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  u128 coefficient = 0;
-  int significant = 0, after_point = 0, digits = 0;
-  bool point = false;
-  for (;; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      ++digits;
-      if (point) ++after_point;
-      if (significant == 0 && *p == '0') continue;
-      if (++significant > 34) return false;
-      coefficient = coefficient * 10 + static_cast<unsigned>(*p - '0');
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  int32_t exponent = 0;
-  if (*p == 'e' || *p == 'E') {
-    ++p;
-    const bool minus = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (!(*p >= '0' && *p <= '9')) return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      exponent = exponent * 10 + (*p - '0');
-      if (exponent > 99999) return false;
-    }
-    if (minus) exponent = -exponent;
-  }
-  if (*p != 0) return false;
-  exponent -= after_point;
-  if (exponent < (coefficient == 0 ? kExponentLow : kExponentNormal) || exponent > kExponentHigh) return false;
-  out = encode(negative, coefficient, exponent);
-  return true;
-}
-}  // namespace
-
 extern "C" apldecf128 strtod128(const char* begin, char** end) {
   if (end != nullptr) *end = const_cast<char*>(begin);
-  apldecf128 fast;
-  if (read_plain(begin, fast)) return fast;
   decQuad r;
   decQuadFromString(&r, begin, ctx());
   return av(r);
 }
 
 extern "C" apldecf128 wcstod128(const char16_t* begin, char16_t** end) {
-  apldecf128 fast;
-  if (read_plain(begin, fast)) {
-    if (end != nullptr) *end = const_cast<char16_t*>(begin);
-    return fast;
-  }
   std::size_t n = 0;
   while (begin[n] != 0) ++n;
   char small[128];

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <string>
 #include <tuple>
 
 #include "decimal/decf_binary.h"
@@ -469,74 +468,6 @@ TEST(DecfFastDiff, IntegersConvertLikeDecQuad) {
   }
   EXPECT_EQ(decf_test::status(), 0u);
   EXPECT_EQ(failures, 0);
-}
-
-}  // namespace
-
-namespace {
-
-// Text in: strtod128 and wcstod128 against decQuadFromString on decQuad's
-// own text of drawn operands and on variants of it: lowercase exponents,
-// explicit plus signs, leading zeros, a trailing or leading point, digit
-// strings past 34 digits, exponents past the range, and broken texts (an
-// empty one, a lone sign or point, a missing exponent, a stray character).
-std::string text_variant(OperandSource& src) {
-  char text[DECQUAD_String];
-  decQuad q = dq(src.operand(static_cast<int32_t>(src.below(41)) - 20));
-  decQuadToString(&q, text);
-  std::string t = text;
-  switch (src.below(12)) {
-    case 0: for (char& c : t) if (c == 'E') c = 'e'; break;
-    case 1: if (t[0] != '-') t.insert(0, "+"); break;
-    case 2: t.insert(t[0] == '-' ? 1 : 0, std::string(1 + src.below(3), '0')); break;
-    case 3: t = std::to_string(src.below(100000)) + "."; break;
-    case 4: t = "." + std::to_string(src.below(100000)) + (src.below(2) ? "E-" + std::to_string(src.below(30)) : ""); break;
-    case 5: {  // 33 to 40 digits, sometimes with a point and an exponent
-      std::string digits;
-      const uint64_t n = 33 + src.below(8);
-      for (uint64_t i = 0; i < n; ++i) digits += static_cast<char>('0' + (i == 0 ? 1 + src.below(9) : src.below(10)));
-      if (src.below(2)) digits.insert(1 + src.below(n - 1), ".");
-      t = digits + (src.below(2) ? "E" + std::to_string(static_cast<int>(src.below(13000)) - 6500) : "");
-      break;
-    }
-    case 6: t = "1E" + std::to_string(static_cast<int>(src.below(200)) + (src.below(2) ? 6050 : -6250)); break;
-    case 7: {
-      static const char* kBroken[] = {"", "-", "+", ".", "E5", "1E", "1E+", "1.2.3", "1 ", " 1", "1E5x", "--1", "0x10", "1e+-2"};
-      t = kBroken[src.below(std::size(kBroken))];
-      break;
-    }
-    case 8: t.insert(src.below(t.size() + 1), 1, "x.e+-9 "[src.below(7)]); break;
-    default: break;
-  }
-  return t;
-}
-
-TEST(DecfFastDiff, TextMatchesDecQuad) {
-  decf_test::CleanContext clean;
-  const uint64_t count = env_or("DECF_DIFF_PAIRS", kDefaultPairs) / 4;
-  OperandSource src(env_or("DECF_DIFF_SEED", 20261216) + 9);
-  decf_context* mine = &get_thread_context()->context;
-  Report report;
-  for (uint64_t i = 0; i < count && report.failures <= 10; ++i) {
-    const std::string t = text_variant(src);
-    mine->round = kModes[i % 5];
-    decContext ref = *ctx();
-    ref.status = 0;
-    decQuad want_q;
-    decQuadFromString(&want_q, t.c_str(), &ref);
-    const apldecf128 want = av(want_q);
-    const std::u16string wide(t.begin(), t.end());
-    for (int which = 0; which < 2; ++which) {
-      mine->status = 0;
-      const apldecf128 got = which == 0 ? strtod128(t.c_str(), nullptr) : wcstod128(wide.c_str(), nullptr);
-      if (!decf_test::same_bytes(got, want) || mine->status != ref.status) {
-        report.difference(which == 0 ? "strtod128" : "wcstod128", got, got, kModes[i % 5], got, mine->status, want,
-                          ref.status);
-        ADD_FAILURE() << "text \"" << t << "\"";
-      }
-    }
-  }
-  EXPECT_EQ(report.failures, 0);
 }
 
 }  // namespace
