@@ -202,23 +202,15 @@ inline uint64_t declets_of_nine_digits(uint32_t v) {
   return r;
 }
 
-// The exact non-zero result coefficient × 10^exponent, plus a fraction of its
-// last unit when sticky, rounded to 34 digits by the thread's mode as decQuad
-// rounds it, the inexact flag added to the status when a non-zero part is
-// dropped. The coefficient has more than 34 digits; the exponent is at least
-// kExponentLow, so the 34-digit result is a normal number. False (status
-// unchanged) when the result would overflow or be clamped, or the mode is not
-// one of the five a thread can select.
-inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent, bool sticky, decf_context& context,
-                               apldecf128& out) {
-  const int drop = digit_count(coefficient) - 34;  // 1 to 5 below 2^128
-  uint64_t rest;
-  u128 kept = divide(coefficient, kTenReciprocal.value[drop], rest);
-  const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop]) / 2;
-  const bool inexact = rest != 0 || sticky;
-  // Above half when the dropped part exceeds half a unit: the sticky fraction
-  // breaks a tie upward and cannot lift a rest below half past it.
-  const bool above = rest > half || (rest == half && sticky), tie = rest == half && !sticky;
+// kept × 10^exponent, the first 34 digits of a non-zero exact result whose
+// dropped part is above half a unit of kept, exactly half (tie) or below it,
+// non-zero when inexact: rounded by the thread's mode as decQuad rounds it,
+// the inexact flag added to the status when inexact. The exponent is at
+// least kExponentLow, so the 34-digit result is a normal number. False
+// (status unchanged) when the result would overflow or be clamped, or the
+// mode is not one of the five a thread can select.
+inline bool round_kept(bool negative, u128 kept, int32_t exponent, bool above, bool tie, bool inexact,
+                       decf_context& context, apldecf128& out) {
   bool up;
   switch (context.round) {
     case DECF_ROUND_HALF_EVEN: up = above || (tie && (kept & 1) != 0); break;
@@ -228,7 +220,6 @@ inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent
     case DECF_ROUND_FLOOR: up = inexact && negative; break;
     default: return false;
   }
-  exponent += drop;
   if (up && ++kept == kTen34) {
     kept = kTen34 / 10;
     ++exponent;
@@ -237,6 +228,89 @@ inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent
   if (inexact) context.status |= DECF_INEXACT;
   out = encode(negative, kept, exponent);
   return true;
+}
+
+// The exact non-zero result coefficient × 10^exponent, plus a fraction of its
+// last unit when sticky, rounded to 34 digits (see round_kept). The
+// coefficient has more than 34 digits; the exponent is at least kExponentLow.
+inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent, bool sticky, decf_context& context,
+                               apldecf128& out) {
+  const int drop = digit_count(coefficient) - 34;  // 1 to 5 below 2^128
+  uint64_t rest;
+  const u128 kept = divide(coefficient, kTenReciprocal.value[drop], rest);
+  const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop]) / 2;
+  // Above half when the dropped part exceeds half a unit: the sticky fraction
+  // breaks a tie upward and cannot lift a rest below half past it.
+  return round_kept(negative, kept, exponent + drop, rest > half || (rest == half && sticky), rest == half && !sticky,
+                    rest != 0 || sticky, context, out);
+}
+
+// A 256-bit product of two coefficients, four words, lowest first.
+struct Words4 {
+  uint64_t w[4];
+};
+
+inline Words4 multiply_wide(u128 x, u128 y) {
+  const uint64_t x0 = static_cast<uint64_t>(x), x1 = static_cast<uint64_t>(x >> 64);
+  const uint64_t y0 = static_cast<uint64_t>(y), y1 = static_cast<uint64_t>(y >> 64);
+  const u128 p00 = static_cast<u128>(x0) * y0, p01 = static_cast<u128>(x0) * y1;
+  const u128 p10 = static_cast<u128>(x1) * y0, p11 = static_cast<u128>(x1) * y1;
+  const u128 middle = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
+  const u128 upper = (p01 >> 64) + (p10 >> 64) + static_cast<uint64_t>(p11) + (middle >> 64);
+  return Words4{{static_cast<uint64_t>(p00), static_cast<uint64_t>(middle), static_cast<uint64_t>(upper),
+                 static_cast<uint64_t>(p11 >> 64) + static_cast<uint64_t>(upper >> 64)}};
+}
+
+// n / divisor in place, returning n % divisor: the words from the top, each
+// a 128-by-64-bit step.
+inline uint64_t divide_words(Words4& n, const Reciprocal& by) {
+  const int s = by.shift;
+  uint64_t r = s ? n.w[3] >> (64 - s) : 0;
+  for (int i = 3; i >= 0; --i) {
+    const uint64_t shifted = n.w[i] << s | (s && i > 0 ? n.w[i - 1] >> (64 - s) : 0);
+    n.w[i] = divide_step(r, shifted, by, r);
+  }
+  return r >> s;
+}
+
+inline bool less_than(const Words4& a, const Words4& b) {
+  for (int i = 3; i >= 0; --i)
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+  return false;
+}
+
+// The product x × y (at least 2^128, so more than 38 digits) × 10^exponent
+// rounded to 34 digits in one step (see round_kept); false as round_kept,
+// and when the rounded exponent would lie below kExponentLow.
+inline bool round_wide_product(bool negative, u128 x, u128 y, int32_t exponent, decf_context& context,
+                               apldecf128& out) {
+  Words4 p = multiply_wide(x, y);
+  // Its digits: the bit length gives them to within one, a power of ten
+  // (a product of two table entries) settles which.
+  const int bits = p.w[3] ? 256 - __builtin_clzll(p.w[3]) : 192 - __builtin_clzll(p.w[2]);
+  const int t = (bits * 1233) >> 12;  // 38 to 68
+  const int digits = t + !less_than(p, multiply_wide(kPowerOfTen.value[t / 2], kPowerOfTen.value[t - t / 2]));
+  const int drop = digits - 34;  // 5 to 34
+  if (exponent + drop < kExponentLow) return false;
+  bool above, tie, inexact;
+  if (drop <= 19) {
+    const uint64_t rest = divide_words(p, kTenReciprocal.value[drop]);
+    const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop]) / 2;
+    above = rest > half;
+    tie = rest == half;
+    inexact = rest != 0;
+  } else {
+    // Two steps: the dropped part is high × 10^19 + low, half a unit is
+    // 5 × 10^(drop - 20) × 10^19.
+    const uint64_t low = divide_words(p, kTenReciprocal.value[19]);
+    const uint64_t high = divide_words(p, kTenReciprocal.value[drop - 19]);
+    const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop - 19]) / 2;
+    above = high > half || (high == half && low != 0);
+    tie = high == half && low == 0;
+    inexact = high != 0 || low != 0;
+  }
+  const u128 kept = static_cast<u128>(p.w[1]) << 64 | p.w[0];  // below 10^34
+  return round_kept(negative, kept, exponent + drop, above, tie, inexact, context, out);
 }
 
 // v / 10^n (n from 1 to 38), truncated; sticky is set when a non-zero digit
@@ -317,10 +391,10 @@ inline bool add_binary(apldecf128 a, apldecf128 b, bool negate_b, Context contex
   return true;
 }
 
-// a × b when both are finite and the product of the coefficients fits in 128
-// bits, rounded to 34 digits by the thread's mode in one step, bit for bit
-// and flag for flag as decQuad gives it; false (status unchanged) otherwise,
-// and for a result that may be subnormal, overflows or is clamped.
+// a × b when both are finite, rounded to 34 digits by the thread's mode in
+// one step (a product past 128 bits in 256), bit for bit and flag for flag
+// as decQuad gives it; false (status unchanged) otherwise, and for a result
+// that may be subnormal, overflows or is clamped.
 // context() gives the thread's context; it is asked only for a rounded
 // product.
 template <class Context>
@@ -333,7 +407,7 @@ inline bool mul_binary(apldecf128 a, apldecf128 b, Context context, apldecf128& 
   if ((x.coefficient >> 64) == 0 && (y.coefficient >> 64) == 0)
     product = static_cast<u128>(static_cast<uint64_t>(x.coefficient)) * static_cast<uint64_t>(y.coefficient);
   else if (__builtin_mul_overflow(x.coefficient, y.coefficient, &product))
-    return false;
+    return round_wide_product(negative, x.coefficient, y.coefficient, exponent, context(), out);
   if (product >= kTen34) {
     if (exponent < kExponentLow) return false;
     return round_to_34_digits(negative, product, exponent, false, context(), out);
