@@ -169,6 +169,16 @@ std::pair<apldecf128, apldecf128> sum_pair(OperandSource& src) {
 // has about 34 digits, and its exponent so that the sum of the exponents
 // lands near either end of the range.
 std::pair<apldecf128, apldecf128> product_pair(OperandSource& src) {
+  if (src.below(16) == 0) {
+    // (10^33 + 1) × (10^d + 5 × 10^(d-1) + c): 34 + d digits whose d dropped
+    // ones are 5 × 10^(d-1) + c, a tie for c = 0 and just above one for a
+    // small c, also when more than 19 digits go (d from 5 to 33).
+    const int d = 5 + static_cast<int>(src.below(29));
+    const u128 c = src.below(3) == 0 ? 0 : src.below(2) ? 1 + src.below(9) : src.below(kTen18);
+    const u128 b = kPowerOfTen.value[d] + 5 * kPowerOfTen.value[d - 1] + (c < kPowerOfTen.value[d - 1] ? c : 0);
+    return {encode(src.below(2) != 0, kPowerOfTen.value[33] + 1, static_cast<int32_t>(src.below(21)) - 10),
+            encode(src.below(2) != 0, b, static_cast<int32_t>(src.below(21)) - 10)};
+  }
   const int da = src.digits();
   const apldecf128 a = src.operand(static_cast<int32_t>(src.below(21)) - 10, da);
   const int32_t ea = decoded(a).exponent;
@@ -184,8 +194,8 @@ std::pair<apldecf128, apldecf128> product_pair(OperandSource& src) {
 }
 
 // Quotients: the divisor has at most 19 digits (one word) as often as it
-// has any number of digits, and is often a product of twos and fives, or divides the dividend,
-// so that exact quotients with trailing zeros to remove appear beside
+// has any number of digits, and is often a product of twos and fives, or
+// divides the dividend, so that exact quotients with trailing zeros to remove appear beside
 // rounded ones; the difference of the exponents often lies near either end
 // of the range.
 std::pair<apldecf128, apldecf128> quotient_pair(OperandSource& src) {
