@@ -2,11 +2,14 @@
 // the exponent and the coefficient as one 128-bit integer, decoded from and
 // encoded to decQuad's densely packed layout through two declet tables.
 //
-// The fast paths in decf_arith.cpp compute in binary where the result is
-// exact, or needs one rounding to 34 digits that the binary form settles
-// (a rounded result is a normal number, neither overflowing nor clamped);
-// every other case goes to decQuad, so the encodings and the status flags are
-// decQuad's own for every input.
+// The fast paths in decf_arith.cpp and decf_convert.cpp compute in binary
+// where the result is exact, or needs one rounding to 34 digits that the
+// binary form settles (a rounded result is a normal number, neither
+// overflowing nor clamped); every other case goes to decQuad, so the
+// encodings and the status flags are decQuad's own for every input.
+// Divisions by a runtime or constant word multiply by a prepared reciprocal
+// (the hardware division and the library's 128-bit division cost several
+// times as much); the largest intermediate is a 256-bit product.
 //
 // Tested by tests/decimal/decf_fast_diff_test.cpp against raw decQuad.
 #pragma once

@@ -1,18 +1,21 @@
 // Differential test of the layer's binary fast paths (sums, products and
-// quotients, exact or rounded once, and the comparisons of finite values)
-// against raw decQuad under the same context: every result must have the
-// same bits and the same status flags.
+// quotients, exact or rounded once, the comparisons of finite values and the
+// 64-bit integer conversions) against raw decQuad under the same context:
+// every result must have the same bits and the same status flags. The
+// division steps by prepared reciprocals are checked against the compiler's
+// 128-bit division and against multiplication.
 //
 // Operands are drawn to hit the fast paths' edges: coefficients of 1, 16, 19,
 // 20, 33 and 34 digits (and all-nines, powers of ten, ties), equal and
 // distant exponents, sums that carry into a 35th digit, products just above
-// and below 34 digits, exact and rounded quotients, exponents at both ends of
-// the range, subnormals, zeros of both
-// signs, infinities, NaNs and raw bit patterns (non-canonical declets
-// included), under each rounding mode. DECF_DIFF_PAIRS sets the number of
-// pairs per operation (default 2,000,000 in optimised builds, 300,000
-// otherwise, so that a test run stays short; a full check runs ten million or
-// more); DECF_DIFF_SEED the seed.
+// and below 34 digits and past 128 bits, exact and rounded quotients by
+// divisors of one word and of two, exponents at both ends of the range,
+// subnormals, zeros of both signs, infinities, NaNs and raw bit patterns
+// (non-canonical declets included), under each rounding mode in turn.
+// DECF_DIFF_PAIRS sets the number of pairs per operation, spread over the
+// five modes (default 2,000,000 in optimised builds, 300,000 otherwise, so
+// that a test run stays short; a full check runs 50,000,000, ten million per
+// mode); DECF_DIFF_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
