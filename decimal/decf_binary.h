@@ -616,7 +616,8 @@ inline int outline_digits(const Outline& x) {
 }
 
 // -1, 0 or +1 for the magnitudes of two coefficients at one exponent: the
-// leading digits, then the highest declet whose bits differ; 2 when that
+// leading digits, then the highest declet whose bits differ (a longer
+// coefficient has a non-zero declet where the shorter has 0); 2 when that
 // declet's two encodings hold the same value (a non-canonical one), which
 // the full decoding must settle.
 inline int compare_aligned(const Outline& x, const Outline& y) {
@@ -633,7 +634,8 @@ inline int compare_aligned(const Outline& x, const Outline& y) {
 // -1, 0 or +1 for a < b, a = b, a > b when both are finite; 2 otherwise.
 // Signs, zeros and the exponents of the leading digits settle most pairs
 // from the encodings alone; pairs at one exponent compare declet by declet
-// from the top; only the rest decode both coefficients.
+// from the top; only the rest (leading digits at one place, or a
+// non-canonical declet in the way) decode both coefficients.
 inline int compare_finite(apldecf128 a, apldecf128 b) {
   Outline ox, oy;
   if (!outline_finite(a, ox) || !outline_finite(b, oy)) return 2;
@@ -643,12 +645,14 @@ inline int compare_finite(apldecf128 a, apldecf128 b) {
   if (y_zero) return ox.negative ? -1 : 1;
   if (ox.negative != oy.negative) return ox.negative ? -1 : 1;
   const int sign = ox.negative ? -1 : 1;
-  // Same sign, both non-zero: the exponent of the leading digit first.
-  const int32_t lead_x = ox.exponent + outline_digits(ox), lead_y = oy.exponent + outline_digits(oy);
-  if (lead_x != lead_y) return lead_x > lead_y ? sign : -sign;
+  // Same sign, both non-zero. At one exponent the declets line up, whatever
+  // the lengths; otherwise the exponent of the leading digit comes first.
   if (ox.exponent == oy.exponent) {
     const int aligned = compare_aligned(ox, oy);
     if (aligned != 2) return sign * aligned;
+  } else {
+    const int32_t lead_x = ox.exponent + outline_digits(ox), lead_y = oy.exponent + outline_digits(oy);
+    if (lead_x != lead_y) return lead_x > lead_y ? sign : -sign;
   }
   // Leading digits at one place: the coefficient with the larger exponent,
   // shifted by the difference (at most 33 digits), against the other.
