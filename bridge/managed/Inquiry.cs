@@ -86,11 +86,21 @@ namespace KelvroBridge
             MemberInfo[] found = t.GetMember(name, kinds, binding);
             if (found.Length == 0 && o != null && t.IsInterface) found = o.GetType().GetMember(name, kinds, binding);
 
-            List<MemberInfo> members = new List<MemberInfo>(found);
+            // The member array is handed over as found, except that an indexer
+            // becomes its getter with its setter appended: only then is a copy made.
+            // (A typed array, as a lookup of one kind may give, could not take a
+            // getter in a property's place: copy it into a plain one.)
+            MemberInfo[] members = found;
+            if (found.GetType() != typeof(MemberInfo[]))
+            {
+                members = new MemberInfo[found.Length];
+                Array.Copy(found, members, found.Length);
+            }
+            List<MethodInfo> setters = null;
             int cls = ClassNone, syntax = 0;
             try
             {
-                for (int i = 0; i < members.Count; i++)
+                for (int i = 0; i < members.Length; i++)
                 {
                     MemberInfo m = members[i];
                     if (m == null) continue;  // the missing getter of a write-only indexer
@@ -98,9 +108,7 @@ namespace KelvroBridge
                     PropertyInfo property = m as PropertyInfo;
                     if (method != null)
                     {
-                        if ((flags & FlagBaseDefinition) != 0) members[i] = method = method.GetBaseDefinition();
-                        syntax |= SyntaxValue;
-                        if (method.Name == "BaseConstructor" || Matching.Parameters(method).Length > 0) syntax |= SyntaxArguments;
+                        members[i] = NoteMethod(method, flags, ref syntax);
                         cls = ClassMethod;
                     }
                     else if (property != null && (flags & FlagKeepIndexers) == 0 && property.GetIndexParameters().Length > 0)
@@ -109,7 +117,7 @@ namespace KelvroBridge
                         cls = ClassMethod;
                         members[i] = property.GetGetMethod(true);
                         MethodInfo setter = property.GetSetMethod(true);
-                        if (setter != null) members.Add(setter);
+                        if (setter != null) (setters ?? (setters = new List<MethodInfo>())).Add(setter);
                     }
                     else if (property != null)
                     {
@@ -122,6 +130,8 @@ namespace KelvroBridge
                         syntax |= SyntaxValue;
                     }
                 }
+                if (setters != null)
+                    for (int k = 0; k < setters.Count; k++) setters[k] = NoteMethod(setters[k], flags, ref syntax);
             }
             catch (Exception e)
             {
@@ -131,13 +141,33 @@ namespace KelvroBridge
 
             if (cls != ClassNone)
             {
-                if (outList != IntPtr.Zero) Marshal.WriteInt64(outList, Handles.SaveObject(members.ToArray()));
+                if (outList != IntPtr.Zero)
+                {
+                    if (setters != null)
+                    {
+                        MemberInfo[] all = new MemberInfo[members.Length + setters.Count];
+                        members.CopyTo(all, 0);
+                        for (int k = 0; k < setters.Count; k++) all[members.Length + k] = setters[k];
+                        members = all;
+                    }
+                    Marshal.WriteInt64(outList, Handles.SaveObject(members));
+                }
                 return cls;
             }
             Type nested = t.GetNestedType(name, BindingFlags.Public);
             if (nested == null) return ClassNone;
             if (outList != IntPtr.Zero) Marshal.WriteInt64(outList, Handles.SaveObject(nested));
             return ClassNested;
+        }
+
+        /// <summary>A method found for IsMember: its syntax bits, and the method
+        /// to list (its base definition when asked).</summary>
+        static MethodInfo NoteMethod(MethodInfo method, int flags, ref int syntax)
+        {
+            if ((flags & FlagBaseDefinition) != 0) method = method.GetBaseDefinition();
+            syntax |= SyntaxValue;
+            if (Matching.Parameters(method).Length > 0 || method.Name == "BaseConstructor") syntax |= SyntaxArguments;
+            return method;
         }
 
         // ---- GetMembers ----------------------------------------------------------------
