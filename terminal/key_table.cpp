@@ -8,111 +8,13 @@
 #include <vector>
 
 #include "terminal/apl_char_map.h"
+#include "terminal/key_mode_builder.h"
 #include "terminal/table_lines.h"
+#include "terminal/table_text.h"
 
 InputSlot tty_input_slots[kInputStreams];
 
 namespace {
-
-constexpr size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
-
-void set_bit(uint8_t* bits, unsigned b) { bits[b / 8] |= static_cast<uint8_t>(128u >> (b % 8)); }
-void clear_bit(uint8_t* bits, unsigned b) { bits[b / 8] &= static_cast<uint8_t>(~(128u >> (b % 8))); }
-
-// Bytes a mode takes for `count` slots of `width` bytes.
-size_t mode_bytes(size_t count, size_t width) { return round8(sizeof(KeyMode) + count * width) + count * 4; }
-
-struct Slot {
-  std::string bytes;  // never empty, no zero byte
-  int32_t code;
-};
-
-// Slot order: first byte ascending, then length descending, then bytes.
-bool slot_before(const std::string& a, const std::string& b) {
-  if (a[0] != b[0]) return static_cast<uint8_t>(a[0]) < static_cast<uint8_t>(b[0]);
-  if (a.size() != b.size()) return a.size() > b.size();
-  return std::memcmp(a.data(), b.data(), a.size()) < 0;
-}
-
-// One mode of a table being built: its slots are kept aside while the pass
-// runs (each insert checks that the laid-out mode still fits the area), then
-// written at the mode's place.
-class ModeBuilder {
- public:
-  ModeBuilder(size_t offset, size_t area_size) : offset_(offset), area_size_(area_size) {
-    std::memset(single_, 0xFF, sizeof single_);
-  }
-
-  void store(const uint8_t* s, int k, int32_t code) {
-    const uint8_t first = s[0];
-    if (k == 1 && code >= 0 && code <= 65535 && key_bit(single_, first) && direct_[first] == 0) {
-      direct_[first] = static_cast<uint16_t>(code);
-      return;
-    }
-    size_t width = std::max<size_t>(width_, static_cast<size_t>(k) + 1);
-    if (key_bit(single_, first)) {
-      if (direct_[first] != 0) {
-        if (k == 1) return table_report(12);
-        if (!insert(std::string(1, static_cast<char>(first)), direct_[first], width)) return;
-        direct_[first] = 0;
-      }
-      clear_bit(single_, first);
-    }
-    insert(std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(k)), code, width);
-  }
-
-  // Writes the mode at its place; returns the offset after its code array.
-  size_t lay_out(uint8_t* area, uint8_t utf, bool seven_bit, bool terminal, bool mode_line) const {
-    auto* mode = reinterpret_cast<KeyMode*>(area + offset_);
-    const size_t count = slots_.size() + 1;
-    std::memset(static_cast<void*>(mode), 0, mode_bytes(count, width_));
-    mode->mode_line = mode_line;
-    mode->seven_bit = seven_bit && utf == 0;
-    mode->terminal = terminal;
-    mode->utf = utf;
-    std::memcpy(mode->single, single_, sizeof single_);
-    std::memcpy(mode->direct, direct_, sizeof direct_);
-    mode->slot_count = static_cast<uint16_t>(count);
-    mode->slot_width = static_cast<uint16_t>(width_);
-    mode->codes = reinterpret_cast<int32_t*>(area + offset_ + round8(sizeof(KeyMode) + count * width_));
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      std::memcpy(mode->slots + i * width_, slots_[i].bytes.data(), slots_[i].bytes.size());
-      mode->codes[i] = slots_[i].code;
-    }
-    mode->codes[slots_.size()] = 0;  // the empty end slot
-    // From the last slot to the first, so each first byte keeps its first
-    // slot; the empty end slot sets no entry.
-    for (size_t i = slots_.size(); i-- > 0;) mode->direct[static_cast<uint8_t>(slots_[i].bytes[0])] = static_cast<uint16_t>(i);
-    return offset_ + mode_bytes(count, width_);
-  }
-
- private:
-  bool insert(std::string s, int32_t code, size_t width) {
-    auto at = std::lower_bound(slots_.begin(), slots_.end(), s,
-                               [](const Slot& slot, const std::string& v) { return slot_before(slot.bytes, v); });
-    if (at != slots_.end() && at->bytes == s) {
-      table_report(12);
-      return false;
-    }
-    if (slots_.size() + 2 > static_cast<size_t>(kMaxKeySlots)) {  // with the end slot
-      table_report(17);
-      return false;
-    }
-    if (offset_ + mode_bytes(slots_.size() + 2, width) > area_size_) {
-      table_report(5);
-      return false;
-    }
-    width_ = width;
-    slots_.insert(at, Slot{std::move(s), code});
-    return true;
-  }
-
-  size_t offset_, area_size_;
-  size_t width_ = 1;
-  uint8_t single_[32];
-  uint16_t direct_[256] = {};
-  std::vector<Slot> slots_;
-};
 
 struct TableBuild : KeyLineSink {
   KeyTable* table;
@@ -141,7 +43,7 @@ struct TableBuild : KeyLineSink {
     if (defined) return;
     table->exchange[a] = static_cast<uint8_t>(n);
     table->exchange[n] = static_cast<uint8_t>(a);
-    set_bit(table->case_bits, static_cast<unsigned>(a));
+    key_set_bit(table->case_bits, static_cast<unsigned>(a));
   }
   void description(const std::u32string& name, const std::u32string& text) override {
     if (mode == 0) description_units += name.size() + 1 + text.size() + 1;
@@ -199,9 +101,9 @@ size_t keytab_load_input(bool terminal) {
 
   TableBuild build;
   build.table = table;
-  size_t offset = round8(sizeof(KeyTable));
+  size_t offset = table_round8(sizeof(KeyTable));
   for (int m = 0; m < modes; ++m) {
-    if (offset + mode_bytes(1, 1) > kKeyTableArea) {
+    if (offset + key_mode_bytes(1, 1) > kKeyTableArea) {
       keytab_report_outside(5);
       return 0;
     }
@@ -215,7 +117,7 @@ size_t keytab_load_input(bool terminal) {
     KeyLinePass pass{&build, &defined, modes, m};
     keytab_for_each_line(&pass, text, end, keytab_key_line);
     table->mode[m] = reinterpret_cast<KeyMode*>(area + offset);
-    offset = round8(mode.lay_out(area, table->utf, !build.high, terminal, build.dash));
+    offset = table_round8(mode.lay_out(area, table->utf, !build.high, terminal, build.dash));
   }
   if (offset + build.description_units * sizeof(char32_t) > kKeyTableArea) {
     keytab_report_outside(5);
@@ -252,14 +154,14 @@ size_t keytab_load_input(bool terminal) {
 // ---- the built-in table -------------------------------------------------------------
 
 namespace {
-alignas(8) uint8_t builtin_area[round8(sizeof(KeyTable)) + 4096];
+alignas(8) uint8_t builtin_area[table_round8(sizeof(KeyTable)) + 4096];
 bool builtin_ready = false;
 
 void build_builtin() {
   auto* table = reinterpret_cast<KeyTable*>(builtin_area);
   std::memset(builtin_area, 0, sizeof builtin_area);
   table->modes = 1;
-  ModeBuilder mode(round8(sizeof(KeyTable)), sizeof builtin_area);
+  ModeBuilder mode(table_round8(sizeof(KeyTable)), sizeof builtin_area);
   // Each byte gives the position whose terminal byte it is; newline and
   // carriage return (alone or before a newline) give ER.
   uint8_t positions[256];
@@ -274,9 +176,9 @@ void build_builtin() {
     const auto byte = static_cast<uint8_t>(b);
     mode.store(&byte, 1, positions[b]);
   }
-  table->mode[0] = reinterpret_cast<KeyMode*>(builtin_area + round8(sizeof(KeyTable)));
+  table->mode[0] = reinterpret_cast<KeyMode*>(builtin_area + table_round8(sizeof(KeyTable)));
   const size_t end = mode.lay_out(builtin_area, 0, false, false, false);
-  table->descriptions = reinterpret_cast<char32_t*>(builtin_area + round8(end));
+  table->descriptions = reinterpret_cast<char32_t*>(builtin_area + table_round8(end));
 }
 }  // namespace
 

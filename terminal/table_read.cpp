@@ -2,11 +2,9 @@
 // mode columns. See table_parse.h.
 #include "terminal/table_parse.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
-#include "platform/session_services.h"
+#include "terminal/stream_table.h"
 #include "winapi/crt_io.h"
 
 namespace {
@@ -20,18 +18,6 @@ struct ChunkPath {
 };
 std::vector<ChunkPath> chunk_paths;
 
-// The path of the last "Can't access" warning, so each path warns once.
-char16_t last_warning[kTableNameUnits] = {};
-
-void warn_unreadable(const char16_t* path) {
-  if (std::char_traits<char16_t>::compare(last_warning, path, kTableNameUnits) == 0) return;
-  size_t n = std::char_traits<char16_t>::length(path);
-  if (n >= kTableNameUnits) n = kTableNameUnits - 1;
-  std::char_traits<char16_t>::copy(last_warning, path, n);
-  last_warning[n] = 0;
-  show_error_box(u"%ls %i %ls %ls %ls", u"Stream ", tty_current_stream, u": Can't access ", path, u" from ");
-}
-
 bool name_end(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '+'; }
 
 // Opens an include for the next chunk; false after reporting error 0.
@@ -40,22 +26,12 @@ bool open_include(const uint8_t* name, size_t length) {
   table_parse.include_name[length] = 0;
   table_parse.include_length = length;
   char16_t path[kTableNameUnits] = {};
-  int fd = -1;
-  struct stat st {};
-  if (table_locator && table_locator(table_parse.include_name, path, 0) && path[0]) {
-    fd = _wsopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-      _close(fd);
-      fd = -1;
-    }
-  }
-  if (fd < 0) {
-    if (path[0]) warn_unreadable(path);
+  // With no locator the include cannot be found: it cannot be opened.
+  if (table_locator) table_locator(table_parse.include_name, path, 0);
+  if (tty_open_stream_table(path, u" from ", _O_RDONLY) < 0) {
     table_report(0);
     return false;
   }
-  table_parse.fd = fd;
-  table_parse.size = static_cast<uint32_t>(st.st_size);
   chunk_paths.push_back({nullptr, path});
   return true;
 }

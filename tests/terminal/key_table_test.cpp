@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "terminal/apl_char_map.h"
+#include "terminal/key_mode_builder.h"
 #include "terminal/key_table.h"
 #include "tests/terminal/table_fixture.h"
 
@@ -146,6 +147,37 @@ TEST_F(KeyTables, BuilderErrors) {
     big += "*\n";
   }
   EXPECT_EQ(build(big), 5);
+}
+
+// No table file within the read buffer reaches 32,768 slots before the work
+// area is full, so the slot limit shows on a builder over a larger area.
+TEST_F(KeyTables, SlotLimitOnTheBuilder) {
+  auto fill = [](size_t area) {
+    ModeBuilder mode(0, area);
+    for (int b1 = 1; b1 < 256; ++b1)
+      for (int b2 = 1; b2 < 256; ++b2) {
+        const uint8_t s[2] = {static_cast<uint8_t>(b1), static_cast<uint8_t>(b2)};
+        try {
+          mode.store(s, 2, -3);
+        } catch (const Abandoned& a) {
+          return std::pair<int, size_t>{a.error, mode.slot_count()};
+        }
+      }
+    return std::pair<int, size_t>{-1, mode.slot_count()};
+  };
+  EXPECT_EQ(fill(size_t{1} << 20), (std::pair<int, size_t>{17, 32767})) << "the 32,768th slot";
+  EXPECT_EQ(fill(kKeyTableArea).first, 5) << "the work area fills first";
+}
+
+TEST_F(KeyTables, UtfLineMakesEveryMode8Bit) {
+  ASSERT_EQ(build("UTF: 16\nQT: 17, 18\n"), -1);
+  const KeyTable* table = tty_input_slots[1].table;
+  EXPECT_EQ(table->utf, 16);
+  for (int m = 0; m < 2; ++m) {
+    EXPECT_FALSE(table->mode[m]->seven_bit) << m;
+    EXPECT_EQ(table->mode[m]->utf, 16) << m;
+  }
+  EXPECT_EQ(decode(0, {17 | 128}), 0) << "no 7-bit mask";
 }
 
 TEST_F(KeyTables, BuiltinTable) {
