@@ -4,11 +4,11 @@
 // of significant digits, the 34-digit canonical form and the square root.
 //
 // Each operation is one decQuad call under the calling thread's context,
-// except that exact sums, differences and products and the comparisons of
-// finite values are worked out on binary coefficients first (decf_binary.h),
-// bit for bit as decQuad would give them and without flags. The
-// comparisons call decNumber's three-way numeric comparison directly (after a
-// NaN test), so they never touch the status. The square root seeds Newton's
+// except that sums, differences, products and quotients needing at most one
+// rounding, and the comparisons of finite values, are worked out on binary
+// coefficients first (decf_binary.h), bit for bit and flag for flag as
+// decQuad would give them. The comparisons call decNumber's three-way numeric
+// comparison directly (after a NaN test), so they never touch the status. The square root seeds Newton's
 // method with the double square root of the argument brought into [0.1, 100)
 // and takes two steps, each doubling the ~16 correct digits.
 //
@@ -55,28 +55,32 @@ int32_t leading_exponent_quiet(const decQuad& x) {
 }
 }  // namespace
 
-// Exact sums and products are computed on binary coefficients (decf_binary.h);
-// whatever that cannot settle exactly goes to decQuad.
+// Sums, products and quotients are computed on binary coefficients
+// (decf_binary.h); whatever that cannot settle goes to decQuad.
 namespace {
-inline bool rounding_floor() { return ctx()->round == DEC_ROUND_FLOOR; }
+inline decf_context& thread_context() { return get_thread_context()->context; }
 }  // namespace
 
 extern "C" apldecf128 decf_add(apldecf128 a, apldecf128 b) {
   apldecf128 r;
-  if (add_exact(a, b, false, rounding_floor, r)) return r;
+  if (add_binary(a, b, false, thread_context, r)) return r;
   return binary(decQuadAdd, a, b);
 }
 extern "C" apldecf128 decf_sub(apldecf128 a, apldecf128 b) {
   apldecf128 r;
-  if (add_exact(a, b, true, rounding_floor, r)) return r;
+  if (add_binary(a, b, true, thread_context, r)) return r;
   return binary(decQuadSubtract, a, b);
 }
 extern "C" apldecf128 decf_mul(apldecf128 a, apldecf128 b) {
   apldecf128 r;
-  if (mul_exact(a, b, r)) return r;
+  if (mul_binary(a, b, thread_context, r)) return r;
   return binary(decQuadMultiply, a, b);
 }
-extern "C" apldecf128 decf_div(apldecf128 a, apldecf128 b) { return binary(decQuadDivide, a, b); }
+extern "C" apldecf128 decf_div(apldecf128 a, apldecf128 b) {
+  apldecf128 r;
+  if (div_binary(a, b, thread_context, r)) return r;
+  return binary(decQuadDivide, a, b);
+}
 
 extern "C" apldecf128 decf_negate(apldecf128 x) {
   return av(zero_minus(dq(x), ctx()));

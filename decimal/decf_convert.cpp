@@ -9,6 +9,12 @@
 // digit string that reads back as the same double (dtoa), scaled by its
 // decimal-point position.
 //
+// The 64-bit conversions take a shorter road through the binary coefficient
+// (decf_binary.h) wherever the answer is an integer that fits: in, the
+// integer is the coefficient at exponent 0; out, the coefficient is scaled or
+// truncated to the integer. Every other case (infinities, NaNs, values that
+// do not fit, negative zeros) goes the long way, which also raises the flags.
+//
 // Tested by tests/decimal/decf_convert_test.cpp.
 #include <cerrno>
 #include <clocale>
@@ -18,6 +24,7 @@
 #include <limits>
 #include <locale.h>
 
+#include "decimal/decf_binary.h"
 #include "decimal/decf_internal.h"
 #include "decimal/dtoa.h"
 
@@ -36,29 +43,11 @@ extern "C" apldecf128 decf_from_uint32(uint32_t x) {
 }
 
 extern "C" apldecf128 decf_from_int64(int64_t x) {
-  uint64_t bits = static_cast<uint64_t>(x);
-  decQuad low;
-  decQuadFromUInt32(&low, static_cast<uint32_t>(bits));
-  if ((bits >> 32) == 0) return av(low);
-  decQuad high, scale = dq(DECF_2P32), r;
-  decQuadFromInt32(&high, static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)));
-  decContext* set = ctx();
-  decQuadMultiply(&high, &high, &scale, set);
-  decQuadAdd(&r, &low, &high, set);
-  return av(r);
+  const uint64_t magnitude = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+  return encode(x < 0, magnitude, 0);
 }
 
-extern "C" apldecf128 decf_from_uint64(uint64_t x) {
-  decQuad low;
-  decQuadFromUInt32(&low, static_cast<uint32_t>(x));
-  if ((x >> 32) == 0) return av(low);
-  decQuad high, scale = dq(DECF_2P32), r;
-  decQuadFromUInt32(&high, static_cast<uint32_t>(x >> 32));
-  decContext* set = ctx();
-  decQuadMultiply(&high, &high, &scale, set);
-  decQuadAdd(&r, &low, &high, set);
-  return av(r);
-}
+extern "C" apldecf128 decf_from_uint64(uint64_t x) { return encode(false, x, 0); }
 
 extern "C" int32_t decf_to_int32(apldecf128 x) {
   decQuad q = dq(x);
@@ -82,6 +71,24 @@ extern "C" all64_t decf_to_all64_t(apldecf128 x) {
 }
 
 namespace {
+// The magnitude of x truncated toward zero when x is finite and that
+// magnitude is below 2^64; false otherwise.
+bool truncated_binary(apldecf128 x, bool& negative, uint64_t& magnitude) {
+  BinaryDecimal d;
+  if (!decode_finite(x, d)) return false;
+  negative = d.negative;
+  u128 m = d.coefficient;
+  if (d.exponent >= 0) {
+    if (m != 0 && (d.exponent > 19 || __builtin_mul_overflow(m, kPowerOfTen.value[d.exponent], &m))) return false;
+  } else {
+    bool dropped = false;
+    m = -d.exponent > 34 ? 0 : drop_digits(m, -d.exponent, dropped);
+  }
+  if ((m >> 64) != 0) return false;
+  magnitude = static_cast<uint64_t>(m);
+  return true;
+}
+
 // The magnitude of x truncated, with a flag for "did not fit in 64 bits"
 // (also for infinities and NaNs); the thread's status is left as it was.
 uint64_t truncated_magnitude(apldecf128 x, bool* fits) {
@@ -96,6 +103,10 @@ uint64_t truncated_magnitude(apldecf128 x, bool* fits) {
 }  // namespace
 
 extern "C" int64_t decf_to_int64(apldecf128 x) {
+  bool minus;
+  uint64_t m;
+  if (truncated_binary(x, minus, m) && (m != 0 || !minus) && m <= (uint64_t{1} << 63) - !minus)
+    return minus ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
   decQuad q = dq(x);
   if (!decQuadIsNaN(&q)) {
     decQuad lo = dq(DECF_NEG2P31), hi = dq(DECF_2P31);
@@ -118,6 +129,9 @@ extern "C" int64_t decf_to_int64(apldecf128 x) {
 }
 
 extern "C" uint64_t decf_to_uint64(apldecf128 x) {
+  bool minus;
+  uint64_t m;
+  if (truncated_binary(x, minus, m) && !minus) return m;
   decQuad q = dq(x);
   if (!decQuadIsNaN(&q) && !decQuadIsSigned(&q)) {
     decQuad hi = dq(DECF_2P32);

@@ -8,7 +8,11 @@
 //   - decf_add, decf_mul, decf_div and decf_lt against Intel's decimal
 //     library (BID encoding, libintelrdfpmath-dev) on values parsed from the
 //     same decimal texts, and against raw decQuad (what the layer called
-//     before its binary fast paths; for lt, decNumber's numeric comparison).
+//     before its binary fast paths; for lt, decNumber's numeric comparison);
+//   - the conversions strtod128 (on those texts), decf_from_int64 and
+//     decf_to_int64 against Intel's and, for the first two, against the
+//     decQuad road the layer took before (decQuadFromString; two 32-bit
+//     halves joined by a multiplication and an addition).
 // The ratios use the median over repetitions, with the range (min-max) of
 // the per-repetition ratios; for fair ratios run with repetitions and random
 // interleaving, which main() selects when no --benchmark_ option is given.
@@ -43,6 +47,8 @@ BidU128 __bid128_mul(BidU128 x, BidU128 y, unsigned rnd, unsigned* flags);
 BidU128 __bid128_div(BidU128 x, BidU128 y, unsigned rnd, unsigned* flags);
 int __bid128_quiet_less(BidU128 x, BidU128 y, unsigned* flags);
 BidU128 __bid128_from_string(char* s, unsigned rnd, unsigned* flags);
+BidU128 __bid128_from_int64(int64_t x);
+int64_t __bid128_to_int64_int(BidU128 x, unsigned* flags);
 void __bid128_to_string(char* out, BidU128 x, unsigned* flags);
 }
 
@@ -80,7 +86,8 @@ std::vector<std::string> money_texts() {
 struct Operands {
   std::vector<apldecf128> dec;
   std::vector<BidU128> bid;
-  explicit Operands(const std::vector<std::string>& texts) {
+  std::vector<std::string> text;
+  explicit Operands(const std::vector<std::string>& texts) : text(texts) {
     for (const std::string& s : texts) {
       dec.push_back(strtod128(s.c_str(), nullptr));
       unsigned flags = 0;
@@ -232,6 +239,85 @@ DECF_PAIR(money, mul, __bid128_mul(a, b, 0, &bid_flags), raw<decQuadMultiply>)
 DECF_PAIR(money, div, __bid128_div(a, b, 0, &bid_flags), raw<decQuadDivide>)
 DECF_PAIR(money, lt, __bid128_quiet_less(a, b, &bid_flags), raw_lt)
 
+// Conversions. Texts are read from the operand sets' own texts; integers
+// are everyday ones (a random 64-bit pattern shifted right by 0 to 63 bits,
+// either sign); decf_to_int64 reads the money operands (truncating).
+std::vector<int64_t> everyday_integers() {
+  std::mt19937_64 rng(11);
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < kCount; ++i) {
+    const int64_t v = static_cast<int64_t>(rng() >> (1 + rng() % 63));
+    out.push_back(rng() % 2 ? -v : v);
+  }
+  return out;
+}
+const std::vector<int64_t>& integers() {
+  static const std::vector<int64_t> v = everyday_integers();
+  return v;
+}
+
+template <class T, class F>
+void over_values(benchmark::State& state, const std::vector<T>& v, F f) {
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = f(v[i]);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) % kCount;
+  }
+}
+
+apldecf128 decquad_from_text(const std::string& s) {
+  decQuad r;
+  decQuadFromString(&r, s.c_str(), &raw_context());
+  apldecf128 out;
+  std::memcpy(&out, &r, sizeof out);
+  return out;
+}
+
+BidU128 bid_from_text(const std::string& s) {
+  std::string copy = s;
+  return __bid128_from_string(copy.data(), 0, &bid_flags);
+}
+
+apldecf128 decquad_from_int64(int64_t x) {
+  const uint64_t bits = static_cast<uint64_t>(x);
+  decQuad low, high, scale, r;
+  decQuadFromUInt32(&low, static_cast<uint32_t>(bits));
+  decQuadFromInt32(&high, static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)));
+  std::memcpy(&scale, &DECF_2P32, sizeof scale);
+  decQuadMultiply(&high, &high, &scale, &raw_context());
+  decQuadAdd(&r, &low, &high, &raw_context());
+  apldecf128 out;
+  std::memcpy(&out, &r, sizeof out);
+  return out;
+}
+
+#define DECF_TEXT(set)                                                                                        \
+  void BM_decf_from_text_##set(benchmark::State& s) {                                                       \
+    over_values(s, set().text, [](const std::string& t) { return strtod128(t.c_str(), nullptr); });         \
+  }                                                                                                         \
+  void BM_decquad_from_text_##set(benchmark::State& s) { over_values(s, set().text, decquad_from_text); }   \
+  void BM_bid128_from_text_##set(benchmark::State& s) { over_values(s, set().text, bid_from_text); }        \
+  BENCHMARK(BM_decf_from_text_##set);                                                                       \
+  BENCHMARK(BM_decquad_from_text_##set);                                                                    \
+  BENCHMARK(BM_bid128_from_text_##set);
+
+DECF_TEXT(wide)
+DECF_TEXT(money)
+
+void BM_decf_from_int64_integers(benchmark::State& s) { over_values(s, integers(), decf_from_int64); }
+void BM_decquad_from_int64_integers(benchmark::State& s) { over_values(s, integers(), decquad_from_int64); }
+void BM_bid128_from_int64_integers(benchmark::State& s) { over_values(s, integers(), __bid128_from_int64); }
+void BM_decf_to_int64_money(benchmark::State& s) { over_values(s, money().dec, decf_to_int64); }
+void BM_bid128_to_int64_money(benchmark::State& s) {
+  over_values(s, money().bid, [](BidU128 x) { return __bid128_to_int64_int(x, &bid_flags); });
+}
+BENCHMARK(BM_decf_from_int64_integers);
+BENCHMARK(BM_decquad_from_int64_integers);
+BENCHMARK(BM_bid128_from_int64_integers);
+BENCHMARK(BM_decf_to_int64_money);
+BENCHMARK(BM_bid128_to_int64_money);
+
 BENCHMARK(BM_dtoa_random);
 BENCHMARK(BM_to_chars_random);
 BENCHMARK(BM_dtoa_everyday);
@@ -256,8 +342,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     std::printf("\nratio (layer / reference): median of the repetitions, [min-max] of the per-repetition ratios\n");
     std::vector<std::pair<std::string, std::string>> all(std::begin(pairs), std::end(pairs));
-    for (const char* set : {"wide", "money"})
-      for (const char* op : {"add", "mul", "div", "lt"})
+    for (const char* set : {"wide", "money", "integers"})
+      for (const char* op : {"add", "mul", "div", "lt", "from_text", "from_int64", "to_int64"})
         for (const char* ref : {"BM_bid128_", "BM_decquad_"})
           all.emplace_back(std::string("BM_decf_") + op + "_" + set, std::string(ref) + op + "_" + set);
     for (const auto& [mine, ref] : all) {
@@ -305,6 +391,21 @@ bool same_results(const Operands& o) {
   return true;
 }
 
+// The integer conversions must agree too: the money operands truncate alike,
+// and each integer read both ways compares equal through the text of Intel's
+// value.
+bool same_integers() {
+  for (size_t i = 0; i < kCount; ++i)
+    if (decf_to_int64(money().dec[i]) != __bid128_to_int64_int(money().bid[i], &bid_flags)) return false;
+  for (int64_t v : integers()) {
+    char theirs[64];
+    __bid128_to_string(theirs, __bid128_from_int64(v), &bid_flags);
+    if (decf_to_int64(decf_from_int64(v)) != v || decf_eq(strtod128(theirs, nullptr), decf_from_int64(v)) == 0)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,7 +420,7 @@ int main(int argc, char** argv) {
   argc = static_cast<int>(args.size());
   argv = args.data();
   benchmark::Initialize(&argc, argv);
-  if (!same_results(wide()) || !same_results(money())) {
+  if (!same_results(wide()) || !same_results(money()) || !same_integers()) {
     std::fprintf(stderr, "the two decimal libraries disagree on the benchmark inputs\n");
     return 1;
   }
