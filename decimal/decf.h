@@ -119,8 +119,11 @@ apldecf128 decf_from_uint32(uint32_t x);
 apldecf128 decf_from_int64(int64_t x);
 apldecf128 decf_from_uint64(uint64_t x);
 
-// Truncated toward zero whatever the thread's mode. A value that does not fit,
-// an infinity or a NaN gives 0 and the invalid-operation flag; no inexact flag.
+// Truncated toward zero whatever the thread's mode; no inexact flag. For the
+// 32-bit forms a value that does not fit, an infinity or a NaN gives 0 and the
+// invalid-operation flag. The 64-bit forms outside the 32-bit range are put
+// together from two 32-bit halves (decf_to_all64_t): a half that does not fit
+// is 0 with the flag, so 2^64 + 5 gives 5 with the flag.
 int32_t decf_to_int32(apldecf128 x);
 uint32_t decf_to_uint32(apldecf128 x);
 int64_t decf_to_int64(apldecf128 x);
