@@ -271,7 +271,7 @@ public static class EngineLoaderTest
               "the load record as logged: " + (loads.Count > 0 ? loads[0] : "none"));
         List<string> calls = Matching(r, "\"name\":\"(Init|ClassCtor)\"");
         Check(calls.Count == 2 && calls[0].Contains("\"Init\"") && calls[1].Contains("\"ClassCtor\""), "initialiser before the class constructor");
-        Check(Matching(r, "\"code\":5,.*\"instance\":12").Count == 1 || Matching(r, "\"code\":5").Count == 1, "one instance created");
+        Check(Matching(r, "\"code\":5,").Count == 1 && Matching(r, "\"code\":5,.*\"instance\":12").Count == 1, "one instance created, numbered as the workspace says");
 
         r = Start("debug", "debug", plain, E("LD_LIBRARY_PATH", debug));
         Same(1, Matching(r, "\"path\":\"" + Regex.Escape(debug) + "/kelvro130_64_unicode.so\"").Count, "debug engine name");
