@@ -21,7 +21,14 @@ extern char** environ;
 
 namespace {
 
-std::string path_of(LPCWSTR p) { return utf16_to_utf8(p); }
+// The UTF-8 path Linux takes. A name with a lone surrogate has no UTF-8 form:
+// it is refused with the error set, never replaced (the replacement would name
+// another file, which a copy would overwrite or a search would find).
+bool path_of(LPCWSTR p, std::string& out) {
+  if (winapi_detail::path_to_utf8(p, out)) return true;
+  winapi_detail::set_error_from_errno(errno);
+  return false;
+}
 
 // Descriptors opened with FILE_FLAG_DELETE_ON_CLOSE, with their paths.
 std::mutex g_delete_mutex;
@@ -75,7 +82,9 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  int in = open(path_of(existing).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string from, to;
+  if (!path_of(existing, from) || !path_of(target, to)) return FALSE;
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     winapi_detail::set_error_from_errno(errno);
     return FALSE;
@@ -83,7 +92,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
   struct stat st {};
   fstat(in, &st);
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0);
-  int out = open(path_of(target).c_str(), flags, st.st_mode & 07777);
+  int out = open(to.c_str(), flags, st.st_mode & 07777);
   if (out < 0) {
     int e = errno;
     close(in);
@@ -123,8 +132,14 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   struct stat st {};
-  if (path == nullptr || stat(path_of(path).c_str(), &st) != 0) {
-    winapi_detail::set_error_from_errno(path == nullptr ? EINVAL : errno);
+  std::string p;
+  if (path == nullptr) {
+    winapi_detail::set_error_from_errno(EINVAL);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!path_of(path, p)) return INVALID_FILE_ATTRIBUTES;
+  if (stat(p.c_str(), &st) != 0) {
+    winapi_detail::set_error_from_errno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
@@ -135,7 +150,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string p = path_of(pattern);
+  std::string p;
+  if (!path_of(pattern, p)) return INVALID_HANDLE_VALUE;
   size_t slash = p.rfind('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
   auto* f = new FindState;
@@ -184,8 +200,9 @@ void _wsearchenv(LPCWSTR file_name, LPCWSTR variable, LPWSTR buffer) {
   if (buffer == nullptr) return;
   buffer[0] = 0;
   if (file_name == nullptr || variable == nullptr || *file_name == 0) return;
-  std::string name = path_of(file_name);
-  const char* list = environment_value(path_of(variable));
+  std::string name, variable_name;
+  if (!path_of(file_name, name) || !path_of(variable, variable_name)) return;
+  const char* list = environment_value(variable_name);
   if (list == nullptr) return;
   std::string folders = list;
   size_t start = 0;

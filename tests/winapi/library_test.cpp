@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -107,6 +108,27 @@ TEST(Files, PatternSearchAndDelete) {
   EXPECT_EQ(GetFileAttributesW(u16(dir.path).c_str()), FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(GetFileAttributesW(u16(dir.path + "/other").c_str()), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(GetFileAttributesW(u16(dir.path + "/gone").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A name with a lone surrogate names no file: it is refused, and the file whose
+// name holds the replacement character (U+FFFD) is neither copied over nor found.
+TEST(Files, ALoneSurrogateInANameIsRefusedNotReplaced) {
+  TempDir dir;
+  const std::string replaced = dir.path + "/a\xEF\xBF\xBD";  // "a" U+FFFD
+  std::ofstream(replaced) << "kept";
+  std::ofstream(dir.path + "/source") << "new";
+  std::u16string lone = u16(dir.path + "/a");
+  lone += char16_t(0xD800);
+  EXPECT_FALSE(CopyFileW(u16(dir.path + "/source").c_str(), lone.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+  std::ifstream in(replaced);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "kept");
+  EXPECT_EQ(GetFileAttributesW(lone.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileW(lone.c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
 }
 
 TEST(Files, SearchEnvUsesAbsoluteFoldersOnlyAndIgnoresNameCase) {
