@@ -412,16 +412,19 @@ unsigned receive_batch(ThreadState& t, HWND hwnd, int fd, bool block = false) {
   iovec iov[kReceiveBatch];
   alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
   mmsghdr mm[kReceiveBatch];
-  memset(mm, 0, sizeof mm);
-  for (unsigned i = 0; i < kReceiveBatch; ++i) {
+  // A waiting receive takes the one datagram it waited for: asking for more
+  // would cost the kernel a second look that finds the queue empty.
+  const unsigned slots = block ? 1 : kReceiveBatch;
+  memset(mm, 0, sizeof mm[0] * slots);
+  for (unsigned i = 0; i < slots; ++i) {
     iov[i] = iovec{&w[i], sizeof w[i]};
     mm[i].msg_hdr.msg_iov = &iov[i];
     mm[i].msg_hdr.msg_iovlen = 1;
     mm[i].msg_hdr.msg_control = control[i];
     mm[i].msg_hdr.msg_controllen = sizeof control[i];
   }
-  const int flags = (block ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC;
-  const int n = winapi_sys.recvmmsg(fd, mm, kReceiveBatch, flags, nullptr);
+  const int flags = (block ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC;
+  const int n = winapi_sys.recvmmsg(fd, mm, slots, flags, nullptr);
   if (n <= 0) return 0;
   for (int i = 0; i < n; ++i) accept_datagram(t, hwnd, w[i], mm[i].msg_hdr, mm[i].msg_len);
   return unsigned(n);
