@@ -11,6 +11,16 @@
 // (the hardware division and the library's 128-bit division cost several
 // times as much); the largest intermediate is a 256-bit product.
 //
+// Tried for sums and not kept: working on BCD digits instead (each declet
+// to its three digits by one table load, alignment and rounding as shifts
+// of four bits a digit, 48 digits added in three words with a bias of 6 per
+// digit, each three digits back to a declet by one load). It passed the
+// differential test, but on operands of 1 to 34 digits with scattered
+// exponents it took about 770 instructions a sum against about 490 here
+// (Intel's library about 285), and was slower (about 50 ns against 34 ns):
+// three-word values spill registers, and the declet conversions, one load
+// and four or five operations each, cost as much as here.
+//
 // Tested by tests/decimal/decf_fast_diff_test.cpp against raw decQuad.
 #pragma once
 
