@@ -11,6 +11,16 @@
 // (the hardware division and the library's 128-bit division cost several
 // times as much); the largest intermediate is a 256-bit product.
 //
+// Tried for sums and not kept: working on BCD digits instead (each declet
+// to its three digits by one table load, alignment and rounding as shifts
+// of four bits a digit, 48 digits added in three words with a bias of 6 per
+// digit, each three digits back to a declet by one load). It passed the
+// differential test, but on operands of 1 to 34 digits with scattered
+// exponents it took about 770 instructions a sum against about 490 here
+// (Intel's library about 285), and was slower (about 50 ns against 34 ns):
+// three-word values spill registers, and the declet conversions, one load
+// and four or five operations each, cost as much as here.
+//
 // Tested by tests/decimal/decf_fast_diff_test.cpp against raw decQuad.
 #pragma once
 
@@ -123,6 +133,35 @@ struct TenReciprocals {
 };
 inline constexpr TenReciprocals kTenReciprocal{};
 
+// The leading digit (0-9) and the exponent from the high word's sign-free
+// fields: the combination field (five bits below the sign) and the exponent
+// continuation (twelve bits below it). False for an infinity or a NaN.
+[[gnu::always_inline]] inline bool read_combination(uint64_t hi, uint32_t& msd, int32_t& exponent) {
+  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1f;
+  uint32_t exponent_top;
+  if ((comb & 0x18) == 0x18) {
+    if ((comb & 0x1e) == 0x1e) return false;
+    msd = 8 + (comb & 1);
+    exponent_top = (comb >> 1) & 3;
+  } else {
+    msd = comb & 7;
+    exponent_top = comb >> 3;
+  }
+  exponent = static_cast<int32_t>((exponent_top << 12) | ((hi >> 46) & 0xfff)) - kExponentBias;
+  return true;
+}
+
+// The high word's top 18 bits: the sign, the combination field holding the
+// leading digit (0-9) and the exponent's top bits, and the exponent
+// continuation; the exponent from kExponentLow to kExponentHigh.
+inline uint64_t sign_and_exponent_fields(bool negative, uint32_t msd, int32_t exponent) {
+  const uint32_t biased = static_cast<uint32_t>(exponent + kExponentBias);
+  const uint32_t top = biased >> 12;
+  const uint32_t comb = msd < 8 ? (top << 3) | msd : 0x18 | (top << 1) | (msd & 1);
+  return static_cast<uint64_t>(biased & 0xfff) << 46 | static_cast<uint64_t>(comb) << 58 |
+         static_cast<uint64_t>(negative) << 63;
+}
+
 struct BinaryDecimal {
   u128 coefficient;  // below 10^34
   int32_t exponent;  // kExponentLow to kExponentHigh
@@ -132,18 +171,9 @@ struct BinaryDecimal {
 // False for an infinity or a NaN; otherwise fills out.
 [[gnu::always_inline]] inline bool decode_finite(apldecf128 x, BinaryDecimal& out) {
   const uint64_t hi = x.longs[1], lo = x.longs[0];
-  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1f;
-  uint32_t msd, exponent_top;
-  if ((comb & 0x18) == 0x18) {
-    if ((comb & 0x1e) == 0x1e) return false;
-    msd = 8 + (comb & 1);
-    exponent_top = (comb >> 1) & 3;
-  } else {
-    msd = comb & 7;
-    exponent_top = comb >> 3;
-  }
+  uint32_t msd;
+  if (!read_combination(hi, msd, out.exponent)) return false;
   out.negative = (hi >> 63) != 0;
-  out.exponent = static_cast<int32_t>((exponent_top << 12) | ((hi >> 46) & 0xfff)) - kExponentBias;
   // Independent products rather than a Horner chain: the lookups and
   // multiplications overlap.
   // Coefficients of up to nine digits (everyday amounts) skip the upper
@@ -176,7 +206,7 @@ inline uint64_t declets_of_nine_digits(uint32_t v) {
     high = 0;
     low = static_cast<uint64_t>(coefficient);
   } else {
-    high = static_cast<uint64_t>(divide(coefficient, kTenReciprocal.value[18], low));
+    high = divide_narrow(coefficient, kTenReciprocal.value[18], low);  // below 10^16
   }
   uint64_t lo = low < 1000000000 ? declets_of_nine_digits(static_cast<uint32_t>(low))
                                  : declets_of_nine_digits(static_cast<uint32_t>(low % 1000000000)) |
@@ -192,13 +222,7 @@ inline uint64_t declets_of_nine_digits(uint32_t v) {
          static_cast<uint64_t>(kValueDeclet[rest / 1000000000 % 1000]) << 36;
     high = rest / 1000000000000ull;  // the leading digit
   }
-  const uint32_t biased = static_cast<uint32_t>(exponent + kExponentBias);
-  const uint32_t msd = static_cast<uint32_t>(high);  // 0-9
-  const uint32_t top = biased >> 12;
-  const uint32_t comb = msd < 8 ? (top << 3) | msd : 0x18 | (top << 1) | (msd & 1);
-  hi |= static_cast<uint64_t>(biased & 0xfff) << 46;
-  hi |= static_cast<uint64_t>(comb) << 58;
-  hi |= static_cast<uint64_t>(negative) << 63;
+  hi |= sign_and_exponent_fields(negative, static_cast<uint32_t>(high), exponent);  // high: the leading digit
   apldecf128 r;
   r.longs[0] = lo;
   r.longs[1] = hi;
@@ -588,18 +612,8 @@ struct Outline {
 // False for an infinity or a NaN; otherwise fills out.
 inline bool outline_finite(apldecf128 x, Outline& out) {
   const uint64_t hi = x.longs[1];
-  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1f;
-  uint32_t exponent_top;
-  if ((comb & 0x18) == 0x18) {
-    if ((comb & 0x1e) == 0x1e) return false;
-    out.msd = 8 + (comb & 1);
-    exponent_top = (comb >> 1) & 3;
-  } else {
-    out.msd = comb & 7;
-    exponent_top = comb >> 3;
-  }
+  if (!read_combination(hi, out.msd, out.exponent)) return false;
   out.negative = (hi >> 63) != 0;
-  out.exponent = static_cast<int32_t>((exponent_top << 12) | ((hi >> 46) & 0xfff)) - kExponentBias;
   out.declets = static_cast<u128>(hi & 0x3fffffffffffull) << 64 | x.longs[0];
   return true;
 }

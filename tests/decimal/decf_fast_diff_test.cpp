@@ -7,11 +7,13 @@
 //
 // Operands are drawn to hit the fast paths' edges: coefficients of 1, 16, 19,
 // 20, 33 and 34 digits (and all-nines, powers of ten, ties), equal and
-// distant exponents, sums that carry into a 35th digit, products just above
-// and below 34 digits and past 128 bits, exact and rounded quotients by
-// divisors of one word and of two, exponents at both ends of the range,
-// subnormals, zeros of both signs, infinities, NaNs and raw bit patterns
-// (non-canonical declets included), under each rounding mode in turn.
+// distant exponents, sums that carry into a 35th digit or through every
+// digit, differences that borrow through every digit or cancel, products
+// just above and below 34 digits and past 128 bits, exact and rounded
+// quotients by divisors of one word and of two, exponents at both ends of
+// the range, subnormals, zeros of both signs, infinities, NaNs and raw bit
+// patterns (non-canonical declets included), under each rounding mode in
+// turn.
 // DECF_DIFF_PAIRS sets the number of pairs per operation, spread over the
 // five modes (default 2,000,000 in optimised builds, 300,000 otherwise, so
 // that a test run stays short; a full check runs 50,000,000, ten million per
@@ -168,6 +170,42 @@ std::pair<apldecf128, apldecf128> sum_pair(OperandSource& src) {
   return {a, src.operand(ea)};
 }
 
+// Sums built to run carries and borrows through every digit: all nines plus
+// a few units (a 35th digit when there are 34 nines), a power of ten minus a
+// few units, half a unit of the longer operand's last place (a tie to round),
+// one value against its own negation written with another exponent (an exact
+// zero, whose sign and exponent follow their own rules), and random
+// coefficients; every exponent gap from 0 to 40 (so every remainder by 3),
+// either sign on either side.
+std::pair<apldecf128, apldecf128> carry_pair(OperandSource& src) {
+  const int32_t gap = static_cast<int32_t>(src.below(41));
+  const int32_t ea = static_cast<int32_t>(src.below(21)) - 10, eb = ea - gap;
+  const int da = 1 + static_cast<int>(src.below(34));
+  const bool na = src.below(2) != 0, nb = src.below(2) != 0;
+  const u128 units = 1 + src.below(9);
+  switch (src.below(5)) {
+    case 0:  // nines, and units at or below their last place
+      return {encode(na, kPowerOfTen.value[da] - 1, ea), encode(na, units, eb)};
+    case 1:  // a power of ten less units: a borrow through every digit
+      return {encode(na, kPowerOfTen.value[da - 1], ea), encode(!na, units, eb)};
+    case 2: {  // 34 digits and half a unit of the last place, written in gap digits
+      if (gap == 0 || gap > 34) break;
+      return {encode(na, src.coefficient(34), ea), encode(nb, 5 * kPowerOfTen.value[gap - 1], eb)};
+    }
+    case 3: {  // c × 10^gap at eb against -c at ea
+      const u128 c = src.coefficient(1 + static_cast<int>(src.below(34 - std::min(gap, 33))));
+      return {encode(na, c, ea), encode(!na, c * kPowerOfTen.value[std::min(gap, 33)], ea - std::min(gap, 33))};
+    }
+    default: break;
+  }
+  return {encode(na, src.coefficient(da), ea), encode(nb, src.coefficient(1 + static_cast<int>(src.below(34))), eb)};
+}
+
+std::pair<apldecf128, apldecf128> any_sum_pair(OperandSource& src) {
+  const auto [a, b] = src.below(3) == 0 ? carry_pair(src) : sum_pair(src);
+  return src.below(2) ? std::pair{a, b} : std::pair{b, a};
+}
+
 // Products: the second operand's digits are often chosen so that the product
 // has about 34 digits, and its exponent so that the sum of the exponents
 // lands near either end of the range.
@@ -294,8 +332,8 @@ TEST(DecfFastDiff, WideDivisionStepIsExact) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(DecfFastDiff, AddMatchesDecQuad) { differential("add", decf_add, decQuadAdd, 1, sum_pair); }
-TEST(DecfFastDiff, SubMatchesDecQuad) { differential("sub", decf_sub, decQuadSubtract, 2, sum_pair); }
+TEST(DecfFastDiff, AddMatchesDecQuad) { differential("add", decf_add, decQuadAdd, 1, any_sum_pair); }
+TEST(DecfFastDiff, SubMatchesDecQuad) { differential("sub", decf_sub, decQuadSubtract, 2, any_sum_pair); }
 TEST(DecfFastDiff, MulMatchesDecQuad) { differential("mul", decf_mul, decQuadMultiply, 3, product_pair); }
 TEST(DecfFastDiff, DivMatchesDecQuad) { differential("div", decf_div, decQuadDivide, 5, quotient_pair); }
 
