@@ -213,6 +213,17 @@ void refresh_wait_set(ThreadState& t) {
   if (windows != 1) t.wait_window_fd = -1;
 }
 
+// Whether `hwnd` is a window of this thread, from the kept wait set: a post
+// to another process's window (every hand-over of the channel) takes no
+// registry lock.
+bool is_own_window(HWND hwnd) {
+  ThreadState& t = state();
+  refresh_wait_set(t);
+  for (const auto& [own, fd] : t.sockets)
+    if (own == hwnd) return true;
+  return false;
+}
+
 // Every socket of the thread: its windows', then its queue socket (window null).
 std::vector<std::pair<HWND, int>> own_sockets(ThreadState& t) {
   refresh_wait_set(t);
@@ -516,8 +527,10 @@ bool window_matches(HWND filter, HWND hwnd) {
   return filter == hwnd;
 }
 
-void fill(LPMSG msg, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  *msg = MSG{hwnd, message, wparam, lparam, message_time(), POINT{0, 0}, 0};
+// `time`: when the message was posted (its sender's stamp), or for messages
+// made at retrieval (WM_QUIT, WM_TIMER) the retrieval's time.
+void fill(LPMSG msg, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD time) {
+  *msg = MSG{hwnd, message, wparam, lparam, time, POINT{0, 0}, 0};
 }
 
 // Whether the local queues hold something a retrieval with this filter
@@ -572,20 +585,20 @@ int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
     if (!t.sent.empty()) continue;
     for (auto it = t.posted.begin(); it != t.posted.end(); ++it) {
       if (!window_matches(filter, it->hwnd) || !in_range(it->message, lo, hi)) continue;
-      fill(msg, it->hwnd, it->message, it->wparam, it->lparam);
+      fill(msg, it->hwnd, it->message, it->wparam, it->lparam, static_cast<DWORD>(it->stamp / 1000000u));
       t.last_stamp = it->stamp;
       if (take) t.posted.erase(it);
       return msg->message == WM_QUIT ? kQuit : kMessage;  // a posted WM_QUIT ends GetMessageW too
     }
     if (t.quit && in_range(WM_QUIT, lo, hi)) {
-      fill(msg, nullptr, WM_QUIT, static_cast<WPARAM>(t.quit_code), 0);
+      fill(msg, nullptr, WM_QUIT, static_cast<WPARAM>(t.quit_code), 0, message_time());
       t.last_stamp = 0;
       if (take) t.quit = false;
       return kQuit;
     }
     for (Timer& tm : t.timers) {
       if (!tm.pending || !window_matches(filter, tm.hwnd) || !in_range(WM_TIMER, lo, hi)) continue;
-      fill(msg, tm.hwnd, WM_TIMER, tm.id, reinterpret_cast<LPARAM>(tm.proc));
+      fill(msg, tm.hwnd, WM_TIMER, tm.id, reinterpret_cast<LPARAM>(tm.proc), message_time());
       t.last_stamp = 0;
       if (take) tm.pending = false;
       return kMessage;
@@ -693,9 +706,7 @@ BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam)
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (!hwnd) return PostThreadMessageW(static_cast<DWORD>(gettid()), msg, wparam, lparam);
-  auto local = find_window(hwnd);
-  bool self = local && local->thread == gettid();
-  switch (deliver(hwnd_value(hwnd), make_wire(kPost, hwnd, msg, wparam, lparam), -1, hwnd, self)) {
+  switch (deliver(hwnd_value(hwnd), make_wire(kPost, hwnd, msg, wparam, lparam), -1, hwnd, is_own_window(hwnd))) {
     case Delivery::ok: ++posted_count; return TRUE;
     case Delivery::gone: SetLastError(ERROR_INVALID_WINDOW_HANDLE); return FALSE;
     default: return FALSE;

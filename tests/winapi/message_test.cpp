@@ -5,6 +5,7 @@
 #include <grp.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -236,6 +237,32 @@ TEST(Retrieve, PostToOwnWindowBeyondQueueSizeDoesNotBlock) {
     ASSERT_EQ(m.wParam, WPARAM(i));
   }
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(w);
+}
+
+TEST(Retrieve, APostedMessageCarriesTheTimeItWasPostedAndAQuitTheTimeItIsTaken) {
+  // Milliseconds of the monotonic clock, as message times count them.
+  auto now_ms = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return DWORD(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+  };
+  HWND w = make_window(u"PostTime", recording_proc);
+  const DWORD before = now_ms();
+  ASSERT_TRUE(PostMessageW(w, WM_USER, 0, 0));
+  const DWORD posted_by = now_ms();
+  // The clock moves on before the message is taken.
+  DWORD later = now_ms();
+  while (later - posted_by < 3) later = now_ms();
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_GE(int32_t(m.time - before), 0);
+  EXPECT_LE(int32_t(m.time - posted_by), 0) << "the time of the post, not of the retrieval";
+  PostQuitMessage(0);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, UINT(WM_QUIT));
+  EXPECT_GE(int32_t(m.time - later), 0) << "a message made at retrieval carries the retrieval's time";
+  EXPECT_LE(int32_t(m.time - now_ms()), 0);
   DestroyWindow(w);
 }
 
