@@ -1,6 +1,6 @@
 // Binary form of decimal128 values for the layer's fast paths: the sign,
 // the exponent and the coefficient as one 128-bit integer, decoded from and
-// encoded to decQuad's densely packed layout through two declet tables.
+// encoded to decQuad's densely packed layout through declet tables.
 //
 // The fast paths in decf_arith.cpp and decf_convert.cpp compute in binary
 // where the result is exact, or needs one rounding to 34 digits that the
@@ -34,9 +34,11 @@ namespace decf_detail {
 
 using u128 = unsigned __int128;
 
-// Declet (10 bits) to its value 0-999; the six non-canonical declets of each
+// Declet (10 bits) to its value 0-999 times 1, 1000 and 10^6, so that nine
+// digits are a sum of three loads; the six non-canonical declets of each
 // value from 888 to 999 give that value, as decNumber reads them.
-extern const std::array<uint16_t, 1024> kDecletValue;
+extern const std::array<uint32_t, 1024> kDecletScaled[3];
+inline constexpr const std::array<uint32_t, 1024>& kDecletValue = kDecletScaled[0];
 // Value 0-999 to its canonical declet.
 extern const std::array<uint16_t, 1000> kValueDeclet;
 
@@ -174,18 +176,21 @@ struct BinaryDecimal {
   uint32_t msd;
   if (!read_combination(hi, msd, out.exponent)) return false;
   out.negative = (hi >> 63) != 0;
-  // Independent products rather than a Horner chain: the lookups and
-  // multiplications overlap.
-  // Coefficients of up to nine digits (everyday amounts) skip the upper
-  // declets.
-  auto declet = [](uint64_t word, int shift) -> uint64_t { return kDecletValue[(word >> shift) & 0x3ff]; };
-  uint64_t low = declet(lo, 0) + declet(lo, 10) * 1000 + declet(lo, 20) * 1000000;
-  if ((lo >> 30) != 0)
-    low += declet(lo, 30) * 1000000000ull + declet(lo, 40) * 1000000000000ull + declet(lo, 50) * 1000000000000000ull;
-  uint64_t high = msd * 1000000000000000ull;
-  if ((hi & 0x3fffffffffffull) != 0 || (lo >> 60) != 0)
-    high += kDecletValue[((lo >> 60) | (hi << 4)) & 0x3ff] + declet(hi, 6) * 1000 + declet(hi, 16) * 1000000 +
-            declet(hi, 26) * 1000000000ull + declet(hi, 36) * 1000000000000ull;
+  // Nine digits at a time, each a sum of three table loads; coefficients of
+  // up to nine digits (everyday amounts) skip the upper declets.
+  auto nine = [](uint64_t bits) -> uint32_t {
+    return kDecletScaled[0][bits & 0x3ff] + kDecletScaled[1][(bits >> 10) & 0x3ff] +
+           kDecletScaled[2][(bits >> 20) & 0x3ff];
+  };
+  uint64_t low = nine(lo);
+  if ((lo >> 30) != 0) low += nine(lo >> 30) * 1000000000ull;
+  // Digits 18-33: declet 6 straddles the two words, then declets 7-10 and
+  // the leading digit.
+  uint64_t high = 0;
+  if ((hi & 0x3fffffffffffull) != 0 || (lo >> 60) != 0 || msd != 0)
+    high = nine((lo >> 60) | (hi << 4)) +
+           (kDecletScaled[0][(hi >> 26) & 0x3ff] + kDecletScaled[1][(hi >> 36) & 0x3ff] + msd * 1000000u) *
+               1000000000ull;
   out.coefficient = high == 0 ? low : static_cast<u128>(high) * kTen18 + low;
   return true;
 }
