@@ -234,6 +234,58 @@ inline uint64_t declets_of_nine_digits(uint32_t v) {
   return r;
 }
 
+// A 256-bit product of two coefficients, four words, lowest first.
+struct Words4 {
+  uint64_t w[4];
+};
+
+inline Words4 multiply_wide(u128 x, u128 y) {
+  const uint64_t x0 = static_cast<uint64_t>(x), x1 = static_cast<uint64_t>(x >> 64);
+  const uint64_t y0 = static_cast<uint64_t>(y), y1 = static_cast<uint64_t>(y >> 64);
+  const u128 p00 = static_cast<u128>(x0) * y0, p01 = static_cast<u128>(x0) * y1;
+  const u128 p10 = static_cast<u128>(x1) * y0, p11 = static_cast<u128>(x1) * y1;
+  const u128 middle = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
+  const u128 upper = (p01 >> 64) + (p10 >> 64) + static_cast<uint64_t>(p11) + (middle >> 64);
+  return Words4{{static_cast<uint64_t>(p00), static_cast<uint64_t>(middle), static_cast<uint64_t>(upper),
+                 static_cast<uint64_t>(p11 >> 64) + static_cast<uint64_t>(upper >> 64)}};
+}
+
+// 10^1 to 10^5 prepared for dividing any 128-bit value by one 128-by-128-bit
+// multiplication (four independent word products, where the two dependent
+// steps of divide() take longer): m = floor(2^(128+s) / 10^k), 2^s the
+// largest power of two below 10^k, so that floor(n × m / 2^(128+s)) is the
+// quotient or one less, and the remainder settles which.
+struct SmallTenReciprocals {
+  u128 multiplier[6];
+  int shift[6];
+  constexpr SmallTenReciprocals() : multiplier{}, shift{} {
+    for (int k = 1; k < 6; ++k) {
+      const uint64_t d = static_cast<uint64_t>(PowersOfTen().value[k]);
+      const int s = std::bit_width(d) - 1;
+      u128 q = ~u128{0} / d, r = ~u128{0} % d + 1;  // 2^128 = q × d + r
+      if (r == d) ++q, r = 0;
+      multiplier[k] = (q << s) + (r << s) / d;
+      shift[k] = s;
+    }
+  }
+};
+inline constexpr SmallTenReciprocals kSmallTenReciprocal{};
+
+// n / 10^k for k from 1 to 5, with n % 10^k in remainder.
+inline u128 divide_by_small_power(u128 n, int k, uint64_t& remainder) {
+  const Words4 p = multiply_wide(n, kSmallTenReciprocal.multiplier[k]);
+  const int s = kSmallTenReciprocal.shift[k];
+  u128 q = (static_cast<u128>(p.w[3]) << 64 | p.w[2]) >> s;
+  const uint64_t d = static_cast<uint64_t>(kPowerOfTen.value[k]);
+  uint64_t r = static_cast<uint64_t>(n) - static_cast<uint64_t>(q) * d;
+  if (r >= d) {
+    ++q;
+    r -= d;
+  }
+  remainder = r;
+  return q;
+}
+
 // kept × 10^exponent, the first 34 digits of a non-zero exact result whose
 // dropped part is above half a unit of kept, exactly half (tie) or below it,
 // non-zero when inexact: rounded by the thread's mode as decQuad rounds it,
@@ -269,28 +321,12 @@ inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent
                                apldecf128& out) {
   const int drop = digit_count(coefficient) - 34;  // 1 to 5 below 2^128
   uint64_t rest;
-  const u128 kept = divide(coefficient, kTenReciprocal.value[drop], rest);
+  const u128 kept = divide_by_small_power(coefficient, drop, rest);
   const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop]) / 2;
   // Above half when the dropped part exceeds half a unit: the sticky fraction
   // breaks a tie upward and cannot lift a rest below half past it.
   return round_kept(negative, kept, exponent + drop, rest > half || (rest == half && sticky), rest == half && !sticky,
                     rest != 0 || sticky, context, out);
-}
-
-// A 256-bit product of two coefficients, four words, lowest first.
-struct Words4 {
-  uint64_t w[4];
-};
-
-inline Words4 multiply_wide(u128 x, u128 y) {
-  const uint64_t x0 = static_cast<uint64_t>(x), x1 = static_cast<uint64_t>(x >> 64);
-  const uint64_t y0 = static_cast<uint64_t>(y), y1 = static_cast<uint64_t>(y >> 64);
-  const u128 p00 = static_cast<u128>(x0) * y0, p01 = static_cast<u128>(x0) * y1;
-  const u128 p10 = static_cast<u128>(x1) * y0, p11 = static_cast<u128>(x1) * y1;
-  const u128 middle = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
-  const u128 upper = (p01 >> 64) + (p10 >> 64) + static_cast<uint64_t>(p11) + (middle >> 64);
-  return Words4{{static_cast<uint64_t>(p00), static_cast<uint64_t>(middle), static_cast<uint64_t>(upper),
-                 static_cast<uint64_t>(p11 >> 64) + static_cast<uint64_t>(upper >> 64)}};
 }
 
 // n / divisor in place, returning n % divisor: the words from the top, each
