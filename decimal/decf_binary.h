@@ -20,6 +20,11 @@
 // (Intel's library about 285), and was slower (about 50 ns against 34 ns):
 // three-word values spill registers, and the declet conversions, one load
 // and four or five operations each, cost as much as here.
+// Also tried and not kept: the first correction in divide_step as a mask
+// instead of a branch (about 10% slower on wide sums, products and
+// quotients: the predicted branch lets the next step start at once), and
+// encoding every declet without branching on the coefficient's length
+// (about 4% faster on wide sums, 4-9% slower on everyday amounts).
 //
 // Tested by tests/decimal/decf_fast_diff_test.cpp against raw decQuad.
 #pragma once
