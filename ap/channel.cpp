@@ -543,6 +543,9 @@ int chan_create_window(HINSTANCE instance) {
   session_set_refresh_post(post_session_refresh);
   EnableWindow(h, FALSE);
   SetTimer(h, kLivenessTimer, kLivenessMs, nullptr);
+  // Every wait of this thread is for this window's messages: let them block
+  // in its receive (the liveness tick may come a little late).
+  winapi_wait_on_window(h);
   return 1;
 }
 

@@ -21,8 +21,9 @@
 //  - a wake sent before a process posts its own hand-over wake is stale (no
 //    answer can precede the question) and ends no wait, so a leftover wake
 //    can never let both sides touch the channel at once;
-//  - while it waits, a process checks every 200 ms that the window it waits
-//    on still exists: a vanished child ends the wait (error 16, the end of
+//  - while it waits, a process checks every 200 ms (a check may come up to
+//    20 ms late: the waits block in the own window's receive, see
+//    winapi_wait_on_window) that the window it waits on still exists: a vanished child ends the wait (error 16, the end of
 //    the channel; the expected outcome after a quit request), a vanished
 //    parent ends the child;
 //  - header positions outside the data area are refused (error 16);

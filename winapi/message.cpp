@@ -19,7 +19,14 @@
 //
 // Waiting: a retrieval that has nothing to return blocks in that same poll;
 // no system call in the common path is expected to fail (only sockets and
-// timers that poll found ready are read).
+// timers that poll found ready are read). A thread that lives on one window
+// (winapi_wait_on_window: the channel's) blocks instead in that window's
+// receive, one system call, while its last full poll is recent; the receive
+// is bounded, and a wait whose look is stale, or on a thread that has more
+// windows, polls as above. The wait set (sockets, poll vector) is kept
+// between retrievals and built again only when a window of the process comes
+// or goes, a timer or the queue socket of the thread changes, or the parent
+// watch closes.
 //
 // Replies: a sent message carries one end of a SOCK_SEQPACKET pair. The
 // receiver writes the 8-byte result and closes its end; if it ends or destroys
@@ -28,7 +35,8 @@
 // Cost: a post is one sendto on a cached connected socket (socket + connect
 // the first time, and again after the receiver changed); a retrieval is one
 // poll and one receive per readable socket or timer (a socket's receive takes
-// up to eight datagrams at once).
+// up to eight datagrams at once), or on a thread that lives on one window
+// just the receive.
 //
 // Tested by tests/winapi/message_test.cpp and tests/winapi/timer_test.cpp.
 #include "winapi/window.h"
@@ -37,6 +45,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -100,7 +109,22 @@ struct ThreadState {
   UINT_PTR next_timer_id = 1;
   SendFrame* frame = nullptr;
   uint64_t last_stamp = 0;          // of the posted message last retrieved
-  std::vector<pollfd> poll_set;     // reused by collect()
+  // What a wait looks at, kept between waits (building it locks the window
+  // registry): the thread's sockets (its windows', then its queue socket),
+  // and the poll set over them, the timers and the parent watch in that
+  // order. Valid while no window joined or left the registry, no timer or
+  // queue socket came or went, and the parent watch is the same.
+  std::vector<std::pair<HWND, int>> sockets;
+  std::vector<pollfd> poll_set;
+  bool wait_set_valid = false;
+  uint64_t wait_generation = 0;
+  int wait_parent_fd = -1;
+  // The window the thread's waits block on (winapi_wait_on_window), and its
+  // socket while it is the thread's only window (-1 otherwise).
+  HWND wait_window = nullptr;
+  int wait_window_fd = -1;
+  uint64_t wait_bound_ns = 0;
+  uint64_t full_look_ns = 0;  // when a poll last looked at every source
 };
 
 thread_local ThreadState* current_state = nullptr;
@@ -109,6 +133,7 @@ std::atomic<uint64_t> posted_count{0};
 std::atomic<uint64_t> failed_thread_posts{0};
 std::atomic<uint64_t> refused_count{0};
 std::atomic<void (*)(HWND)> queue_full_hook{nullptr};
+std::atomic<unsigned> window_wait_bound_ms{WINAPI_WINDOW_WAIT_MS};
 
 void release_state(ThreadState* t) {
   if (t->sock >= 0) close(t->sock);
@@ -158,14 +183,40 @@ bool ensure_thread_socket(ThreadState& t) {
   sockaddr_un addr;
   socklen_t len = thread_address(t.tid, addr);
   t.sock = bind_datagram_socket(addr, len);
+  t.wait_set_valid = false;
   return t.sock >= 0;
+}
+
+// Brings the thread's wait set (ThreadState::sockets, poll_set) up to date.
+// The generation is read before the registry is: a window that comes or goes
+// meanwhile makes the next wait build the set again.
+void refresh_wait_set(ThreadState& t) {
+  const uint64_t generation = registry().generation.load();
+  const int pfd = parent_watch_fd();
+  if (t.wait_set_valid && generation == t.wait_generation && pfd == t.wait_parent_fd) return;
+  t.sockets = thread_window_sockets(t.tid);
+  if (t.sock >= 0) t.sockets.emplace_back(nullptr, t.sock);
+  t.poll_set.clear();
+  for (auto& [hwnd, fd] : t.sockets) t.poll_set.push_back(pollfd{fd, POLLIN, 0});
+  for (Timer& tm : t.timers) t.poll_set.push_back(pollfd{tm.fd, POLLIN, 0});
+  if (pfd >= 0) t.poll_set.push_back(pollfd{pfd, POLLIN, 0});
+  t.wait_set_valid = true;
+  t.wait_generation = generation;
+  t.wait_parent_fd = pfd;
+  t.wait_window_fd = -1;
+  size_t windows = 0;
+  for (auto& [hwnd, fd] : t.sockets) {
+    if (!hwnd) continue;
+    ++windows;
+    if (hwnd == t.wait_window) t.wait_window_fd = fd;
+  }
+  if (windows != 1) t.wait_window_fd = -1;
 }
 
 // Every socket of the thread: its windows', then its queue socket (window null).
 std::vector<std::pair<HWND, int>> own_sockets(ThreadState& t) {
-  auto v = thread_window_sockets(t.tid);
-  if (t.sock >= 0) v.emplace_back(nullptr, t.sock);
-  return v;
+  refresh_wait_set(t);
+  return t.sockets;
 }
 
 DWORD message_time() { return static_cast<DWORD>(monotonic_ms()); }
@@ -211,14 +262,19 @@ void keep_link(ThreadState& t, uint64_t key, int fd) {
   slot = Link{key, fd};
 }
 
-// Sends one datagram to the receiver named by key and address; with
-// pass_fd >= 0 that descriptor goes along. Waits while the receiver's queue
+// The address of the receiver named by a link key.
+socklen_t address_of(uint64_t key, sockaddr_un& addr) {
+  return (key & kThreadKey) ? thread_address(static_cast<pid_t>(key & ~kThreadKey), addr) : window_address(key, addr);
+}
+
+// Sends one datagram to the receiver named by key (its address is made only
+// when a new connection is needed); with pass_fd >= 0 that descriptor goes
+// along. Waits while the receiver's queue
 // is full. `self` says the receiver is this thread (then its queue is drained
 // into the local one instead). A cached connection that fails is replaced by
 // a fresh one once: its receiver may have been replaced by a new socket of
 // the same name.
-Delivery deliver(uint64_t key, const sockaddr_un& addr, socklen_t len, const Wire& w, int pass_fd, HWND target,
-                 bool self) {
+Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool self) {
   ThreadState& t = state();
   for (int attempt = 0; attempt < 2; ++attempt) {
     int s = attempt == 0 ? cached_link(t, key) : -1;
@@ -229,6 +285,8 @@ Delivery deliver(uint64_t key, const sockaddr_un& addr, socklen_t len, const Wir
         set_error_from_errno(errno);
         return Delivery::failed;
       }
+      sockaddr_un addr;
+      const socklen_t len = address_of(key, addr);
       if (winapi_sys.connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
         int e = errno;
         close(s);
@@ -347,21 +405,26 @@ void accept_datagram(ThreadState& t, HWND hwnd, const Wire& w, msghdr& m, size_t
 
 // Takes the datagrams waiting in the socket (at most kReceiveBatch) into the
 // local queues with one receive; returns how many came (0: none, or the
-// receive failed).
-unsigned receive_batch(ThreadState& t, HWND hwnd, int fd) {
+// receive failed). With `block` the receive waits for the first one (for as
+// long as the socket's receive timeout).
+unsigned receive_batch(ThreadState& t, HWND hwnd, int fd, bool block = false) {
   Wire w[kReceiveBatch];
   iovec iov[kReceiveBatch];
   alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
   mmsghdr mm[kReceiveBatch];
-  memset(mm, 0, sizeof mm);
-  for (unsigned i = 0; i < kReceiveBatch; ++i) {
+  // A waiting receive takes the one datagram it waited for: asking for more
+  // would cost the kernel a second look that finds the queue empty.
+  const unsigned slots = block ? 1 : kReceiveBatch;
+  memset(mm, 0, sizeof mm[0] * slots);
+  for (unsigned i = 0; i < slots; ++i) {
     iov[i] = iovec{&w[i], sizeof w[i]};
     mm[i].msg_hdr.msg_iov = &iov[i];
     mm[i].msg_hdr.msg_iovlen = 1;
     mm[i].msg_hdr.msg_control = control[i];
     mm[i].msg_hdr.msg_controllen = sizeof control[i];
   }
-  const int n = winapi_sys.recvmmsg(fd, mm, kReceiveBatch, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+  const int flags = (block ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC;
+  const int n = winapi_sys.recvmmsg(fd, mm, slots, flags, nullptr);
   if (n <= 0) return 0;
   for (int i = 0; i < n; ++i) accept_datagram(t, hwnd, w[i], mm[i].msg_hdr, mm[i].msg_len);
   return unsigned(n);
@@ -381,14 +444,12 @@ unsigned receive_batch(ThreadState& t, HWND hwnd, int fd) {
 // blocking, until a look finds no socket with more than one.
 int collect(ThreadState& t, int timeout_ms) {
   for (;;) {
-    auto sockets = own_sockets(t);
+    refresh_wait_set(t);
+    const std::vector<std::pair<HWND, int>>& sockets = t.sockets;
     std::vector<pollfd>& fds = t.poll_set;
-    fds.clear();
-    for (auto& [hwnd, fd] : sockets) fds.push_back(pollfd{fd, POLLIN, 0});
-    for (Timer& tm : t.timers) fds.push_back(pollfd{tm.fd, POLLIN, 0});
-    const int pfd = parent_watch_fd();
-    if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
+    const int pfd = t.wait_parent_fd;
     const int r = winapi_sys.poll(fds.data(), fds.size(), timeout_ms);
+    if (r >= 0) t.full_look_ns = monotonic_ns();
     if (r <= 0) return r;
     bool again = false;
     for (size_t i = 0; i < sockets.size(); ++i)
@@ -403,6 +464,18 @@ int collect(ThreadState& t, int timeout_ms) {
     if (!again) return r;
     timeout_ms = 0;
   }
+}
+
+// The wait of a thread that lives on one window (winapi_wait_on_window): one
+// blocking receive from that window's socket, taken only while the thread's
+// other sources were looked at recently. True when datagrams came; false
+// (nothing taken: not such a thread, a stale look, the receive timed out or
+// was interrupted) sends the wait through collect.
+bool receive_on_window(ThreadState& t) {
+  refresh_wait_set(t);
+  if (t.wait_window_fd < 0) return false;
+  if (monotonic_ns() - t.full_look_ns >= t.wait_bound_ns) return false;
+  return receive_batch(t, t.wait_window, t.wait_window_fd, true) > 0;
 }
 
 void send_reply(SendFrame& f, LRESULT result) {
@@ -488,8 +561,10 @@ int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
     }
     // Something to return already: look at the sockets without blocking (a
     // sent message is served first, an older posted one returned first);
-    // nothing: block until a socket, a timer or the parent watch is ready.
-    const int r = collect(t, !wait || has_deliverable(t, filter, lo, hi) ? 0 : -1);
+    // nothing: block until a socket, a timer or the parent watch is ready
+    // (or, on a thread that lives on one window, in that window's receive).
+    const bool block = wait && !has_deliverable(t, filter, lo, hi);
+    const int r = block && receive_on_window(t) ? 1 : collect(t, block ? -1 : 0);
     if (r < 0 && errno != EINTR) {
       set_error_from_errno(errno);
       return kError;
@@ -560,6 +635,7 @@ LRESULT await_reply(ThreadState& t, int reply) {
 void winapi_detail::forget_window(HWND hwnd) {
   if (!current_state) return;
   ThreadState& t = *current_state;
+  if (t.wait_window == hwnd) t.wait_window = nullptr;
   // Take what is still in the (now closed) socket's queue? The socket is
   // closed, so its datagrams are gone; only the local queues remain.
   for (auto it = t.posted.begin(); it != t.posted.end();)
@@ -576,6 +652,7 @@ void winapi_detail::forget_window(HWND hwnd) {
     if (it->hwnd == hwnd) {
       close(it->fd);
       it = t.timers.erase(it);
+      t.wait_set_valid = false;
     } else {
       ++it;
     }
@@ -592,6 +669,7 @@ void winapi_detail::destroy_thread_windows(pid_t thread) {
       size_t i = size_t(it->second->atom) - 0xC000;
       if (i < r.classes.size() && r.classes[i]) r.classes[i]->windows--;
       it = r.windows.erase(it);
+      r.generation.fetch_add(1);
     } else {
       ++it;
     }
@@ -606,10 +684,7 @@ BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam)
     set_error_from_errno(errno);
     return FALSE;
   }
-  sockaddr_un addr;
-  socklen_t len = thread_address(static_cast<pid_t>(thread_id), addr);
-  switch (deliver(kThreadKey | thread_id, addr, len, make_wire(kPost, nullptr, msg, wparam, lparam), -1, nullptr,
-                 self)) {
+  switch (deliver(kThreadKey | thread_id, make_wire(kPost, nullptr, msg, wparam, lparam), -1, nullptr, self)) {
     case Delivery::ok: ++posted_count; return TRUE;
     case Delivery::gone: ++failed_thread_posts; SetLastError(ERROR_INVALID_THREAD_ID); return FALSE;
     default: ++failed_thread_posts; return FALSE;
@@ -620,9 +695,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (!hwnd) return PostThreadMessageW(static_cast<DWORD>(gettid()), msg, wparam, lparam);
   auto local = find_window(hwnd);
   bool self = local && local->thread == gettid();
-  sockaddr_un addr;
-  socklen_t len = window_address(hwnd_value(hwnd), addr);
-  switch (deliver(hwnd_value(hwnd), addr, len, make_wire(kPost, hwnd, msg, wparam, lparam), -1, hwnd, self)) {
+  switch (deliver(hwnd_value(hwnd), make_wire(kPost, hwnd, msg, wparam, lparam), -1, hwnd, self)) {
     case Delivery::ok: ++posted_count; return TRUE;
     case Delivery::gone: SetLastError(ERROR_INVALID_WINDOW_HANDLE); return FALSE;
     default: return FALSE;
@@ -647,9 +720,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     int fd;
     ~Closer() { close(fd); }
   } keep{pair[0]};
-  sockaddr_un addr;
-  socklen_t len = window_address(hwnd_value(hwnd), addr);
-  Delivery d = deliver(hwnd_value(hwnd), addr, len, make_wire(kSend, hwnd, msg, wparam, lparam), pair[1], hwnd, false);
+  Delivery d = deliver(hwnd_value(hwnd), make_wire(kSend, hwnd, msg, wparam, lparam), pair[1], hwnd, false);
   close(pair[1]);  // the receiver holds the only other end now
   if (d != Delivery::ok) {
     if (d == Delivery::gone) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -755,6 +826,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
     id = t.next_timer_id++;
   }
   t.timers.push_back(Timer{hwnd, id, fd, proc, false});
+  t.wait_set_valid = false;
   return hwnd ? (id ? id : 1) : id;
 }
 
@@ -764,6 +836,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     if (it->hwnd != hwnd || it->id != id) continue;
     close(it->fd);  // a pending tick goes with it
     t.timers.erase(it);
+    t.wait_set_valid = false;
     return TRUE;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -777,3 +850,30 @@ uint64_t winapi_message_clock_ns() { return monotonic_ns(); }
 uint64_t winapi_refused_message_count() { return refused_count.load(); }
 
 void winapi_set_queue_full_hook(void (*hook)(HWND target)) { queue_full_hook.store(hook); }
+
+BOOL winapi_wait_on_window(HWND hwnd) {
+  ThreadState& t = state();
+  auto w = find_window(hwnd);
+  if (!w || w->thread != t.tid || w->sock < 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  // The socket blocks from now on (every other read passes MSG_DONTWAIT),
+  // for at most the wait's bound.
+  const unsigned ms = window_wait_bound_ms.load();
+  const timeval bound{time_t(ms / 1000), suseconds_t(ms % 1000) * 1000};
+  const int flags = fcntl(w->sock, F_GETFL);
+  if (flags < 0 || fcntl(w->sock, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      setsockopt(w->sock, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) {
+    set_error_from_errno(errno);
+    return FALSE;
+  }
+  t.wait_window = hwnd;
+  t.wait_bound_ns = uint64_t(ms) * 1000000u;
+  t.wait_set_valid = false;
+  return TRUE;
+}
+
+void winapi_set_window_wait_bound_ms(unsigned milliseconds) {
+  window_wait_bound_ms.store(milliseconds ? milliseconds : WINAPI_WINDOW_WAIT_MS);
+}

@@ -15,6 +15,7 @@
 #include "winapi/process.h"
 #include "winapi/synch.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -220,7 +221,7 @@ struct ChildStart {
   int parent_fd = -1;           // pidfd of the parent that started us
   bool parent_gone_early = false;
   std::mutex mu;
-  bool idle_sent = false;
+  std::atomic<bool> idle_sent{false};  // read without the lock by every wait after the first
   void (*death_handler)() = nullptr;
 };
 
@@ -853,9 +854,10 @@ BOOL winapi_exit_when_parent_ends(int status) {
 void winapi_detail::note_message_wait() {
   init_child_start();
   ChildStart& c = child_start();
+  if (c.idle_sent.load()) return;
   std::lock_guard<std::mutex> lock(c.mu);
-  if (c.idle_sent) return;
-  c.idle_sent = true;
+  if (c.idle_sent.load()) return;
+  c.idle_sent.store(true);
   if (c.idle_fd < 0) return;
   char byte = 'i';
   // The starter may have closed its end already: MSG_NOSIGNAL, ignore errors.

@@ -40,6 +40,7 @@ void registry_child_fork() {
     if (r.classes.size() > size_t(w->atom - 0xC000) && r.classes[w->atom - 0xC000]) r.classes[w->atom - 0xC000]->windows--;
   }
   r.windows.clear();
+  r.generation.fetch_add(1);
   r.forced.clear();
   r.mu.unlock();
 }
@@ -124,12 +125,13 @@ uid_t own_euid() {
 bool sender_accepted(HWND hwnd, pid_t pid, uid_t uid) {
   if (uid != own_euid()) return false;
   if (!hwnd || pid == own_pid()) return true;
-  auto w = find_window(hwnd);
-  if (!w) return true;  // gone meanwhile: its messages are dropped later anyway
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
-  if (w->peers.empty()) return true;
-  for (pid_t p : w->peers)
+  auto it = r.windows.find(hwnd_value(hwnd));
+  if (it == r.windows.end()) return true;  // gone meanwhile: its messages are dropped later anyway
+  const std::vector<pid_t>& peers = it->second->peers;
+  if (peers.empty()) return true;
+  for (pid_t p : peers)
     if (p == pid) return true;
   return false;
 }
@@ -254,6 +256,7 @@ bool unregister_window(HWND hwnd) {
     if (it == r.windows.end()) return false;
     w = it->second;
     r.windows.erase(it);
+    r.generation.fetch_add(1);
     size_t i = size_t(w->atom) - 0xC000;
     if (i < r.classes.size() && r.classes[i]) r.classes[i]->windows--;
   }
@@ -384,6 +387,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     w->order = r.next_order++;
     c->windows++;
     r.windows[value] = w;
+    r.generation.fetch_add(1);
   }
   HWND hwnd = hwnd_from(w->value);
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),

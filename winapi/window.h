@@ -259,6 +259,20 @@ void PostQuitMessage(int exit_code);
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
+// ---- The waits of a thread that lives on one window ----
+// Makes `hwnd` (a window of the calling thread) the one its waits block on:
+// while it is the thread's only window, a wait with nothing to return blocks
+// in the receive of the window's own socket (one system call instead of a
+// poll and a receive), as long as the thread's other sources (its thread
+// queue, timers and parent watch) were looked at less than
+// WINAPI_WINDOW_WAIT_MS ago; such a receive gives up after
+// WINAPI_WINDOW_WAIT_MS and the wait then looks at everything. A thread
+// message or timer tick may so come up to twice that late, and a thread
+// message after a later window message of the same sender. FALSE for a
+// window that is not the calling thread's, or when its socket cannot be set.
+constexpr unsigned WINAPI_WINDOW_WAIT_MS = 10;
+BOOL winapi_wait_on_window(HWND hwnd);
+
 // ---- Senders ----
 // A window accepts messages only from processes of this process's user; once
 // this is called it accepts them only from this process and the processes
@@ -287,6 +301,9 @@ uint64_t winapi_message_stamp();
 // The clock that stamps messages (CLOCK_MONOTONIC, one for all processes):
 // a message stamped before a moment was sent before it.
 uint64_t winapi_message_clock_ns();
+// The bound of the waits on one window (winapi_wait_on_window) set from now
+// on; 0 restores WINAPI_WINDOW_WAIT_MS.
+void winapi_set_window_wait_bound_ms(unsigned milliseconds);
 // Called (on the posting thread) each time a post or send finds the
 // receiver's queue full and starts to wait; null removes it.
 void winapi_set_queue_full_hook(void (*hook)(HWND target));

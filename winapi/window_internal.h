@@ -7,6 +7,7 @@
 // tests/winapi/message_test.cpp).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,9 @@ struct Registry {
   unsigned next_counter = 1;
   uint64_t next_order = 1;
   std::vector<uint64_t> forced;  // forced handle values, next first
+  // Moves on whenever a window joins or leaves `windows` (under `mu`): a
+  // thread's message wait keeps its list of sockets until this changes.
+  std::atomic<uint64_t> generation{0};
 };
 
 // The registry; never destroyed (exit handlers destroy windows late).
