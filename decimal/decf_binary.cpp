@@ -1,4 +1,4 @@
-// The two declet tables of decf_binary.h, computed at compile time from the
+// The declet tables of decf_binary.h, computed at compile time from the
 // densely packed decimal rules.
 #include "decimal/decf_binary.h"
 
@@ -32,9 +32,9 @@ constexpr uint16_t declet_value(uint32_t d) {
   return static_cast<uint16_t>(d2 * 100 + d1 * 10 + d0);
 }
 
-constexpr std::array<uint16_t, 1024> make_declet_values() {
-  std::array<uint16_t, 1024> t{};
-  for (uint32_t d = 0; d < 1024; ++d) t[d] = declet_value(d);
+constexpr std::array<uint32_t, 1024> make_declet_values(uint32_t scale) {
+  std::array<uint32_t, 1024> t{};
+  for (uint32_t d = 0; d < 1024; ++d) t[d] = declet_value(d) * scale;
   return t;
 }
 
@@ -50,11 +50,12 @@ constexpr std::array<uint16_t, 1000> make_value_declets() {
   return t;
 }
 
-static_assert(make_declet_values()[0x3ff] == 999 && make_value_declets()[999] == 0xff &&
+static_assert(make_declet_values(1)[0x3ff] == 999 && make_value_declets()[999] == 0xff &&
               make_value_declets()[123] == 0xa3);
 
 }  // namespace
 
-extern const std::array<uint16_t, 1024> kDecletValue = make_declet_values();
+alignas(64) extern const std::array<uint32_t, 1024> kDecletScaled[3] = {
+    make_declet_values(1), make_declet_values(1000), make_declet_values(1000000)};
 extern const std::array<uint16_t, 1000> kValueDeclet = make_value_declets();
 }  // namespace decf_detail

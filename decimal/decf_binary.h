@@ -1,6 +1,6 @@
 // Binary form of decimal128 values for the layer's fast paths: the sign,
 // the exponent and the coefficient as one 128-bit integer, decoded from and
-// encoded to decQuad's densely packed layout through two declet tables.
+// encoded to decQuad's densely packed layout through declet tables.
 //
 // The fast paths in decf_arith.cpp and decf_convert.cpp compute in binary
 // where the result is exact, or needs one rounding to 34 digits that the
@@ -20,6 +20,11 @@
 // (Intel's library about 285), and was slower (about 50 ns against 34 ns):
 // three-word values spill registers, and the declet conversions, one load
 // and four or five operations each, cost as much as here.
+// Also tried and not kept: the first correction in divide_step as a mask
+// instead of a branch (about 10% slower on wide sums, products and
+// quotients: the predicted branch lets the next step start at once), and
+// encoding every declet without branching on the coefficient's length
+// (about 4% faster on wide sums, 4-9% slower on everyday amounts).
 //
 // Tested by tests/decimal/decf_fast_diff_test.cpp against raw decQuad.
 #pragma once
@@ -34,9 +39,11 @@ namespace decf_detail {
 
 using u128 = unsigned __int128;
 
-// Declet (10 bits) to its value 0-999; the six non-canonical declets of each
+// Declet (10 bits) to its value 0-999 times 1, 1000 and 10^6, so that nine
+// digits are a sum of three loads; the six non-canonical declets of each
 // value from 888 to 999 give that value, as decNumber reads them.
-extern const std::array<uint16_t, 1024> kDecletValue;
+extern const std::array<uint32_t, 1024> kDecletScaled[3];
+inline constexpr const std::array<uint32_t, 1024>& kDecletValue = kDecletScaled[0];
 // Value 0-999 to its canonical declet.
 extern const std::array<uint16_t, 1000> kValueDeclet;
 
@@ -174,18 +181,21 @@ struct BinaryDecimal {
   uint32_t msd;
   if (!read_combination(hi, msd, out.exponent)) return false;
   out.negative = (hi >> 63) != 0;
-  // Independent products rather than a Horner chain: the lookups and
-  // multiplications overlap.
-  // Coefficients of up to nine digits (everyday amounts) skip the upper
-  // declets.
-  auto declet = [](uint64_t word, int shift) -> uint64_t { return kDecletValue[(word >> shift) & 0x3ff]; };
-  uint64_t low = declet(lo, 0) + declet(lo, 10) * 1000 + declet(lo, 20) * 1000000;
-  if ((lo >> 30) != 0)
-    low += declet(lo, 30) * 1000000000ull + declet(lo, 40) * 1000000000000ull + declet(lo, 50) * 1000000000000000ull;
-  uint64_t high = msd * 1000000000000000ull;
-  if ((hi & 0x3fffffffffffull) != 0 || (lo >> 60) != 0)
-    high += kDecletValue[((lo >> 60) | (hi << 4)) & 0x3ff] + declet(hi, 6) * 1000 + declet(hi, 16) * 1000000 +
-            declet(hi, 26) * 1000000000ull + declet(hi, 36) * 1000000000000ull;
+  // Nine digits at a time, each a sum of three table loads; coefficients of
+  // up to nine digits (everyday amounts) skip the upper declets.
+  auto nine = [](uint64_t bits) -> uint32_t {
+    return kDecletScaled[0][bits & 0x3ff] + kDecletScaled[1][(bits >> 10) & 0x3ff] +
+           kDecletScaled[2][(bits >> 20) & 0x3ff];
+  };
+  uint64_t low = nine(lo);
+  if ((lo >> 30) != 0) low += nine(lo >> 30) * 1000000000ull;
+  // Digits 18-33: declet 6 straddles the two words, then declets 7-10 and
+  // the leading digit.
+  uint64_t high = 0;
+  if ((hi & 0x3fffffffffffull) != 0 || (lo >> 60) != 0 || msd != 0)
+    high = nine((lo >> 60) | (hi << 4)) +
+           (kDecletScaled[0][(hi >> 26) & 0x3ff] + kDecletScaled[1][(hi >> 36) & 0x3ff] + msd * 1000000u) *
+               1000000000ull;
   out.coefficient = high == 0 ? low : static_cast<u128>(high) * kTen18 + low;
   return true;
 }
@@ -229,6 +239,58 @@ inline uint64_t declets_of_nine_digits(uint32_t v) {
   return r;
 }
 
+// A 256-bit product of two coefficients, four words, lowest first.
+struct Words4 {
+  uint64_t w[4];
+};
+
+inline Words4 multiply_wide(u128 x, u128 y) {
+  const uint64_t x0 = static_cast<uint64_t>(x), x1 = static_cast<uint64_t>(x >> 64);
+  const uint64_t y0 = static_cast<uint64_t>(y), y1 = static_cast<uint64_t>(y >> 64);
+  const u128 p00 = static_cast<u128>(x0) * y0, p01 = static_cast<u128>(x0) * y1;
+  const u128 p10 = static_cast<u128>(x1) * y0, p11 = static_cast<u128>(x1) * y1;
+  const u128 middle = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
+  const u128 upper = (p01 >> 64) + (p10 >> 64) + static_cast<uint64_t>(p11) + (middle >> 64);
+  return Words4{{static_cast<uint64_t>(p00), static_cast<uint64_t>(middle), static_cast<uint64_t>(upper),
+                 static_cast<uint64_t>(p11 >> 64) + static_cast<uint64_t>(upper >> 64)}};
+}
+
+// 10^1 to 10^5 prepared for dividing any 128-bit value by one 128-by-128-bit
+// multiplication (four independent word products, where the two dependent
+// steps of divide() take longer): m = floor(2^(128+s) / 10^k), 2^s the
+// largest power of two below 10^k, so that floor(n × m / 2^(128+s)) is the
+// quotient or one less, and the remainder settles which.
+struct SmallTenReciprocals {
+  u128 multiplier[6];
+  int shift[6];
+  constexpr SmallTenReciprocals() : multiplier{}, shift{} {
+    for (int k = 1; k < 6; ++k) {
+      const uint64_t d = static_cast<uint64_t>(PowersOfTen().value[k]);
+      const int s = std::bit_width(d) - 1;
+      u128 q = ~u128{0} / d, r = ~u128{0} % d + 1;  // 2^128 = q × d + r
+      if (r == d) ++q, r = 0;
+      multiplier[k] = (q << s) + (r << s) / d;
+      shift[k] = s;
+    }
+  }
+};
+inline constexpr SmallTenReciprocals kSmallTenReciprocal{};
+
+// n / 10^k for k from 1 to 5, with n % 10^k in remainder.
+inline u128 divide_by_small_power(u128 n, int k, uint64_t& remainder) {
+  const Words4 p = multiply_wide(n, kSmallTenReciprocal.multiplier[k]);
+  const int s = kSmallTenReciprocal.shift[k];
+  u128 q = (static_cast<u128>(p.w[3]) << 64 | p.w[2]) >> s;
+  const uint64_t d = static_cast<uint64_t>(kPowerOfTen.value[k]);
+  uint64_t r = static_cast<uint64_t>(n) - static_cast<uint64_t>(q) * d;
+  if (r >= d) {
+    ++q;
+    r -= d;
+  }
+  remainder = r;
+  return q;
+}
+
 // kept × 10^exponent, the first 34 digits of a non-zero exact result whose
 // dropped part is above half a unit of kept, exactly half (tie) or below it,
 // non-zero when inexact: rounded by the thread's mode as decQuad rounds it,
@@ -264,28 +326,12 @@ inline bool round_to_34_digits(bool negative, u128 coefficient, int32_t exponent
                                apldecf128& out) {
   const int drop = digit_count(coefficient) - 34;  // 1 to 5 below 2^128
   uint64_t rest;
-  const u128 kept = divide(coefficient, kTenReciprocal.value[drop], rest);
+  const u128 kept = divide_by_small_power(coefficient, drop, rest);
   const uint64_t half = static_cast<uint64_t>(kPowerOfTen.value[drop]) / 2;
   // Above half when the dropped part exceeds half a unit: the sticky fraction
   // breaks a tie upward and cannot lift a rest below half past it.
   return round_kept(negative, kept, exponent + drop, rest > half || (rest == half && sticky), rest == half && !sticky,
                     rest != 0 || sticky, context, out);
-}
-
-// A 256-bit product of two coefficients, four words, lowest first.
-struct Words4 {
-  uint64_t w[4];
-};
-
-inline Words4 multiply_wide(u128 x, u128 y) {
-  const uint64_t x0 = static_cast<uint64_t>(x), x1 = static_cast<uint64_t>(x >> 64);
-  const uint64_t y0 = static_cast<uint64_t>(y), y1 = static_cast<uint64_t>(y >> 64);
-  const u128 p00 = static_cast<u128>(x0) * y0, p01 = static_cast<u128>(x0) * y1;
-  const u128 p10 = static_cast<u128>(x1) * y0, p11 = static_cast<u128>(x1) * y1;
-  const u128 middle = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
-  const u128 upper = (p01 >> 64) + (p10 >> 64) + static_cast<uint64_t>(p11) + (middle >> 64);
-  return Words4{{static_cast<uint64_t>(p00), static_cast<uint64_t>(middle), static_cast<uint64_t>(upper),
-                 static_cast<uint64_t>(p11 >> 64) + static_cast<uint64_t>(upper >> 64)}};
 }
 
 // n / divisor in place, returning n % divisor: the words from the top, each

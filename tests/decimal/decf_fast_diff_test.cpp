@@ -298,6 +298,37 @@ TEST(DecfFastDiff, ReciprocalDivisionMatchesHardware) {
   EXPECT_EQ(failures, 0);
 }
 
+// Division by 10^1 to 10^5 through one multiplication, against the
+// compiler's 128-bit division: the ends of the range, values on either side
+// of a multiple of the divisor (where an estimate one short shows), and
+// seeded random values of every length.
+TEST(DecfFastDiff, SmallPowerDivisionMatchesHardware) {
+  const u128 max = ~static_cast<u128>(0);
+  int failures = 0;
+  auto check = [&failures](u128 n, int k) {
+    const uint64_t d = static_cast<uint64_t>(kPowerOfTen.value[k]);
+    uint64_t r;
+    const u128 q = divide_by_small_power(n, k, r);
+    if ((q != n / d || r != n % d) && ++failures <= 10)
+      ADD_FAILURE() << "divide_by_small_power " << static_cast<uint64_t>(n >> 64) << ":" << static_cast<uint64_t>(n)
+                    << " by 10^" << k;
+  };
+  std::mt19937_64 rng(env_or("DECF_DIFF_SEED", 20261216));
+  for (int k = 1; k <= 5; ++k) {
+    const uint64_t d = static_cast<uint64_t>(kPowerOfTen.value[k]);
+    for (const u128 n : {u128{0}, u128{1}, u128{d - 1}, u128{d}, kTen34 - 1, kTen34, kTen34 * 10 - 1, max, max - 1})
+      check(n, k);
+    for (const u128 multiple : {max / d * d, kTen34 * 100, (max / d - 1) * d, static_cast<u128>(~0ull) * d})
+      for (const int delta : {-1, 0, 1}) check(multiple + static_cast<u128>(static_cast<int64_t>(delta)), k);
+    for (int i = 0; i < 200000; ++i) {
+      const u128 n = (static_cast<u128>(rng()) << 64 | rng()) >> (rng() % 128);
+      check(n, k);
+      check(n / d * d + d - 1, k);  // the largest value of its quotient
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // The 3-by-2-word division step against multiplication: for normalised
 // divisors (top bit set; edge ones and seeded random ones) and dividends
 // whose top two words lie below the divisor, quotient × divisor + remainder
