@@ -12,10 +12,10 @@
 //                   memchr's
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cstring>
 #include <vector>
 
+#include "bench/support/paired_timer.h"
 #include "ap/ap_error.h"
 #include "strings/tcompare.h"
 
@@ -38,29 +38,10 @@ std::vector<uint8_t> letters(uint32_t t, size_t n) {
   return v;
 }
 
-// The thread's CPU time: on a shared, loaded machine wall time mostly
-// measures preemption.
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
+// Both sides process kBytes per call.
 template <class Measured, class Reference>
 void interleaved(benchmark::State& state, Measured measured, Reference reference) {
-  double mine = 0, ref = 0;
-  for (auto _ : state) {
-    double t0 = now();
-    benchmark::DoNotOptimize(reference());
-    double t1 = now();
-    benchmark::DoNotOptimize(measured());
-    double t2 = now();
-    ref += t1 - t0;
-    mine += t2 - t1;
-    state.SetIterationTime(t2 - t1);
-  }
-  state.counters["ratio"] = mine / ref;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+  bench_support::interleaved(state, kBytes, measured, reference);
 }
 
 void BM_tstricmp(benchmark::State& state) {

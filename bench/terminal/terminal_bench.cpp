@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/support/paired_timer.h"
 #include "terminal/apl_char_map.h"
 #include "terminal/key_table.h"
 #include "terminal/tty_decode.h"
@@ -30,27 +30,10 @@ namespace {
 
 constexpr size_t kBytes = size_t(1) << 20;
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
+// Both sides process kBytes per call.
 template <class Measured, class Reference>
 void interleaved(benchmark::State& state, Measured measured, Reference reference) {
-  double mine = 0, ref = 0;
-  for (auto _ : state) {
-    double t0 = now();
-    benchmark::DoNotOptimize(reference());
-    double t1 = now();
-    benchmark::DoNotOptimize(measured());
-    double t2 = now();
-    ref += t1 - t0;
-    mine += t2 - t1;
-    state.SetIterationTime(t2 - t1);
-  }
-  state.counters["ratio"] = mine / ref;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+  bench_support::interleaved(state, kBytes, measured, reference);
 }
 
 uint32_t next_random(uint32_t& seed) {
