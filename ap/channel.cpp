@@ -4,7 +4,9 @@
 //
 // Cost: each byte is copied once into the mapping and once out of it; a
 // transfer of n bytes costs ceil(n / 65536) hand-overs, each one posted
-// message and one wait in each direction. Nothing here allocates.
+// message and one wait in each direction. Nothing here allocates. A wait for
+// an answer may first spin for up to about 50 us (ap/chan_spin.h) when the
+// peer's recent answers came that quickly.
 //
 // Tested by tests/channel/channel_unit_test.cpp (rebasing, the handle rule,
 // the wait) and tests/channel/channel_process_test.cpp (two processes).
@@ -44,6 +46,7 @@ HANDLE mapping = nullptr;
 HWND own_window = nullptr;
 HWND parent_window = nullptr;
 bool parent_gone = false;
+bool parent_role = false;  // this process made the mapping
 volatile int wait_flag = 1;
 volatile int pending_code = 0;
 uint64_t template_words[6];
@@ -66,6 +69,52 @@ bool watched_gone = false;
 
 constexpr UINT_PTR kLivenessTimer = 0x4B4C;  // never the session timer (id 0)
 constexpr UINT kLivenessMs = 200;
+
+// The spin: what the rule says, the mode, how many CPUs the thread may use
+// (looked up again every kCpuLookEvery waits: an affinity can change), and
+// what the rule did.
+chan_spin_rule spin_rule;
+chan_spin_mode spin_mode = chan_spin_mode::multi_cpu;
+bool spin_bumps = true;
+unsigned spin_cpus = 0;
+unsigned waits_since_cpu_look = 0;
+constexpr unsigned kCpuLookEvery = 64;
+chan_spin_counts spin_counts{};
+
+chan_spin_words* spin_words() {
+  return view ? reinterpret_cast<chan_spin_words*>(reinterpret_cast<uint8_t*>(view) + CHAN_SPIN_OFFSET) : nullptr;
+}
+// The word the peer bumps for this process, and the one this process bumps
+// for its peer. A parent's children share theirs (one mapping for them all):
+// a bump for a sibling only ends a spin early, into the ordinary wait.
+uint64_t* own_spin_word() {
+  chan_spin_words* w = spin_words();
+  return w ? (parent_role ? &w->to_parent : &w->to_child) : nullptr;
+}
+void bump_peer_spin_word() {
+  chan_spin_words* w = spin_words();
+  if (w && spin_bumps) __atomic_fetch_add(parent_role ? &w->to_child : &w->to_parent, 1, __ATOMIC_RELEASE);
+}
+
+// Whether this wait spins; a wait the rule lets go is counted as skipped.
+bool spin_this_wait() {
+  if (!view) return false;
+  if (spin_cpus == 0 || ++waits_since_cpu_look >= kCpuLookEvery) {
+    spin_cpus = chan_spin_cpus();
+    waits_since_cpu_look = 0;
+  }
+  if (!chan_spin_allowed(spin_mode, spin_cpus)) return false;
+  if (chan_spin_wanted(spin_rule)) return true;
+  spin_rule = chan_spin_next(spin_rule, chan_spin_result::skipped);
+  ++spin_counts.skipped;
+  return false;
+}
+
+void spin_for_wake(uint64_t seen) {
+  const bool hit = chan_spin_until_changed(own_spin_word(), seen, spin_cpus > 1);
+  spin_rule = chan_spin_next(spin_rule, hit ? chan_spin_result::hit : chan_spin_result::miss);
+  ++(hit ? spin_counts.hits : spin_counts.misses);
+}
 
 // Header words are shared with another process: every access is atomic so the
 // compiler neither caches nor tears them.
@@ -130,6 +179,11 @@ void wait_for_wake(HWND post_to, HWND watch) {
     ap_signal_error(c);
   }
   wait_flag = 0;
+  // The bump that answers this post can come only after it: the word is read
+  // before the post, so the answer is never missed (an earlier, stale bump
+  // only ends the spin early, into the ordinary wait).
+  const bool spin = post_to && spin_this_wait();
+  const uint64_t seen = spin ? __atomic_load_n(own_spin_word(), __ATOMIC_ACQUIRE) : 0;
   if (post_to) {
     chan_discard_stale_wakes();
     if (!PostMessageW(post_to, WM_AP_WAKE, 0, 0)) {
@@ -139,7 +193,10 @@ void wait_for_wake(HWND post_to, HWND watch) {
       }
       ap_error11();
     }
+    // After the post, so a peer that sees the bump finds the wake queued.
+    bump_peer_spin_word();
   }
+  if (spin) spin_for_wake(seen);
   pump_until_woken(watch);
   if (pending_code) {
     int c = pending_code;
@@ -205,6 +262,9 @@ chan_header* chan_view() { return view; }
 HANDLE chan_mapping_handle() { return mapping; }
 const uint64_t* chan_template() { return template_words; }
 int chan_wait_flag() { return wait_flag; }
+void chan_set_spin_mode(chan_spin_mode mode) { spin_mode = mode; }
+void chan_set_spin_bumps(bool on) { spin_bumps = on; }
+chan_spin_counts chan_spin_stats() { return spin_counts; }
 int chan_pending_code() { return pending_code; }
 
 void chan_map_shared() {
@@ -235,6 +295,7 @@ void chan_map_shared() {
   }
   mapping = h;
   view = static_cast<chan_header*>(v);
+  parent_role = chan_is_parent_role();
   atexit(chan_unmap);
   const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(v));
   template_words[0] = base;
@@ -278,6 +339,7 @@ HWND chan_connect_parent() {
     if (!IsWindow(parent_window)) parent_has_ended();
     ap_error11();
   }
+  bump_peer_spin_word();
   pump_until_woken(parent_window);
   if (watched_gone) parent_has_ended();
   if (pending_code) {

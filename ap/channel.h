@@ -30,7 +30,16 @@
 //  - after a hand-over the peer may run at once (read, answer, free): what a
 //    process needs from the header (whom to wake) is taken before it;
 //  - each window takes messages only from its peer process (and its own), and
-//    a child ends as soon as its parent does, even in the middle of a call.
+//    a child ends as soon as its parent does, even in the middle of a call;
+//  - before a wait for the peer's answer a process may spin briefly on a word
+//    the peer bumps right after each wake it posts (ap/chan_spin.h), so that
+//    neither side pays for waking a sleeping peer when the answer is quick.
+//    The words lie beyond the protocol's 0x10030 bytes, in the rest of the
+//    mapping's last page (a view covers whole pages; that tail starts zero
+//    and is shared like the rest). A peer that does not know them never bumps
+//    and never looks: its wakes still arrive as messages, and the spinning
+//    side's rule soon stops spinning for it. The wake message stays the only
+//    carrier: posts, their failures and their order are as without the spin.
 //
 // Tested by tests/channel/channel_unit_test.cpp and the whole-process tests
 // in tests/channel/channel_process_test.cpp.
@@ -39,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ap/chan_spin.h"
 #include "core/fd_dirty.h"  // fd_dirty_mask, fd_mark_dirty: the written descriptors
 #include "winapi/window.h"
 
@@ -67,6 +77,18 @@ static_assert(offsetof(chan_header, write_pos) == 16);
 static_assert(offsetof(chan_header, read_pos) == 24);
 static_assert(offsetof(chan_header, reader_window) == 32);
 static_assert(offsetof(chan_header, writer_window) == 40);
+
+// The spin words, one per direction, each on a cache line of its own in the
+// tail of the mapping's last page (which holds at least 4096 - 0x30 bytes).
+struct chan_spin_words {
+  alignas(64) uint64_t to_parent;  // bumped after each wake posted to the parent
+  alignas(64) uint64_t to_child;   // bumped after each wake posted to a child
+};
+constexpr uint64_t CHAN_SPIN_OFFSET = 0x10040;
+static_assert(sizeof(chan_spin_words) == 128);
+static_assert(offsetof(chan_spin_words, to_child) == 64);
+static_assert(CHAN_SPIN_OFFSET >= CHAN_MAPPING_SIZE && CHAN_SPIN_OFFSET % 64 == 0);
+static_assert(CHAN_SPIN_OFFSET + sizeof(chan_spin_words) <= 0x11000, "within the last 4 KiB page");
 
 extern const char* const CHAN_ENV_NAME;       // "Kelvro_task_swap_env"
 extern const char16_t* const CHAN_CLASS_BASE;  // "Kelvro_task_swap_class"
@@ -135,6 +157,19 @@ void chan_discard_stale_wakes();
 // Test seam: a function run right after each hand-over of a filled channel
 // (null: none), to stand for a writer delayed there while its peer runs.
 void chan_set_hand_over_hook(void (*hook)());
+
+// The spin (ap/chan_spin.h): the mode (by default multi_cpu), whether this
+// process bumps its peer's word after each wake (by default yes; a test
+// turns it off to stand for a peer that does not know the word), and what
+// the rule did at this process's waits so far.
+void chan_set_spin_mode(chan_spin_mode mode);
+void chan_set_spin_bumps(bool on);
+struct chan_spin_counts {
+  uint64_t hits;     // spins that saw the bump
+  uint64_t misses;   // spins that ended without it
+  uint64_t skipped;  // waits the rule let go without a spin
+};
+chan_spin_counts chan_spin_stats();
 
 // Test access: the wait flag and the pending code.
 int chan_wait_flag();

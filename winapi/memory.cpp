@@ -2,6 +2,12 @@
 // mmap()s. A table of live views (address -> length) lets UnmapViewOfFile
 // work from the address alone and refuse an address that is no view.
 //
+// Sections are page-granular, as on the platform stood in for: the memfd is
+// sized to whole pages, so the bytes of the last page past the requested size
+// are zero at first, shared between all views and stay so (a view of the
+// requested size covers that whole page). A view may therefore ask for up to
+// the rounded size.
+//
 // Tested by tests/winapi/memory_test.cpp.
 #include "winapi/memory.h"
 
@@ -58,6 +64,8 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     }
     fd = moved;
   }
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  size = (size + page - 1) / page * page;
   if (winapi_sys.ftruncate(fd, static_cast<off_t>(size)) != 0) {
     int e = errno;
     close(fd);

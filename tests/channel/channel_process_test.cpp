@@ -453,6 +453,75 @@ TEST_F(ParentTest, CallToAPeerThatDiedRaisesInsteadOfWaiting) {
   EXPECT_EQ(next.stop(&unclean), 0);
 }
 
+// The spin before each wait for an answer (forced on here, whatever the CPUs)
+// changes no outcome: a peer that dies before the call fails the post (11), one
+// that dies in the middle of it, while this process spins, is found gone by
+// the wait's liveness check (16), and the channel serves the next child.
+TEST_F(ParentTest, APeerThatDiesWhileThisProcessSpinsGivesTheCodesOfBefore) {
+  chan_set_spin_mode(chan_spin_mode::always);
+  const struct {
+    const char* what;
+    bool kill_first;
+    int code;
+  } cases[] = {
+      {"killed before the call", true, 11},
+      {"dies in the middle of the call", false, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZuvadarSession s;
+    std::string error;
+    ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+    HANDLE process = chan_child_process(s.child());
+    ASSERT_NE(process, nullptr);
+    if (c.kill_first) {
+      TerminateProcess(process, 9);
+      WaitForSingleObject(process, INFINITE);
+    }
+    BlockPtr r(int_scalar(1));
+    Pocket* result = nullptr;
+    EXPECT_EQ(s.call(s.find(c.kill_first ? "echo" : "die"), nullptr, r.get(), &result), c.code);
+    EXPECT_EQ(result, nullptr);
+    chan_forget_child(s.child());
+  }
+  ZuvadarSession next;
+  std::string error;
+  ASSERT_TRUE(next.start(echo_path(), &error)) << error;
+  BlockPtr r(int_scalar(5));
+  Pocket* result = nullptr;
+  EXPECT_EQ(next.call(next.find("echo"), nullptr, r.get(), &result), 0);
+  BlockPtr owned(result);
+  EXPECT_TRUE(blocks_equal(result, r.get()));
+  bool unclean = true;
+  EXPECT_EQ(next.stop(&unclean), 0);
+  chan_set_spin_mode(chan_spin_mode::multi_cpu);
+}
+
+// A parent that never bumps the child's spin word (as one that does not know
+// it): the child's spins all miss and fall through to its ordinary wait; every
+// call, small and across several hand-overs, is still answered.
+TEST_F(ParentTest, AChildWhosePeerNeverBumpsTheWordIsStillServed) {
+  chan_set_spin_bumps(false);
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  const int sink = s.find("sink");
+  for (int i = 0; i < 60; ++i) {
+    const uint64_t n = (i % 3 == 0) ? 200000 : uint64_t(i + 1);  // some need several hand-overs
+    BlockPtr v(mkarray(ET_CHAR8, 1, &n));
+    std::memset(arraystart(v.get()), i, size_t(n));
+    Pocket* result = nullptr;
+    ASSERT_EQ(s.call(sink, nullptr, v.get(), &result), 0) << i;
+    BlockPtr owned(result);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*static_cast<int32_t*>(arraystart(result)), int32_t(int64_t(n) * i)) << i;
+  }
+  bool unclean = true;
+  EXPECT_EQ(s.stop(&unclean), 0);
+  EXPECT_FALSE(unclean);
+  chan_set_spin_bumps(true);
+}
+
 TEST_F(ParentTest, ChildThatGoesIdleWithoutConnectingIsEndedAfter11) {
   char path[] = "/tmp/kelvro_idle_XXXXXX";
   const int fd = mkstemp(path);

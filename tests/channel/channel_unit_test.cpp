@@ -357,4 +357,40 @@ TEST_F(ChannelHeaderTest, ARoundTripMakesNoFailingCallAndAPostIsFollowedByTheBlo
   DestroyWindow(echo_peer);
 }
 
+// A peer that answers but never bumps the spin word (the echo peer above, as
+// a parent that does not know the word): each spin ends without it and the
+// ordinary wait takes the answer; after a few such spins the rule stops
+// spinning and only probes now and then.
+TEST_F(ChannelHeaderTest, APeerThatNeverBumpsIsServedAndSoonNotSpunFor) {
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = echo_peer_proc;
+  wc.lpszClassName = u"KelvroEchoPeer";
+  register_window_class(&wc);  // may exist from the test above
+  echo_peer = CreateWindowExW(0, unique_class_name(u"KelvroEchoPeer"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(echo_peer, nullptr);
+  const int peer = chan_descriptor_of(echo_peer);
+  chan_set_spin_mode(chan_spin_mode::always);
+  const chan_spin_counts before = chan_spin_stats();
+  constexpr int kCalls = 100;
+  for (int i = 0; i < kCalls; ++i) {
+    char answer[5] = {};
+    ASSERT_EQ(raised([&] {
+                ASSERT_EQ(chan_write(peer, "ping", 4), 4);
+                ASSERT_EQ(chan_read(peer, answer, 4), 4);
+              }),
+              0)
+        << i;
+    ASSERT_STREQ(answer, "pong") << i;
+  }
+  chan_set_spin_mode(chan_spin_mode::multi_cpu);
+  const chan_spin_counts after = chan_spin_stats();
+  EXPECT_EQ(after.hits, before.hits) << "nobody bumped";
+  EXPECT_EQ((after.misses - before.misses) + (after.skipped - before.skipped), uint64_t(kCalls))
+      << "one wait for each answer";
+  EXPECT_GE(after.misses - before.misses, 1u);
+  EXPECT_LE(after.misses - before.misses, 8u) << "it went on spinning for a peer that never bumps";
+  DestroyWindow(echo_peer);
+}
+
 }  // namespace

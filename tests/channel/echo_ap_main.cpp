@@ -8,6 +8,8 @@
 //   2 raise  0x24  raises the 32-bit integer in its right argument
 //   3 sink   0x24  returns the sum of the bytes of a one-byte character vector
 //   4 pid    0x24  returns its process id
+//   5 die    0x24  ends the process at once (no handlers, no answer): a peer
+//                  that dies in the middle of a call
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -64,10 +66,11 @@ Pocket* sink(Pocket*, Pocket* right) {
   return int_scalar(sum);
 }
 Pocket* pid(Pocket*, Pocket*) { return int_scalar(getpid()); }
+[[noreturn]] Pocket* die(Pocket*, Pocket*) { _exit(3); }
 
 const ap_command table[] = {
     {u"echo", 0x3C, echo}, {u"left", 0x3C, left}, {u"raise", 0x24, raise_code},
-    {u"sink", 0x24, sink}, {u"pid", 0x24, pid},
+    {u"sink", 0x24, sink}, {u"pid", 0x24, pid},     {u"die", 0x24, die},
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 // File mappings: a mapping made in one process and duplicated into another
-// through OpenProcess/DuplicateHandle shares its bytes; refused arguments;
-// views are tracked by address.
+// through OpenProcess/DuplicateHandle shares its bytes, the rest of its last
+// page included; refused arguments; views are tracked by address.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 
 #include "test_support.h"
 #include "winapi/memory.h"
@@ -16,14 +17,23 @@ namespace {
 
 constexpr DWORD kSize = 0x10030;  // the channel's size: not a multiple of the page
 
+size_t page_end(size_t n) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
 TEST(Mapping, DuplicatedIntoAnotherProcessSharesBytes) {
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
   ASSERT_NE(mapping, nullptr);
   auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, kSize));
   ASSERT_NE(view, nullptr);
+  const size_t last = page_end(kSize) - 1;
   EXPECT_EQ(view[kSize - 1], 0) << "zero filled";
+  EXPECT_EQ(view[kSize], 0) << "the last page past the size: zero filled";
+  EXPECT_EQ(view[last], 0);
   view[0] = 0x11;
   view[kSize - 1] = 0x22;
+  view[last] = 0x44;
   const DWORD parent = GetCurrentProcessId();
   const uint64_t handle_number = uint64_t(reinterpret_cast<uintptr_t>(mapping));
   Pipe done;
@@ -39,12 +49,15 @@ TEST(Mapping, DuplicatedIntoAnotherProcessSharesBytes) {
     auto* v = static_cast<unsigned char*>(MapViewOfFile(mine, FILE_MAP_WRITE, 0, 0, kSize));
     if (!v) return 3;
     if (v[0] != 0x11 || v[kSize - 1] != 0x22) return 4;
+    if (v[last] != 0x44) return 6;  // the tail of the last page is shared too
     v[1] = 0x33;
+    v[kSize] = 0x55;
     if (!UnmapViewOfFile(v) || !CloseHandle(mine)) return 5;
     return 0;
   });
   EXPECT_EQ(wait_child(pid), 0);
   EXPECT_EQ(view[1], 0x33) << "the child's write is visible here";
+  EXPECT_EQ(view[kSize], 0x55) << "and past the requested size in the last page";
   EXPECT_TRUE(UnmapViewOfFile(view));
   EXPECT_TRUE(CloseHandle(mapping));
 }
@@ -118,6 +131,15 @@ TEST(Mapping, RefusedArguments) {
   EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 100, 0), nullptr) << "offset not page aligned";
   EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 8192, 0), nullptr) << "offset at the end";
   EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 8193), nullptr) << "longer than the mapping";
+  // A size that is not a whole number of pages grows to one: a view may take
+  // the whole last page, and no more.
+  HANDLE odd = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
+  ASSERT_NE(odd, nullptr);
+  void* whole = MapViewOfFile(odd, FILE_MAP_WRITE, 0, 0, page_end(kSize));
+  EXPECT_NE(whole, nullptr);
+  EXPECT_TRUE(UnmapViewOfFile(whole));
+  EXPECT_EQ(MapViewOfFile(odd, FILE_MAP_WRITE, 0, 0, page_end(kSize) + 1), nullptr);
+  EXPECT_TRUE(CloseHandle(odd));
   EXPECT_EQ(MapViewOfFile(reinterpret_cast<HANDLE>(uintptr_t(999999)), FILE_MAP_WRITE, 0, 0, 0), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
   char* v = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 4096, 0));
