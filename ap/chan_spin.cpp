@@ -56,19 +56,24 @@ void relax() {
 }  // namespace
 
 bool chan_spin_until_changed(const uint64_t* word, uint64_t seen, bool busy_first) {
+  auto changed = [&] { return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen; };
+  // The clock is read through the vDSO: no system call.
   const uint64_t start = now_ns();
-  for (unsigned i = 0; i < kSpinChecks; ++i) {
-    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return true;
-    if (busy_first && i < kSpinBusyChecks) {
+  if (busy_first) {
+    // A quick peer answers within microseconds: checks that cost no system
+    // call catch it sooner and spare the yields.
+    for (unsigned i = 0;; ++i) {
+      if (changed()) return true;
       relax();
-      continue;
+      if (i % 16 == 15 && now_ns() - start >= kSpinBusyNs) break;
     }
+  }
+  for (unsigned i = 0; i < kSpinYields; ++i) {
+    if (changed()) return true;
     sched_yield();
-    // The clock (no system call) bounds a spin whose yields hand the CPU to
-    // others for long.
     if (now_ns() - start >= kSpinBudgetNs) break;
   }
-  return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen;
+  return changed();
 }
 
 unsigned chan_spin_cpus() {

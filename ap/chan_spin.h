@@ -7,8 +7,13 @@
 // microseconds). The wake message stays the only carrier: the spin decides
 // nothing about the protocol, it only chooses when to enter the blocking wait.
 //
-// Bounded: at most kChecks checks and about kBudgetNs of wall time, then the
-// caller falls through to its blocking wait (which keeps its liveness check).
+// Bounded: busy checks for about kSpinBusyNs (more than one CPU only: on one
+// CPU the peer cannot run meanwhile), then at most kSpinYields checks with a
+// yield of the processor between them, all within about kSpinBudgetNs; then
+// the caller falls through to its blocking wait (which keeps its liveness
+// check). On one CPU the yields would let the peer run at once, but measured
+// they cost more than the blocking wait saves, so the default mode does not
+// spin there at all.
 // Adaptive (chan_spin_next): a few spins in a row that see no bump stop the
 // spinning for a number of waits that doubles with each further miss, so a
 // peer that never bumps (one that does not know the word) costs one bounded
@@ -41,8 +46,8 @@ enum class chan_spin_result : uint8_t { skipped, hit, miss };
 constexpr uint32_t kSpinMissLimit = 4;       // misses in a row before skipping begins
 constexpr uint32_t kSpinFirstBackoff = 16;   // waits skipped after that
 constexpr uint32_t kSpinMaxBackoff = 1024;   // the skip never grows beyond this
-constexpr unsigned kSpinChecks = 64;         // checks of the word per spin at most
-constexpr unsigned kSpinBusyChecks = 16;     // of which the first are busy (more than one CPU only)
+constexpr uint64_t kSpinBusyNs = 10'000;     // busy checks for this long first
+constexpr unsigned kSpinYields = 48;         // then at most this many yields
 constexpr uint64_t kSpinBudgetNs = 50'000;   // a spin's wall-time bound
 
 // Whether the rule asks for a spin at this wait.
@@ -56,7 +61,8 @@ bool chan_spin_allowed(chan_spin_mode mode, unsigned cpus);
 
 // Watches `word` until it differs from `seen`: busy checks first when
 // `busy_first`, then a yield of the processor between checks, within the
-// bounds above. True when it changed. No system call other than sched_yield.
+// bounds above. True when it changed. No system call other than sched_yield
+// (the clock is read through the vDSO).
 bool chan_spin_until_changed(const uint64_t* word, uint64_t seen, bool busy_first);
 
 // The number of CPUs the calling thread may run on (1 when unknown).
