@@ -72,9 +72,6 @@ size_t keytab_load_input(bool terminal);
 void keytab_use_builtin(int stream);
 const KeyTable* keytab_builtin();
 
-// 1 when shrinking a 131,072-byte block to 65,536 bytes moves it; found once.
-int table_realloc_moves();
-
 // The description of the first pair whose name equals `name`; "" when none
 // or the stream has no table.
 const char32_t* keytab_description(int stream, const char32_t* name);
