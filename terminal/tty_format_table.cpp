@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/error.h"
-#include "terminal/key_table.h"
 #include "terminal/table_area.h"
 #include "terminal/table_lines.h"
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "terminal/apl_char_map.h"
-#include "terminal/key_table.h"
 #include "terminal/table_area.h"
 #include "terminal/table_lines.h"
 
