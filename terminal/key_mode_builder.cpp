@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "terminal/table_parse.h"
 #include "terminal/table_text.h"
 
 void key_set_bit(uint8_t* bits, unsigned b) { bits[b / 8] |= static_cast<uint8_t>(128u >> (b % 8)); }

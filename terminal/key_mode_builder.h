@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/key_table.h"
+#include "terminal/key_table_layout.h"
 
 void key_set_bit(uint8_t* bits, unsigned b);
 void key_clear_bit(uint8_t* bits, unsigned b);

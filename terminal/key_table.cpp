@@ -9,6 +9,7 @@
 
 #include "terminal/apl_char_map.h"
 #include "terminal/key_mode_builder.h"
+#include "terminal/table_area.h"
 #include "terminal/table_lines.h"
 #include "terminal/table_text.h"
 
@@ -54,39 +55,15 @@ struct TableBuild : KeyLineSink {
   }
 };
 
-int realloc_moves = -1;
-
 void release_table(KeyTable* table) { std::free(table); }
 
 }  // namespace
 
-int table_realloc_moves() {
-  if (realloc_moves < 0) {
-    void* block = std::malloc(kKeyTableArea);
-    if (!block) {
-      table_report(21);
-      return 1;
-    }
-    void* shrunk = std::realloc(block, kKeyTableArea / 2);
-    realloc_moves = shrunk != block;
-    std::free(shrunk ? shrunk : block);
-  }
-  return realloc_moves;
-}
-
 size_t keytab_load_input(bool terminal) {
-  auto* area = static_cast<uint8_t*>(std::malloc(kKeyTableArea));
-  if (!area) {
-    table_report(21);
-    return 0;
-  }
-  struct AreaOwner {  // freed when a reporter unwinds the build
-    uint8_t* area;
-    ~AreaOwner() { std::free(area); }
-  } owner{area};
-  const int moves = table_realloc_moves();
+  TableArea block(kKeyTableArea);
+  uint8_t* const area = block.data();
+  if (!area) return 0;
   key_names_sort();
-  std::memset(area, 0, kKeyTableArea);
   auto* table = reinterpret_cast<KeyTable*>(area);
   std::memcpy(table->identity, table_parse.identity, sizeof table->identity);
   table->release = release_table;
@@ -139,11 +116,7 @@ size_t keytab_load_input(bool terminal) {
   *out++ = 0;
   const size_t size = static_cast<size_t>(reinterpret_cast<uint8_t*>(out) - area);
 
-  owner.area = nullptr;
-  if (!moves) {
-    void* shrunk = std::realloc(area, size);
-    if (shrunk != area && shrunk) std::abort();  // tables hold pointers into themselves
-  }
+  block.keep(size);
   InputSlot& slot = tty_input_slots[tty_current_stream & (kInputStreams - 1)];
   slot.table = table;
   slot.prog = table->prog;

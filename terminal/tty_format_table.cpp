@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "terminal/key_table.h"
+#include "terminal/table_area.h"
 #include "terminal/table_lines.h"
 
 FmtTable* fmt_table = nullptr;
@@ -49,13 +49,9 @@ struct FormatBuild : FormatLineSink {
 }  // namespace
 
 size_t fmttab_load() {
-  auto* area = static_cast<uint8_t*>(std::malloc(kFmtTableArea));
-  if (!area) {
-    table_report(21);
-    return 0;
-  }
-  const int moves = table_realloc_moves();
-  std::memset(area, 0, kFmtTableArea);
+  TableArea block(kFmtTableArea);
+  uint8_t* const area = block.data();
+  if (!area) return 0;
   auto* table = reinterpret_cast<FmtTable*>(area);
   std::memcpy(table->identity, table_parse.identity, sizeof table->identity);
   table->data = area + round8(sizeof(FmtTable));
@@ -73,10 +69,7 @@ size_t fmttab_load() {
     table->records = records;
     table->record_count = static_cast<uint32_t>(count);
     const size_t size = static_cast<size_t>(reinterpret_cast<uint8_t*>(records + count) - area);
-    if (!moves) {
-      void* shrunk = std::realloc(area, size);
-      if (shrunk != area && shrunk) std::abort();  // the table holds pointers into itself
-    }
+    block.keep(size);
     fmt_table = table;
     return size;
   };

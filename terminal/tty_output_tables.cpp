@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "terminal/apl_char_map.h"
-#include "terminal/key_table.h"
+#include "terminal/table_area.h"
 #include "terminal/table_lines.h"
 
 OutStream* tty_output_slots[kOutputStreams];
@@ -208,17 +208,9 @@ struct OutputBuild : TranslateLineSink {
 }  // namespace
 
 size_t keytab_load_output() {
-  auto* area = static_cast<uint8_t*>(std::malloc(kOutTableArea));
-  if (!area) {
-    table_report(21);
-    return 0;
-  }
-  struct AreaOwner {  // freed when a reporter unwinds the build
-    uint8_t* area;
-    ~AreaOwner() { std::free(area); }
-  } owner{area};
-  const int moves = table_realloc_moves();
-  std::memset(area, 0, kOutTableArea);
+  TableArea block(kOutTableArea);
+  uint8_t* const area = block.data();
+  if (!area) return 0;
   auto* table = reinterpret_cast<OutTable*>(area);
   std::memcpy(table->identity, table_parse.identity, sizeof table->identity);
 
@@ -257,11 +249,7 @@ size_t keytab_load_output() {
   table->refs = 1;
   const size_t size = static_cast<size_t>(reinterpret_cast<uint8_t*>(specials + count) - area);
 
-  owner.area = nullptr;
-  if (!moves) {
-    void* shrunk = std::realloc(area, size);
-    if (shrunk != area && shrunk) std::abort();  // tables hold pointers into themselves
-  }
+  block.keep(size);
   OutStream& record = tty_out_streams[tty_current_stream & (kOutputStreams - 1)];
   record.table = table;
   return size;
