@@ -1,5 +1,5 @@
-// The channel's adaptive spin: the rule and the bounded watch of a word.
-// See chan_spin.h.
+// The channel's adaptive spin: the rule, the bounded watch of a word and the
+// wake handshake on it. See chan_spin.h.
 #include "ap/chan_spin.h"
 
 #include <algorithm>
@@ -55,7 +55,7 @@ void relax() {
 
 }  // namespace
 
-bool chan_spin_until_changed(const uint64_t* word, uint64_t seen, bool busy_first) {
+bool chan_spin_until_changed(const uint64_t* word, uint64_t seen, bool busy_first, const chan_spin_bounds& bounds) {
   auto changed = [&] { return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen; };
   // The clock is read through the vDSO: no system call.
   const uint64_t start = now_ns();
@@ -65,13 +65,13 @@ bool chan_spin_until_changed(const uint64_t* word, uint64_t seen, bool busy_firs
     for (unsigned i = 0;; ++i) {
       if (changed()) return true;
       relax();
-      if (i % 16 == 15 && now_ns() - start >= kSpinBusyNs) break;
+      if (i % 16 == 15 && now_ns() - start >= bounds.busy_ns) break;
     }
   }
-  for (unsigned i = 0; i < kSpinYields; ++i) {
+  for (unsigned i = 0; i < bounds.yields; ++i) {
     if (changed()) return true;
     sched_yield();
-    if (now_ns() - start >= kSpinBudgetNs) break;
+    if (now_ns() - start >= bounds.budget_ns) break;
   }
   return changed();
 }
@@ -82,4 +82,29 @@ unsigned chan_spin_cpus() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
   return n > 0 ? unsigned(n) : 1;
+}
+
+namespace {
+
+bool swap_word(uint64_t* word, uint64_t from, uint64_t to) {
+  return __atomic_compare_exchange_n(word, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
+bool chan_word_claim(uint64_t* word, uint32_t tag) { return swap_word(word, kWordIdle, chan_word_spinning(tag)); }
+
+bool chan_word_wake(uint64_t* word, uint32_t tag) {
+  return swap_word(word, chan_word_spinning(tag), chan_word_woken(tag));
+}
+
+bool chan_word_settle(uint64_t* word, uint32_t tag) {
+  if (swap_word(word, chan_word_spinning(tag), kWordIdle)) return false;
+  // Only this waiter's claim can have become WOKEN(tag); nobody else moves a
+  // word away from it, so taking it cannot fail.
+  return swap_word(word, chan_word_woken(tag), kWordIdle);
+}
+
+bool chan_word_release(uint64_t* word, uint32_t tag) {
+  return swap_word(word, chan_word_spinning(tag), kWordIdle) || swap_word(word, chan_word_woken(tag), kWordIdle);
 }

@@ -4,9 +4,10 @@
 //
 // Cost: each byte is copied once into the mapping and once out of it; a
 // transfer of n bytes costs ceil(n / 65536) hand-overs, each one posted
-// message and one wait in each direction. Nothing here allocates. A wait for
-// an answer may first spin for up to about 50 us (ap/chan_spin.h) when the
-// peer's recent answers came that quickly.
+// message and one wait in each direction, or none of either when the peer is
+// watching its wake word (ap/chan_spin.h). Nothing here allocates. A wait for
+// an answer may first watch its word for up to about 50 us when the peer's
+// recent answers came that way.
 //
 // Tested by tests/channel/channel_unit_test.cpp (rebasing, the handle rule,
 // the wait) and tests/channel/channel_process_test.cpp (two processes).
@@ -72,33 +73,57 @@ constexpr UINT kLivenessMs = 200;
 
 // The spin: what the rule says, the mode, how many CPUs the thread may use
 // (looked up again every kCpuLookEvery waits: an affinity can change), and
-// what the rule did.
+// what the waits and wakes did.
 chan_spin_rule spin_rule;
-chan_spin_mode spin_mode = chan_spin_mode::multi_cpu;
-bool spin_bumps = true;
+chan_spin_mode spin_mode = chan_default_spin_mode();
+bool word_wakes = true;
+chan_spin_bounds spin_bounds;
 unsigned spin_cpus = 0;
 unsigned waits_since_cpu_look = 0;
 constexpr unsigned kCpuLookEvery = 64;
 chan_spin_counts spin_counts{};
 
+// A peer a code was sent to without a reply confirming it was taken: the code
+// may still wait in its queue, so the next wake to it goes as a message,
+// behind the code.
+HWND message_owed_to = nullptr;
+
 chan_spin_words* spin_words() {
   return view ? reinterpret_cast<chan_spin_words*>(reinterpret_cast<uint8_t*>(view) + CHAN_SPIN_OFFSET) : nullptr;
 }
-// The word the peer bumps for this process, and the one this process bumps
-// for its peer. A parent's children share theirs (one mapping for them all):
-// a bump for a sibling only ends a spin early, into the ordinary wait.
-uint64_t* own_spin_word() {
+// The word this process claims while it watches, and the one its peers
+// watch. A parent's children share theirs (one mapping for them all), told
+// apart by their tags.
+uint64_t* own_wake_word() {
   chan_spin_words* w = spin_words();
   return w ? (parent_role ? &w->to_parent : &w->to_child) : nullptr;
 }
-void bump_peer_spin_word() {
+uint64_t* peer_wake_word() {
   chan_spin_words* w = spin_words();
-  if (w && spin_bumps) __atomic_fetch_add(parent_role ? &w->to_child : &w->to_parent, 1, __ATOMIC_RELEASE);
+  return w ? (parent_role ? &w->to_child : &w->to_parent) : nullptr;
+}
+uint32_t tag_of(HWND w) { return uint32_t(uintptr_t(w)); }
+
+// Wakes `to`: through its word when it watches it, else by the message.
+// False when the message could not be posted.
+bool wake_peer(HWND to) {
+  if (word_wakes && to != message_owed_to) {
+    uint64_t* word = peer_wake_word();
+    if (word && chan_word_wake(word, tag_of(to))) {
+      ++spin_counts.woke_by_word;
+      return true;
+    }
+  }
+  if (!PostMessageW(to, WM_AP_WAKE, 0, 0)) return false;
+  if (to == message_owed_to) message_owed_to = nullptr;
+  ++spin_counts.woke_by_post;
+  return true;
 }
 
-// Whether this wait spins; a wait the rule lets go is counted as skipped.
+// Whether this wait watches the word; a wait the rule lets go is counted as
+// skipped.
 bool spin_this_wait() {
-  if (!view) return false;
+  if (!view || !word_wakes) return false;
   if (spin_cpus == 0 || ++waits_since_cpu_look >= kCpuLookEvery) {
     spin_cpus = chan_spin_cpus();
     waits_since_cpu_look = 0;
@@ -110,10 +135,23 @@ bool spin_this_wait() {
   return false;
 }
 
-void spin_for_wake(uint64_t seen) {
-  const bool hit = chan_spin_until_changed(own_spin_word(), seen, spin_cpus > 1);
+// Claims the own word for a watch; false when a sibling holds it.
+bool claim_own_word() {
+  if (chan_word_claim(own_wake_word(), tag_of(own_window))) return true;
+  ++spin_counts.word_busy;
+  return false;
+}
+
+// Watches the claimed word, then settles it: true when the wake came through
+// it (the wait is over), false when it will come as a message.
+bool watch_own_word() {
+  uint64_t* word = own_wake_word();
+  const uint32_t tag = tag_of(own_window);
+  chan_spin_until_changed(word, chan_word_spinning(tag), spin_cpus > 1, spin_bounds);
+  const bool hit = chan_word_settle(word, tag);
   spin_rule = chan_spin_next(spin_rule, hit ? chan_spin_result::hit : chan_spin_result::miss);
   ++(hit ? spin_counts.hits : spin_counts.misses);
+  return hit;
 }
 
 // Header words are shared with another process: every access is atomic so the
@@ -145,10 +183,12 @@ void write_template() {
 }
 
 // A peer that ended while the header names it can never hand the channel
-// back: free it for the others.
+// back: free it for the others; and a wake word it still held (a claim, or a
+// wake it never took) is freed for its siblings.
 void release_if_held_by(HWND gone) {
-  if (view && (hget(view->reader_window) == wword(gone) || hget(view->writer_window) == wword(gone)))
-    write_template();
+  if (!view) return;
+  if (hget(view->reader_window) == wword(gone) || hget(view->writer_window) == wword(gone)) write_template();
+  chan_release_word_of(gone);
 }
 
 // Pumps messages until a wake, a code or the disappearance of `watch` sets
@@ -179,25 +219,25 @@ void wait_for_wake(HWND post_to, HWND watch) {
     ap_signal_error(c);
   }
   wait_flag = 0;
-  // The bump that answers this post can come only after it: the word is read
-  // before the post, so the answer is never missed (an earlier, stale bump
-  // only ends the spin early, into the ordinary wait).
-  const bool spin = post_to && spin_this_wait();
-  const uint64_t seen = spin ? __atomic_load_n(own_spin_word(), __ATOMIC_ACQUIRE) : 0;
+  bool claimed = false;
   if (post_to) {
     chan_discard_stale_wakes();
-    if (!PostMessageW(post_to, WM_AP_WAKE, 0, 0)) {
+    // The word is claimed after the stale wakes are discarded and before the
+    // peer is woken: a wake through it is then one sent after this
+    // hand-over, like a live wake message, and the answer cannot come before
+    // the claim.
+    claimed = spin_this_wait() && claim_own_word();
+    if (!wake_peer(post_to)) {
+      if (claimed) chan_word_settle(own_wake_word(), tag_of(own_window));
       if (!IsWindow(post_to)) {
         if (post_to == parent_window && !parent_gone) parent_has_ended();
         release_if_held_by(post_to);
       }
       ap_error11();
     }
-    // After the post, so a peer that sees the bump finds the wake queued.
-    bump_peer_spin_word();
   }
-  if (spin) spin_for_wake(seen);
-  pump_until_woken(watch);
+  if (claimed && watch_own_word()) wait_flag = 1;
+  if (!wait_flag) pump_until_woken(watch);
   if (pending_code) {
     int c = pending_code;
     pending_code = 0;
@@ -263,9 +303,14 @@ HANDLE chan_mapping_handle() { return mapping; }
 const uint64_t* chan_template() { return template_words; }
 int chan_wait_flag() { return wait_flag; }
 void chan_set_spin_mode(chan_spin_mode mode) { spin_mode = mode; }
-void chan_set_spin_bumps(bool on) { spin_bumps = on; }
+chan_spin_mode chan_default_spin_mode() { return chan_spin_mode::multi_cpu; }
+void chan_set_word_wakes(bool on) { word_wakes = on; }
+void chan_set_spin_bounds(const chan_spin_bounds& bounds) { spin_bounds = bounds; }
 chan_spin_counts chan_spin_stats() { return spin_counts; }
 int chan_pending_code() { return pending_code; }
+void chan_release_word_of(HWND gone) {
+  if (view) chan_word_release(peer_wake_word(), tag_of(gone));
+}
 
 void chan_map_shared() {
   if (view) return;
@@ -339,7 +384,6 @@ HWND chan_connect_parent() {
     if (!IsWindow(parent_window)) parent_has_ended();
     ap_error11();
   }
-  bump_peer_spin_word();
   pump_until_woken(parent_window);
   if (watched_gone) parent_has_ended();
   if (pending_code) {
@@ -505,6 +549,7 @@ void chan_report_code(HWND peer, int code) {
   SetLastError(0);
   const LRESULT answer = SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
   const DWORD why = answer == 0 ? GetLastError() : 0;
+  if (why != 0) message_owed_to = peer;
   if (code == -1) {
     // A quit code that never left this process (no socket for the reply, for
     // one) is not waited for: the peer would never end, nor the wait. A peer
@@ -544,7 +589,10 @@ LRESULT chan_wndproc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_AP_WAKE:
       // A wake sent before this process's own hand-over cannot answer it.
-      if (winapi_message_stamp() >= wakes_after) wait_flag = 1;
+      if (winapi_message_stamp() >= wakes_after && !wait_flag) {
+        wait_flag = 1;
+        ++spin_counts.message_wakes;
+      }
       return 0;
     case WM_AP_CODE: {
       ReplyMessage(0);

@@ -31,15 +31,20 @@
 //    process needs from the header (whom to wake) is taken before it;
 //  - each window takes messages only from its peer process (and its own), and
 //    a child ends as soon as its parent does, even in the middle of a call;
-//  - before a wait for the peer's answer a process may spin briefly on a word
-//    the peer bumps right after each wake it posts (ap/chan_spin.h), so that
-//    neither side pays for waking a sleeping peer when the answer is quick.
-//    The words lie beyond the protocol's 0x10030 bytes, in the rest of the
-//    mapping's last page (a view covers whole pages; that tail starts zero
-//    and is shared like the rest). A peer that does not know them never bumps
-//    and never looks: its wakes still arrive as messages, and the spinning
-//    side's rule soon stops spinning for it. The wake message stays the only
-//    carrier: posts, their failures and their order are as without the spin.
+//  - a wake may go through a word in the shared mapping instead of a message
+//    when the peer is watching that word (ap/chan_spin.h): before a wait for
+//    the peer's answer a process may claim its word and watch it briefly, and
+//    a process about to post a wake first tries to hand it over through the
+//    peer's word. The words lie beyond the protocol's 0x10030 bytes, in the
+//    rest of the mapping's last page (a view covers whole pages; that tail
+//    starts zero and is shared like the rest, and only the two peers hold
+//    the mapping). A peer that does not know them never claims its word, so
+//    every wake to it goes as a message, and never wakes through the other's,
+//    so the watching side's rule soon stops watching for it. A wake through
+//    the word keeps the order of messages: codes are sent, not posted, and
+//    the sender waits for their reply, so a code is always taken before any
+//    later wake; after a send whose reply never came, the next wake to that
+//    peer goes as a message behind it.
 //
 // Tested by tests/channel/channel_unit_test.cpp and the whole-process tests
 // in tests/channel/channel_process_test.cpp.
@@ -78,11 +83,11 @@ static_assert(offsetof(chan_header, read_pos) == 24);
 static_assert(offsetof(chan_header, reader_window) == 32);
 static_assert(offsetof(chan_header, writer_window) == 40);
 
-// The spin words, one per direction, each on a cache line of its own in the
+// The wake words, one per direction, each on a cache line of its own in the
 // tail of the mapping's last page (which holds at least 4096 - 0x30 bytes).
 struct chan_spin_words {
-  alignas(64) uint64_t to_parent;  // bumped after each wake posted to the parent
-  alignas(64) uint64_t to_child;   // bumped after each wake posted to a child
+  alignas(64) uint64_t to_parent;  // the parent's: its claim, or a child's wake for it
+  alignas(64) uint64_t to_child;   // shared by the children, told apart by their tags
 };
 constexpr uint64_t CHAN_SPIN_OFFSET = 0x10040;
 static_assert(sizeof(chan_spin_words) == 128);
@@ -158,18 +163,30 @@ void chan_discard_stale_wakes();
 // (null: none), to stand for a writer delayed there while its peer runs.
 void chan_set_hand_over_hook(void (*hook)());
 
-// The spin (ap/chan_spin.h): the mode (by default multi_cpu), whether this
-// process bumps its peer's word after each wake (by default yes; a test
-// turns it off to stand for a peer that does not know the word), and what
-// the rule did at this process's waits so far.
+// The spin and the word wakes (ap/chan_spin.h): the mode, whether this
+// process uses the words at all (by default yes; a test turns it off to
+// stand for a peer that does not know them), how long a watch lasts (a test
+// widens it to make every answer come while it watches), and what this
+// process's waits and wakes did so far.
 void chan_set_spin_mode(chan_spin_mode mode);
-void chan_set_spin_bumps(bool on);
+chan_spin_mode chan_default_spin_mode();
+void chan_set_word_wakes(bool on);
+void chan_set_spin_bounds(const chan_spin_bounds& bounds);
 struct chan_spin_counts {
-  uint64_t hits;     // spins that saw the bump
-  uint64_t misses;   // spins that ended without it
-  uint64_t skipped;  // waits the rule let go without a spin
+  uint64_t hits;           // watches that took a wake through the word
+  uint64_t misses;         // watches that ended without one
+  uint64_t skipped;        // waits the rule let go without a watch
+  uint64_t word_busy;      // waits that found the word held by a sibling
+  uint64_t woke_by_word;   // wakes this process gave through the peer's word
+  uint64_t woke_by_post;   // wakes it posted as messages
+  uint64_t message_wakes;  // live wake messages that ended a wait here
 };
 chan_spin_counts chan_spin_stats();
+
+// Frees the wake word a peer that has ended may still hold (a claim, or a
+// wake it never took), so its siblings can use the word again. Only for a
+// peer known to be gone: a live one would lose a wake.
+void chan_release_word_of(HWND gone);
 
 // Test access: the wait flag and the pending code.
 int chan_wait_flag();

@@ -169,6 +169,9 @@ HANDLE chan_child_process(HWND child) {
 void chan_forget_child(HWND child) {
   auto it = child_processes.find(child);
   if (it == child_processes.end()) return;
+  // A child that ended while it watched its wake word would keep its
+  // siblings off the word for good.
+  if (WaitForSingleObject(it->second, 0) == WAIT_OBJECT_0) chan_release_word_of(child);
   CloseHandle(it->second);
   child_processes.erase(it);
 }

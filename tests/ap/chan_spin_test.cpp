@@ -1,16 +1,18 @@
 // The channel's adaptive spin rule, as a pure function of what the spins
-// found, and the bounded watch of a word (only outcomes that do not depend on
-// timing).
+// found, the bounded watch of a word, and the wake handshake on a word as a
+// state machine (only outcomes that do not depend on timing).
 #include "ap/chan_spin.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// Runs the rule over `waits` waits against a peer whose bump a spin sees when
-// `bumps(i)` holds; returns the waits at which it spun.
+// Runs the rule over `waits` waits against a peer whose wake a spin takes
+// through the word when `bumps(i)` holds; returns the waits at which it spun.
 template <class Bumps>
 std::vector<unsigned> spins_over(unsigned waits, Bumps bumps, chan_spin_rule& r) {
   std::vector<unsigned> spun;
@@ -25,7 +27,7 @@ std::vector<unsigned> spins_over(unsigned waits, Bumps bumps, chan_spin_rule& r)
   return spun;
 }
 
-// A peer that never bumps (one that does not know the word): four spins, then
+// A peer that never wakes through the word (one that does not know it): four spins, then
 // one probe after each skip, the skip doubling from 16 up to 1024 waits.
 TEST(ChanSpinRule, APeerThatNeverBumpsCostsFewerAndFewerSpins) {
   chan_spin_rule r;
@@ -34,7 +36,7 @@ TEST(ChanSpinRule, APeerThatNeverBumpsCostsFewerAndFewerSpins) {
   EXPECT_EQ(spun, expected);
 }
 
-// A probe that sees the bump restores spinning at once, and the misses then
+// A probe that takes a wake through the word restores spinning at once, and the misses then
 // count from nothing again.
 TEST(ChanSpinRule, AHitAfterBackingOffRestoresSpinning) {
   chan_spin_rule r;
@@ -90,6 +92,103 @@ TEST(ChanSpinWatch, ReportsWhetherTheWordChanged) {
     EXPECT_FALSE(chan_spin_until_changed(&word, 7, busy));
   }
   EXPECT_GE(chan_spin_cpus(), 1u);
+}
+
+constexpr uint32_t kA = 0x1234, kB = 0xFFFFFF00;  // two windows' tags (one as a negative handle's)
+
+// The race between a waiter whose watch runs out and a poster, in both
+// orders: each wake is taken by exactly one road, and the word is idle after.
+TEST(ChanWakeWord, TheWakeIsTakenByExactlyOneRoadInEitherOrder) {
+  // The poster swaps first: the waiter's settling finds the wake and takes it.
+  uint64_t word = kWordIdle;
+  ASSERT_TRUE(chan_word_claim(&word, kA));
+  EXPECT_EQ(word, chan_word_spinning(kA));
+  EXPECT_TRUE(chan_word_wake(&word, kA)) << "the poster posts nothing";
+  EXPECT_TRUE(chan_spin_until_changed(&word, chan_word_spinning(kA), false)) << "the watch sees it";
+  EXPECT_TRUE(chan_word_settle(&word, kA)) << "the waiter takes it";
+  EXPECT_EQ(word, kWordIdle);
+
+  // The watch runs out first: the settling withdraws the claim, and the
+  // poster's swap then fails (it must post the message).
+  ASSERT_TRUE(chan_word_claim(&word, kA));
+  EXPECT_FALSE(chan_word_settle(&word, kA)) << "no wake came through the word";
+  EXPECT_EQ(word, kWordIdle);
+  EXPECT_FALSE(chan_word_wake(&word, kA));
+  EXPECT_EQ(word, kWordIdle) << "a failed wake leaves no trace for a later claim";
+
+  // A wake for nobody watching (a peer that does not know the word) fails.
+  EXPECT_FALSE(chan_word_wake(&word, kB));
+}
+
+// Siblings share one word: a wake for one never reaches the other, and a
+// claim never overwrites a sibling's claim or a wake it has not taken yet.
+TEST(ChanWakeWord, SiblingsNeverTakeEachOthersWakes) {
+  uint64_t word = kWordIdle;
+  ASSERT_TRUE(chan_word_claim(&word, kA));
+  EXPECT_FALSE(chan_word_claim(&word, kB)) << "B finds the word busy and does not watch";
+  EXPECT_FALSE(chan_word_wake(&word, kB)) << "the wake for B goes as a message";
+  EXPECT_EQ(word, chan_word_spinning(kA));
+  EXPECT_FALSE(chan_word_settle(&word, kB)) << "B never took anything";
+  EXPECT_EQ(word, chan_word_spinning(kA));
+
+  ASSERT_TRUE(chan_word_wake(&word, kA));
+  EXPECT_FALSE(chan_word_claim(&word, kB)) << "A's untaken wake is not overwritten";
+  EXPECT_FALSE(chan_word_release(&word, kB)) << "nor freed for the wrong tag";
+  EXPECT_TRUE(chan_word_settle(&word, kA));
+  EXPECT_TRUE(chan_word_claim(&word, kB));
+  EXPECT_TRUE(chan_word_wake(&word, kB));
+  EXPECT_TRUE(chan_word_settle(&word, kB));
+}
+
+// A waiter that dies holds the word, claimed or woken: releasing it for the
+// dead tag frees it for the siblings; a second release finds nothing.
+TEST(ChanWakeWord, ADeadWaitersWordIsReleasedForItsSiblings) {
+  for (bool woken : {false, true}) {
+    SCOPED_TRACE(woken ? "died after the wake" : "died while it watched");
+    uint64_t word = kWordIdle;
+    ASSERT_TRUE(chan_word_claim(&word, kA));
+    if (woken) {
+      ASSERT_TRUE(chan_word_wake(&word, kA));
+    }
+    EXPECT_FALSE(chan_word_claim(&word, kB));
+    EXPECT_TRUE(chan_word_release(&word, kA));
+    EXPECT_EQ(word, kWordIdle);
+    EXPECT_FALSE(chan_word_release(&word, kA));
+    EXPECT_TRUE(chan_word_claim(&word, kB));
+  }
+}
+
+// The two peers race on one word from two threads: every wake the poster
+// gives through the word is taken by the waiter exactly once, and every other
+// wake was refused to the poster (it would have posted it): none is lost or
+// taken twice, whoever wins each race.
+TEST(ChanWakeWord, RacingPeersLoseNoWakeAndTakeNoneTwice) {
+  alignas(64) uint64_t word = kWordIdle;
+  constexpr int kRounds = 20000;
+  std::atomic<int> round{-1};
+  int by_word = 0, taken = 0;
+  std::thread poster([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (round.load(std::memory_order_acquire) < i) std::this_thread::yield();
+      if (chan_word_wake(&word, kA)) ++by_word;
+      round.store(-2 - i, std::memory_order_release);  // done with round i
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(chan_word_claim(&word, kA)) << i;
+    round.store(i, std::memory_order_release);
+    // A short watch, so that both orders happen.
+    for (int k = 0; k < (i % 7) * 8; ++k) {
+      if (__atomic_load_n(&word, __ATOMIC_ACQUIRE) != chan_word_spinning(kA)) break;
+    }
+    if (chan_word_settle(&word, kA)) ++taken;
+    while (round.load(std::memory_order_acquire) != -2 - i) std::this_thread::yield();
+    // A wake refused to the poster while the waiter settled is the message
+    // it would post: the word must be idle for the next round whatever won.
+    ASSERT_EQ(__atomic_load_n(&word, __ATOMIC_ACQUIRE), kWordIdle) << i;
+  }
+  poster.join();
+  EXPECT_EQ(taken, by_word);
 }
 
 }  // namespace

@@ -84,6 +84,12 @@ Pocket* random_block(unsigned type, unsigned rank, const uint64_t* shape, std::m
   return p;
 }
 
+// The wakes this process gave its peers, through the wake word or posted.
+uint64_t wakes_given() {
+  const chan_spin_counts c = chan_spin_stats();
+  return c.woke_by_word + c.woke_by_post;
+}
+
 Pocket* int_scalar(int32_t v) {
   Pocket* p = mkarray(ET_INT32, 0, nullptr);
   *static_cast<int32_t*>(arraystart(p)) = v;
@@ -308,10 +314,10 @@ TEST_F(EchoTest, LongCharacterVectorCrossesSeveralHandOvers) {
   std::mt19937 rng(200000);
   const uint64_t n = 200000;
   BlockPtr p(random_block(ET_CHAR8, 1, &n, rng));
-  const uint64_t posts = winapi_posted_message_count();
+  const uint64_t wakes = wakes_given();
   expect_echo(p.get());
   // At least three fills each way, each handed over with one wake.
-  EXPECT_GE(winapi_posted_message_count() - posts, 6u);
+  EXPECT_GE(wakes_given() - wakes, 6u);
 }
 
 TEST_F(EchoTest, ExactlyOneChannelFullNeedsNoWakeAndOneMoreByteOne) {
@@ -331,17 +337,17 @@ TEST_F(EchoTest, ExactlyOneChannelFullNeedsNoWakeAndOneMoreByteOne) {
   ASSERT_EQ(stream.size(), 65544u);
 
   const int child = d(s.child());
-  uint64_t posts = winapi_posted_message_count();
+  uint64_t wakes = wakes_given();
   ASSERT_EQ(chan_write(child, stream.data(), 65536), 65536);
-  EXPECT_EQ(winapi_posted_message_count() - posts, 0u) << "a full channel is not handed over yet";
+  EXPECT_EQ(wakes_given() - wakes, 0u) << "a full channel is not handed over yet";
   const chan_header* h = chan_view();
   EXPECT_EQ(h->write_pos, h->end);
-  posts = winapi_posted_message_count();
+  wakes = wakes_given();
   ASSERT_EQ(chan_write(child, stream.data() + 65536, 1), 1);
-  EXPECT_EQ(winapi_posted_message_count() - posts, 1u) << "the 65537th byte wakes the reader once";
-  posts = winapi_posted_message_count();
+  EXPECT_EQ(wakes_given() - wakes, 1u) << "the 65537th byte wakes the reader once";
+  wakes = wakes_given();
   ASSERT_EQ(chan_write(child, stream.data() + 65537, 7), 7);
-  EXPECT_EQ(winapi_posted_message_count() - posts, 0u);
+  EXPECT_EQ(wakes_given() - wakes, 0u);
   Pocket* result = nullptr;
   ASSERT_EQ(raised([&] { result = ap_read_array_from(child); }), 0);
   BlockPtr owned(result);
@@ -453,28 +459,52 @@ TEST_F(ParentTest, CallToAPeerThatDiedRaisesInsteadOfWaiting) {
   EXPECT_EQ(next.stop(&unclean), 0);
 }
 
+// The children's wake word, as this parent sees it.
+uint64_t child_word() {
+  auto* words = reinterpret_cast<chan_spin_words*>(reinterpret_cast<uint8_t*>(chan_view()) + CHAN_SPIN_OFFSET);
+  return __atomic_load_n(&words->to_child, __ATOMIC_ACQUIRE);
+}
+uint32_t tag(HWND w) { return uint32_t(uintptr_t(w)); }
+
+// Waits (at most 20 s) until the children's word holds `value`: a child
+// claims it just after it hands the channel over, which a reader may see first.
+bool word_becomes(uint64_t value) {
+  for (int waited = 0; waited < 20000 && child_word() != value; ++waited) usleep(1000);
+  return child_word() == value;
+}
+
 // The spin before each wait for an answer (forced on here, whatever the CPUs)
-// changes no outcome: a peer that dies before the call fails the post (11), one
-// that dies in the middle of it, while this process spins, is found gone by
-// the wait's liveness check (16), and the channel serves the next child.
+// changes no outcome: a peer that dies before the call fails the post (11)
+// unless it died watching its wake word: then the wake goes into the word and,
+// like a peer that dies in the middle of the call, while this process spins,
+// it is found gone by the wait's liveness check (16); the channel serves the
+// next child.
 TEST_F(ParentTest, APeerThatDiesWhileThisProcessSpinsGivesTheCodesOfBefore) {
   chan_set_spin_mode(chan_spin_mode::always);
   const struct {
     const char* what;
+    const char* variable;  // set for the child
     bool kill_first;
     int code;
   } cases[] = {
-      {"killed before the call", true, 11},
-      {"dies in the middle of the call", false, 16},
+      {"killed before the call", "ECHO_AP_NO_WORD", true, 11},
+      {"killed while it watches its word", "ECHO_AP_WATCH_MS", true, 16},
+      {"dies in the middle of the call", nullptr, false, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ZuvadarSession s;
     std::string error;
-    ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+    if (c.variable) setenv(c.variable, "20000", 1);
+    const bool started = s.start(echo_path(), &error);
+    if (c.variable) unsetenv(c.variable);
+    ASSERT_TRUE(started) << error;
     HANDLE process = chan_child_process(s.child());
     ASSERT_NE(process, nullptr);
     if (c.kill_first) {
+      if (c.code == 16) {
+        ASSERT_TRUE(word_becomes(chan_word_spinning(tag(s.child()))));
+      }
       TerminateProcess(process, 9);
       WaitForSingleObject(process, INFINITE);
     }
@@ -494,14 +524,14 @@ TEST_F(ParentTest, APeerThatDiesWhileThisProcessSpinsGivesTheCodesOfBefore) {
   EXPECT_TRUE(blocks_equal(result, r.get()));
   bool unclean = true;
   EXPECT_EQ(next.stop(&unclean), 0);
-  chan_set_spin_mode(chan_spin_mode::multi_cpu);
+  chan_set_spin_mode(chan_default_spin_mode());
 }
 
 // A parent that never bumps the child's spin word (as one that does not know
 // it): the child's spins all miss and fall through to its ordinary wait; every
 // call, small and across several hand-overs, is still answered.
 TEST_F(ParentTest, AChildWhosePeerNeverBumpsTheWordIsStillServed) {
-  chan_set_spin_bumps(false);
+  chan_set_word_wakes(false);
   ZuvadarSession s;
   std::string error;
   ASSERT_TRUE(s.start(echo_path(), &error)) << error;
@@ -519,7 +549,130 @@ TEST_F(ParentTest, AChildWhosePeerNeverBumpsTheWordIsStillServed) {
   bool unclean = true;
   EXPECT_EQ(s.stop(&unclean), 0);
   EXPECT_FALSE(unclean);
-  chan_set_spin_bumps(true);
+  chan_set_word_wakes(true);
+}
+
+// Starts the echo processor watching its wake word at every wait (up to 20 s:
+// it is watching whenever this parent wakes it).
+bool start_watching_child(ZuvadarSession& s, std::string* error) {
+  setenv("ECHO_AP_WATCH_MS", "20000", 1);
+  const bool ok = s.start(echo_path(), error);
+  unsetenv("ECHO_AP_WATCH_MS");
+  return ok;
+}
+
+// Echoes `v` through session `s`; the call's code, the value checked.
+int echo_value(ZuvadarSession& s, int32_t v) {
+  BlockPtr r(int_scalar(v));
+  Pocket* result = nullptr;
+  const int code = s.call(s.find("echo"), nullptr, r.get(), &result);
+  BlockPtr owned(result);
+  if (code == 0) {
+    EXPECT_TRUE(blocks_equal(result, r.get())) << v;
+  }
+  return code;
+}
+
+// While this parent watches its word long enough, every answer comes through
+// the word: each wait takes it there, no wake message ends a wait, and the
+// child posted none.
+TEST_F(ParentTest, AnswersComeThroughTheWordWithoutAMessage) {
+  chan_set_spin_mode(chan_spin_mode::always);
+  chan_set_spin_bounds({kSpinBusyNs, ~0u, 20'000'000'000u});
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  const chan_spin_counts before = chan_spin_stats();
+  constexpr int kCalls = 40;
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(echo_value(s, i), 0) << i;
+  const chan_spin_counts after = chan_spin_stats();
+  chan_set_spin_bounds({});
+  chan_set_spin_mode(chan_default_spin_mode());
+  EXPECT_EQ(after.hits - before.hits, uint64_t(kCalls)) << "one wait for each answer, each ended by the word";
+  EXPECT_EQ(after.misses - before.misses, 0u);
+  EXPECT_EQ(after.message_wakes - before.message_wakes, 0u);
+  bool unclean = true;
+  EXPECT_EQ(s.stop(&unclean), 0);
+  EXPECT_FALSE(unclean);
+  EXPECT_EQ(child_word(), kWordIdle);
+}
+
+// Two children share the word: while one watches it, the other's wakes go as
+// messages and never reach the watcher; a watcher that is killed gets its
+// wake through the word and the call ends with 16 through the liveness check;
+// the word is freed for the next child, which is woken through it again.
+TEST_F(ParentTest, SiblingsShareTheWordByTagAndADeadWatcherFreesIt) {
+  ZuvadarSession a, b, c;
+  std::string error;
+  ASSERT_TRUE(start_watching_child(a, &error)) << error;
+  ASSERT_TRUE(word_becomes(chan_word_spinning(tag(a.child()))));
+  ASSERT_TRUE(b.start(echo_path(), &error)) << error;
+  const chan_spin_counts before = chan_spin_stats();
+  constexpr int kRounds = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(echo_value(b, i), 0) << i;
+    ASSERT_EQ(echo_value(a, 100 + i), 0) << i;
+  }
+  const chan_spin_counts after = chan_spin_stats();
+  EXPECT_EQ(after.woke_by_word - before.woke_by_word, uint64_t(kRounds)) << "each wake of the watcher";
+  EXPECT_EQ(after.woke_by_post - before.woke_by_post, uint64_t(kRounds)) << "each wake of its sibling";
+
+  // Killed while it watches: the wake goes into the word, no post fails.
+  ASSERT_EQ(child_word(), chan_word_spinning(tag(a.child())));
+  HANDLE process = chan_child_process(a.child());
+  ASSERT_NE(process, nullptr);
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, INFINITE);
+  EXPECT_EQ(echo_value(a, 7), 16);
+  EXPECT_EQ(chan_spin_stats().woke_by_word - after.woke_by_word, 1u);
+  EXPECT_EQ(child_word(), kWordIdle) << "freed for the siblings";
+  chan_forget_child(a.child());
+
+  EXPECT_EQ(echo_value(b, 8), 0);
+  ASSERT_TRUE(start_watching_child(c, &error)) << error;
+  const uint64_t by_word = chan_spin_stats().woke_by_word;
+  EXPECT_EQ(echo_value(c, 9), 0);
+  EXPECT_EQ(chan_spin_stats().woke_by_word - by_word, 1u);
+  // Ended while it watches (it would answer the quit code only when its watch
+  // ends): reaping it frees the word.
+  c.abandon();
+  EXPECT_EQ(child_word(), kWordIdle);
+  bool unclean = true;
+  EXPECT_EQ(b.stop(&unclean), 0);
+  EXPECT_FALSE(unclean);
+}
+
+// A code is sent, and its sender waits for the reply, before any later wake:
+// with every wake to the child going through its word, errors and results
+// still come back in order, each call with its own.
+TEST_F(ParentTest, CodesKeepTheirPlaceBeforeWakesThroughTheWord) {
+  chan_set_spin_mode(chan_spin_mode::always);
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(start_watching_child(s, &error)) << error;
+  const int raise = s.find("raise");
+  const uint64_t by_word = chan_spin_stats().woke_by_word;
+  constexpr int kCalls = 60;
+  for (int i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 == 1) {
+      BlockPtr r(int_scalar(200 + i));
+      Pocket* result = nullptr;
+      EXPECT_EQ(s.call(raise, nullptr, r.get(), &result), 200 + i);
+      EXPECT_EQ(result, nullptr);
+    } else {
+      EXPECT_EQ(echo_value(s, i), 0);
+    }
+  }
+  chan_set_spin_mode(chan_default_spin_mode());
+  // A child that answered claimed its word before it woke us, so the next
+  // call wakes it there; after a code it claims only when it comes back to
+  // its loop, which the next call may or may not find.
+  const uint64_t words = chan_spin_stats().woke_by_word - by_word;
+  EXPECT_GE(words, uint64_t(kCalls - kCalls / 3)) << "every call that followed an answer";
+  EXPECT_LE(words, uint64_t(kCalls));
+  s.abandon();
+  EXPECT_EQ(child_word(), kWordIdle);
 }
 
 TEST_F(ParentTest, ChildThatGoesIdleWithoutConnectingIsEndedAfter11) {
@@ -662,6 +815,10 @@ void strangers_are_ignored(bool other_user) {
   ASSERT_EQ(s.call(s.find("echo"), nullptr, r.get(), &result), 0);
   BlockPtr owned(result);
   EXPECT_TRUE(blocks_equal(result, r.get()));
+  // The answer may have come through the wake word, with this process's
+  // queue not yet read: reading it now must drop the stranger's code, not
+  // raise it.
+  EXPECT_EQ(raised([] { chan_poll_code(); }), 0);
   EXPECT_EQ(winapi_refused_message_count(), refused + 1) << "the code posted to this process";
   bool unclean = true;
   EXPECT_EQ(s.stop(&unclean), 0);

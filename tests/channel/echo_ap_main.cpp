@@ -16,6 +16,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/aploop.h"
+#include "ap/channel.h"
 
 namespace {
 
@@ -76,7 +77,16 @@ const ap_command table[] = {
 }  // namespace
 
 // ECHO_AP_DELAY_MS, when set, delays the start (a child slow to connect).
+// ECHO_AP_WATCH_MS, when set, makes every wait for the parent watch the wake
+// word (on one CPU too) for up to that long: the child is then watching
+// whenever the parent wakes it. ECHO_AP_NO_WORD, when set, makes it a child
+// that does not know the wake words (it neither watches nor wakes there).
 int main(int argc, char** argv) {
   if (const char* delay = getenv("ECHO_AP_DELAY_MS")) usleep(useconds_t(atoi(delay)) * 1000);
+  if (const char* watch = getenv("ECHO_AP_WATCH_MS")) {
+    chan_set_spin_mode(chan_spin_mode::always);
+    chan_set_spin_bounds({kSpinBusyNs, ~0u, uint64_t(atoll(watch)) * 1'000'000u});
+  }
+  if (getenv("ECHO_AP_NO_WORD")) chan_set_word_wakes(false);
   ap_entry(argc, argv, table, int(sizeof table / sizeof table[0]));
 }
