@@ -40,7 +40,7 @@
 enum class chan_spin_mode : uint8_t {
   off,        // never spin
   multi_cpu,  // spin when the thread may run on more than one CPU
-  always,     // spin on one CPU too (yielding to the peer)
+  always,     // spin on one CPU too, yielding to the peer (the channel's default)
 };
 
 // Where a process stands with its peer's wakes through the word. Plain data: the rule below is

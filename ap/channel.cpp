@@ -303,7 +303,9 @@ HANDLE chan_mapping_handle() { return mapping; }
 const uint64_t* chan_template() { return template_words; }
 int chan_wait_flag() { return wait_flag; }
 void chan_set_spin_mode(chan_spin_mode mode) { spin_mode = mode; }
-chan_spin_mode chan_default_spin_mode() { return chan_spin_mode::multi_cpu; }
+// On one CPU too: the yields let the peer run and answer through the word
+// without a system call, which measured well ahead of the message's round trip.
+chan_spin_mode chan_default_spin_mode() { return chan_spin_mode::always; }
 void chan_set_word_wakes(bool on) { word_wakes = on; }
 void chan_set_spin_bounds(const chan_spin_bounds& bounds) { spin_bounds = bounds; }
 chan_spin_counts chan_spin_stats() { return spin_counts; }
