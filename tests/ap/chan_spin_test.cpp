@@ -12,9 +12,9 @@
 namespace {
 
 // Runs the rule over `waits` waits against a peer whose wake a spin takes
-// through the word when `bumps(i)` holds; returns the waits at which it spun.
-template <class Bumps>
-std::vector<unsigned> spins_over(unsigned waits, Bumps bumps, chan_spin_rule& r) {
+// through the word when `woken(i)` holds; returns the waits at which it spun.
+template <class Woken>
+std::vector<unsigned> spins_over(unsigned waits, Woken woken, chan_spin_rule& r) {
   std::vector<unsigned> spun;
   for (unsigned i = 0; i < waits; ++i) {
     if (!chan_spin_wanted(r)) {
@@ -22,14 +22,14 @@ std::vector<unsigned> spins_over(unsigned waits, Bumps bumps, chan_spin_rule& r)
       continue;
     }
     spun.push_back(i);
-    r = chan_spin_next(r, bumps(i) ? chan_spin_result::hit : chan_spin_result::miss);
+    r = chan_spin_next(r, woken(i) ? chan_spin_result::hit : chan_spin_result::miss);
   }
   return spun;
 }
 
 // A peer that never wakes through the word (one that does not know it): four spins, then
 // one probe after each skip, the skip doubling from 16 up to 1024 waits.
-TEST(ChanSpinRule, APeerThatNeverBumpsCostsFewerAndFewerSpins) {
+TEST(ChanSpinRule, APeerThatNeverWakesThroughTheWordCostsFewerAndFewerSpins) {
   chan_spin_rule r;
   const std::vector<unsigned> spun = spins_over(5000, [](unsigned) { return false; }, r);
   const std::vector<unsigned> expected = {0, 1, 2, 3, 20, 53, 118, 247, 504, 1017, 2042, 3067, 4092};
@@ -56,7 +56,7 @@ TEST(ChanSpinRule, AHitAfterBackingOffRestoresSpinning) {
 TEST(ChanSpinRule, MissesBetweenHitsKeepItSpinning) {
   const struct {
     const char* what;
-    bool (*bumps)(unsigned);
+    bool (*woken)(unsigned);
   } cases[] = {
       {"every other", [](unsigned i) { return i % 2 == 0; }},
       {"three misses, one hit", [](unsigned i) { return i % 4 == 3; }},
@@ -64,7 +64,7 @@ TEST(ChanSpinRule, MissesBetweenHitsKeepItSpinning) {
   };
   for (const auto& c : cases) {
     chan_spin_rule r;
-    EXPECT_EQ(spins_over(1000, c.bumps, r).size(), 1000u) << c.what;
+    EXPECT_EQ(spins_over(1000, c.woken, r).size(), 1000u) << c.what;
   }
 }
 

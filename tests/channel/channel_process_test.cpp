@@ -527,10 +527,11 @@ TEST_F(ParentTest, APeerThatDiesWhileThisProcessSpinsGivesTheCodesOfBefore) {
   chan_set_spin_mode(chan_default_spin_mode());
 }
 
-// A parent that never bumps the child's spin word (as one that does not know
-// it): the child's spins all miss and fall through to its ordinary wait; every
-// call, small and across several hand-overs, is still answered.
-TEST_F(ParentTest, AChildWhosePeerNeverBumpsTheWordIsStillServed) {
+// A parent that never wakes the child through its word (as one that does not
+// know the words): the child's spins all miss and fall through to its
+// ordinary wait; every call, small and across several hand-overs, is still
+// answered.
+TEST_F(ParentTest, AChildWhosePeerNeverUsesTheWordIsStillServed) {
   chan_set_word_wakes(false);
   ZuvadarSession s;
   std::string error;

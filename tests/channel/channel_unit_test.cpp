@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "ap/ap_error.h"
@@ -12,6 +13,7 @@
 #include "ap/channel.h"
 #include "winapi/memory.h"
 #include "winapi/syscalls.h"
+#include "winapi/winerror.h"
 
 namespace {
 
@@ -357,11 +359,11 @@ TEST_F(ChannelHeaderTest, ARoundTripMakesNoFailingCallAndAPostIsFollowedByTheBlo
   DestroyWindow(echo_peer);
 }
 
-// A peer that answers but never bumps the spin word (the echo peer above, as
+// A peer that answers but never wakes through the word (the echo peer above, as
 // a parent that does not know the word): each spin ends without it and the
 // ordinary wait takes the answer; after a few such spins the rule stops
 // spinning and only probes now and then.
-TEST_F(ChannelHeaderTest, APeerThatNeverBumpsIsServedAndSoonNotSpunFor) {
+TEST_F(ChannelHeaderTest, APeerThatNeverWakesThroughTheWordIsServedAndSoonNotSpunFor) {
   WNDCLASSEXW wc{};
   wc.lpfnWndProc = echo_peer_proc;
   wc.lpszClassName = u"KelvroEchoPeer";
@@ -385,12 +387,54 @@ TEST_F(ChannelHeaderTest, APeerThatNeverBumpsIsServedAndSoonNotSpunFor) {
   }
   chan_set_spin_mode(chan_spin_mode::multi_cpu);
   const chan_spin_counts after = chan_spin_stats();
-  EXPECT_EQ(after.hits, before.hits) << "nobody bumped";
+  EXPECT_EQ(after.hits, before.hits) << "nobody woke this process through the word";
   EXPECT_EQ((after.misses - before.misses) + (after.skipped - before.skipped), uint64_t(kCalls))
       << "one wait for each answer";
   EXPECT_GE(after.misses - before.misses, 1u);
-  EXPECT_LE(after.misses - before.misses, 8u) << "it went on spinning for a peer that never bumps";
+  EXPECT_LE(after.misses - before.misses, 8u) << "it went on spinning for a peer that never wakes through the word";
   DestroyWindow(echo_peer);
+}
+
+// A peer that fails to confirm it took a code (its procedure reports a
+// failure here) may still hold the code in its queue: the next wake to it
+// goes as a message behind the code, even while the peer watches its word.
+LRESULT unconfirmed_code_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg != WM_AP_CODE) return echo_peer_proc(hwnd, msg, w, l);
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
+}
+
+TEST_F(ChannelHeaderTest, AfterAnUnconfirmedCodeTheNextWakeGoesAsAMessage) {
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = unconfirmed_code_proc;
+  wc.lpszClassName = u"KelvroUnconfirmedPeer";
+  ASSERT_NE(register_window_class(&wc), 0);
+  HWND window = CreateWindowExW(0, unique_class_name(u"KelvroUnconfirmedPeer"), nullptr, 0, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(raised([&] { chan_report_code(window, 5); }), 0);
+  // The peer stands watching its word: without the rule the wake would go
+  // there, the peer (which only answers messages) would never answer, and the
+  // wait below would never end.
+  auto* words = reinterpret_cast<chan_spin_words*>(reinterpret_cast<uint8_t*>(chan_view()) + CHAN_SPIN_OFFSET);
+  const uint64_t watching = chan_word_spinning(uint32_t(uintptr_t(window)));
+  __atomic_store_n(&words->to_child, watching, __ATOMIC_RELEASE);
+  const chan_spin_counts before = chan_spin_stats();
+  alarm(60);  // turns such a hang into a failure
+  char answer[5] = {};
+  const int code = raised([&] {
+    ASSERT_EQ(chan_write(chan_descriptor_of(window), "ping", 4), 4);
+    ASSERT_EQ(chan_read(chan_descriptor_of(window), answer, 4), 4);
+  });
+  alarm(0);
+  EXPECT_EQ(code, 0);
+  EXPECT_STREQ(answer, "pong");
+  const chan_spin_counts after = chan_spin_stats();
+  EXPECT_EQ(after.woke_by_post - before.woke_by_post, 1u);
+  EXPECT_EQ(after.woke_by_word, before.woke_by_word);
+  EXPECT_EQ(__atomic_load_n(&words->to_child, __ATOMIC_ACQUIRE), watching) << "the word was left alone";
+  __atomic_store_n(&words->to_child, kWordIdle, __ATOMIC_RELEASE);
+  DestroyWindow(window);
 }
 
 }  // namespace
