@@ -25,6 +25,16 @@
 // quotients: the predicted branch lets the next step start at once), and
 // encoding every declet without branching on the coefficient's length
 // (about 4% faster on wide sums, 4-9% slower on everyday amounts).
+// Also tried for sums and not kept: fewer unpredictable branches (every
+// declet decoded whatever the length, the exponent order swapped by masks,
+// an effective subtraction as a conditional negation): 29 fewer branches
+// and under half the simulated mispredictions, but 90 more instructions,
+// and each change alone or all together measured 0-26% slower on operands
+// of 1 to 34 digits and 12-49% slower on everyday amounts; and taking a
+// rounded result's split at 10^18 from the unrounded sum by a second
+// quotient alongside the rounding division (no faster). Decoding both
+// operands and encoding one coefficient, with no arithmetic, takes about
+// 1.3 times Intel's whole sum on such operands.
 //
 // Tested by tests/decimal/decf_fast_diff_test.cpp against raw decQuad.
 #pragma once
