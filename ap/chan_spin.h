@@ -43,8 +43,8 @@ enum class chan_spin_mode : uint8_t {
   always,     // spin on one CPU too, yielding to the peer (the channel's default)
 };
 
-// Where a process stands with its peer's wakes through the word. Plain data: the rule below is
-// a pure function of it.
+// Where a process stands with its peer's wakes through the word. Plain data:
+// the rule below is a pure function of it.
 struct chan_spin_rule {
   uint32_t misses = 0;   // spins in a row that ended without a wake through the word
   uint32_t skip = 0;     // waits left to go without spinning
@@ -87,8 +87,6 @@ bool chan_spin_until_changed(const uint64_t* word, uint64_t seen, bool busy_firs
 constexpr uint64_t kWordIdle = 0;
 constexpr uint64_t chan_word_spinning(uint32_t tag) { return (uint64_t(tag) << 2) | 1; }
 constexpr uint64_t chan_word_woken(uint32_t tag) { return (uint64_t(tag) << 2) | 2; }
-// The tag a non-idle word is about.
-constexpr uint32_t chan_word_tag(uint64_t value) { return uint32_t(value >> 2); }
 
 // The waiter: claims an idle word for `tag` before it watches it; false when
 // the word is not idle (a sibling holds it): then it does not watch.

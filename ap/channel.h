@@ -23,9 +23,10 @@
 //    can never let both sides touch the channel at once;
 //  - while it waits, a process checks every 200 ms (a check may come up to
 //    20 ms late: the waits block in the own window's receive, see
-//    winapi_wait_on_window) that the window it waits on still exists: a vanished child ends the wait (error 16, the end of
-//    the channel; the expected outcome after a quit request), a vanished
-//    parent ends the child;
+//    winapi_wait_on_window) that the window it waits on still exists: a
+//    vanished child ends the wait (error 16, the end of the channel; the
+//    expected outcome after a quit request), a vanished parent ends the
+//    child (a process watching its wake word checks when the watch ends);
 //  - header positions outside the data area are refused (error 16);
 //  - after a hand-over the peer may run at once (read, answer, free): what a
 //    process needs from the header (whom to wake) is taken before it;
