@@ -3,8 +3,9 @@
 #include "ap/chan_spin.h"
 
 #include <algorithm>
-#include <ctime>
 #include <sched.h>
+
+#include "winapi/window.h"  // winapi_message_clock_ns: CLOCK_MONOTONIC
 
 chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result) {
   switch (result) {
@@ -39,12 +40,6 @@ bool chan_spin_allowed(chan_spin_mode mode, unsigned cpus) {
 
 namespace {
 
-uint64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
-}
-
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -58,20 +53,20 @@ void relax() {
 bool chan_spin_until_changed(const uint64_t* word, uint64_t seen, bool busy_first, const chan_spin_bounds& bounds) {
   auto changed = [&] { return __atomic_load_n(word, __ATOMIC_ACQUIRE) != seen; };
   // The clock is read through the vDSO: no system call.
-  const uint64_t start = now_ns();
+  const uint64_t start = winapi_message_clock_ns();
   if (busy_first) {
     // A quick peer answers within microseconds: checks that cost no system
     // call catch it sooner and spare the yields.
     for (unsigned i = 0;; ++i) {
       if (changed()) return true;
       relax();
-      if (i % 16 == 15 && now_ns() - start >= bounds.busy_ns) break;
+      if (i % 16 == 15 && winapi_message_clock_ns() - start >= bounds.busy_ns) break;
     }
   }
   for (unsigned i = 0; i < bounds.yields; ++i) {
     if (changed()) return true;
     sched_yield();
-    if (now_ns() - start >= bounds.budget_ns) break;
+    if (winapi_message_clock_ns() - start >= bounds.budget_ns) break;
   }
   return changed();
 }
