@@ -32,6 +32,22 @@ chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result) {
   return r;
 }
 
+chan_busy_rule chan_busy_next(chan_busy_rule r, uint64_t woke_after_ns) {
+  const uint64_t t = std::min(woke_after_ns, 2 * kSpinBusyMaxNs);
+  // A quarter of the way towards each new time: one late answer does not
+  // undo a run of quick ones, a run of late ones soon does.
+  if (t >= r.recent_ns)
+    r.recent_ns += (t - r.recent_ns) / 4;
+  else
+    r.recent_ns -= (r.recent_ns - t) / 4;
+  return r;
+}
+
+uint64_t chan_busy_budget(const chan_busy_rule& r) {
+  if (r.recent_ns > kSpinBusyMaxNs) return kSpinBusyNs;
+  return std::clamp(r.recent_ns + r.recent_ns / 2, kSpinBusyNs, kSpinBusyMaxNs);
+}
+
 bool chan_spin_allowed(chan_spin_mode mode, unsigned cpus) {
   switch (mode) {
     case chan_spin_mode::off:
@@ -143,16 +159,17 @@ chan_watch_outcome chan_watch_word(uint64_t* word, uint32_t tag, const chan_watc
       if (!done) chan_word_settle(word, tag);
     }
   } settle{word, tag};
+  // The clock is read through the vDSO: no system call.
+  const uint64_t start = winapi_message_clock_ns();
   auto finish = [&] {
     settle.done = true;
+    out.ended_after_ns = winapi_message_clock_ns() - start;
     const uint64_t held = take_word(word, tag);
     out.hit = held == chan_word_woken(tag);
     out.asked_to_look = held == chan_word_attending(tag);
     return out;
   };
   const uint64_t spinning = chan_word_spinning(tag), sleeping = chan_word_sleeping(tag);
-  // The clock is read through the vDSO: no system call.
-  const uint64_t start = winapi_message_clock_ns();
   const uint64_t end = start + plan.limit_ns;
   if (plan.busy_first) {
     // A quick peer answers within microseconds: checks that cost no system

@@ -35,8 +35,8 @@
 // it sleeps), which ends the watch: the peer's blocking wait then serves the
 // code at once.
 //
-// Bounded: busy checks for about busy_ns first (more than one CPU only: on
-// one CPU the peer cannot run meanwhile), then sleeps in slices of
+// Bounded: busy checks first (more than one CPU only: on one CPU the peer
+// cannot run meanwhile; 10 to 50 us, after chan_busy_budget), then sleeps in slices of
 // kSpinLookEveryNs (never shorter than the kernel's tick, whose timer costs
 // nothing extra to arm); the watch ends at its limit (probe_ns for a peer
 // not yet known to use the words, sleep_ns for one that is). Between slices
@@ -75,7 +75,8 @@ enum class chan_spin_result : uint8_t { skipped, hit, miss };
 constexpr uint32_t kSpinMissLimit = 4;       // misses in a row before skipping begins
 constexpr uint32_t kSpinFirstBackoff = 16;   // waits skipped after that
 constexpr uint32_t kSpinMaxBackoff = 1024;   // the skip never grows beyond this
-constexpr uint64_t kSpinBusyNs = 10'000;     // busy checks for this long first
+constexpr uint64_t kSpinBusyNs = 10'000;     // busy checks for at least this long first
+constexpr uint64_t kSpinBusyMaxNs = 50'000;  // and for at most this long
 constexpr uint64_t kSpinProbeNs = 50'000;    // a watch for a peer not known to use the words
 constexpr uint64_t kSpinSleepNs = 20'000'000;   // a watch for a peer that uses them
 constexpr uint64_t kSpinLookEveryNs = 5'000'000;  // a sleep looks at the queue this often
@@ -86,12 +87,29 @@ inline bool chan_spin_wanted(const chan_spin_rule& r) { return r.skip == 0; }
 // The rule after a wait with this result (skipped: the rule said no).
 chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result);
 
+// How long the busy checks last (more than one CPU), from when recent wakes
+// came: a peer whose answers come within kSpinBusyMaxNs of the start of the
+// watch (one copying a 64 KiB piece, say) is waited for busily a little
+// longer than they usually take, which spares the sleep and the kernel wake;
+// for one whose answers come later (a long command, or a peer that waits
+// for a CPU beside busy processes, where busy checks only cost it the
+// processor) the checks stay short. Plain data, like the rule above.
+struct chan_busy_rule {
+  uint64_t recent_ns = 0;  // running mean of when the wakes came, each counted as at most 2 x kSpinBusyMaxNs
+};
+// The rule after a watch whose wake came `woke_after_ns` after it began
+// (UINT64_MAX: none came through the word).
+chan_busy_rule chan_busy_next(chan_busy_rule r, uint64_t woke_after_ns);
+// The busy checks' length under the rule: 1.5 x the running mean, within
+// kSpinBusyNs..kSpinBusyMaxNs, when that mean is within kSpinBusyMaxNs;
+// kSpinBusyNs otherwise.
+uint64_t chan_busy_budget(const chan_busy_rule& r);
+
 // Whether the mode lets a thread that may run on `cpus` CPUs watch.
 bool chan_spin_allowed(chan_spin_mode mode, unsigned cpus);
 
 // How long a watch lasts (the defaults above; tests may widen them).
 struct chan_spin_bounds {
-  uint64_t busy_ns = kSpinBusyNs;
   uint64_t probe_ns = kSpinProbeNs;
   uint64_t sleep_ns = kSpinSleepNs;
 };
@@ -146,6 +164,7 @@ struct chan_watch_plan {
 };
 struct chan_watch_outcome {
   bool hit = false;      // the wake came through the word (taken; the word is idle)
+  uint64_t ended_after_ns = 0;  // when the watch ended, from its start
   bool asked_to_look = false;  // the peer asked it to look at its queue (a code is coming)
   bool slept = false;    // the watch slept in the kernel
   unsigned looks = 0;    // looks made between sleeps

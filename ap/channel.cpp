@@ -76,6 +76,7 @@ constexpr UINT kLivenessMs = 200;
 // (looked up again every kCpuLookEvery waits: an affinity can change), and
 // what the waits and wakes did.
 chan_spin_rule spin_rule;
+chan_busy_rule busy_rule;
 chan_spin_mode spin_mode = chan_default_spin_mode();
 bool word_wakes = true;
 chan_spin_bounds spin_bounds;
@@ -194,7 +195,7 @@ bool watch_own_word(HWND watch, bool trusted) {
   watched_gone = false;
   chan_watch_plan plan;
   plan.busy_first = spin_cpus > 1;
-  plan.busy_ns = spin_bounds.busy_ns;
+  plan.busy_ns = chan_busy_budget(busy_rule);
   plan.limit_ns = trusted ? spin_bounds.sleep_ns : spin_bounds.probe_ns;
   plan.look = look_between_sleeps;
   const chan_watch_outcome o = chan_watch_word(own_wake_word(), tag_of(own_window), plan);
@@ -203,6 +204,7 @@ bool watch_own_word(HWND watch, bool trusted) {
   const bool through_word = o.hit || o.asked_to_look;
   spin_rule = chan_spin_next(spin_rule, through_word ? chan_spin_result::hit : chan_spin_result::miss);
   ++(o.hit ? spin_counts.hits : o.asked_to_look ? spin_counts.asked_to_look : spin_counts.misses);
+  if (plan.busy_first) busy_rule = chan_busy_next(busy_rule, through_word ? o.ended_after_ns : UINT64_MAX);
   if (o.slept) ++spin_counts.sleeps;
   spin_counts.looks += o.looks;
   if (through_word) word_peer = watch;
@@ -365,6 +367,7 @@ int chan_wait_flag() { return wait_flag; }
 void chan_set_spin_mode(chan_spin_mode mode) {
   spin_mode = mode;
   spin_rule = chan_spin_rule{};
+  busy_rule = chan_busy_rule{};
 }
 // On one CPU too: the watch sleeps on the word at once there, and the peer
 // answers through it with one kernel wake, well ahead of the message's round

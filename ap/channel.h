@@ -178,8 +178,8 @@ void chan_set_hand_over_hook(void (*hook)());
 // process uses the words at all (by default yes; a test turns it off to
 // stand for a peer that does not know them), how long a watch lasts (a test
 // widens it to make every answer come while it watches), and what this
-// process's waits and wakes did so far. Setting the mode starts the rule
-// afresh (no misses counted, nothing to skip).
+// process's waits and wakes did so far. Setting the mode starts the rules
+// afresh (no misses counted, nothing to skip, the shortest busy checks).
 void chan_set_spin_mode(chan_spin_mode mode);
 chan_spin_mode chan_default_spin_mode();
 void chan_set_word_wakes(bool on);

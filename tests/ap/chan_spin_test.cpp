@@ -84,6 +84,42 @@ TEST(ChanSpinRule, TheModeAndTheCpusDecideWhetherToSpinAtAll) {
     EXPECT_EQ(chan_spin_allowed(c.mode, c.cpus), c.spin) << int(c.mode) << " with " << c.cpus << " CPUs";
 }
 
+// The busy checks' length follows when the wakes came: answers that come a
+// little after the shortest checks (a peer copying a piece) stretch them to
+// cover the answers, up to the longest; answers later than that (a long
+// command, a peer waiting for a CPU) or none through the word keep them
+// short; quick answers keep them short too (the checks end at the wake).
+TEST(ChanBusyRule, TheBusyChecksCoverAnswersThatComeSoonAndOnlyThose) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  const struct {
+    const char* what;
+    std::vector<uint64_t> wakes;  // when each watch's wake came, in order
+    uint64_t budget;              // the busy checks' length after them
+  } cases[] = {
+      {"nothing yet", {}, kSpinBusyNs},
+      {"quick answers", std::vector<uint64_t>(20, 2'000), kSpinBusyNs},
+      {"answers at 20 us", std::vector<uint64_t>(40, 20'000), 30'000},
+      {"answers at 40 us, covered up to the longest", std::vector<uint64_t>(40, 40'000), kSpinBusyMaxNs},
+      {"answers after 60 us", std::vector<uint64_t>(40, 60'000), kSpinBusyNs},
+      {"no answer through the word", std::vector<uint64_t>(40, kNone), kSpinBusyNs},
+  };
+  for (const auto& c : cases) {
+    chan_busy_rule r;
+    for (uint64_t t : c.wakes) r = chan_busy_next(r, t);
+    // The running mean comes within a microsecond of a steady time in 40
+    // steps of a quarter: allow for the rounding.
+    EXPECT_NEAR(double(chan_busy_budget(r)), double(c.budget), 1'500.0) << c.what;
+  }
+  // One late answer after a run at 20 us leaves the checks long; a run of
+  // late ones ends them.
+  chan_busy_rule r;
+  for (int i = 0; i < 40; ++i) r = chan_busy_next(r, 20'000);
+  r = chan_busy_next(r, kNone);
+  EXPECT_GT(chan_busy_budget(r), kSpinBusyNs);
+  for (int i = 0; i < 8; ++i) r = chan_busy_next(r, kNone);
+  EXPECT_EQ(chan_busy_budget(r), kSpinBusyNs);
+}
+
 constexpr uint32_t kA = 0x1234, kB = 0xFFFFFF00;  // two windows' tags (one as a negative handle's)
 using Road = chan_word_road;
 

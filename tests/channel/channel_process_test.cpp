@@ -607,7 +607,7 @@ int echo_value(ZuvadarSession& s, int32_t v) {
 // child posted none.
 TEST_F(ParentTest, AnswersComeThroughTheWordWithoutAMessage) {
   chan_set_spin_mode(chan_spin_mode::always);
-  chan_set_spin_bounds({kSpinBusyNs, ~0u, 20'000'000'000u});
+  chan_set_spin_bounds({20'000'000'000u, 20'000'000'000u});
   ZuvadarSession s;
   std::string error;
   ASSERT_TRUE(s.start(echo_path(), &error)) << error;
@@ -697,7 +697,7 @@ TEST_F(ParentTest, ASlowAnswerWakesThisProcessAsleepOnItsWord) {
 // sleep's bound.
 TEST_F(ParentTest, APeerThatDiesWhileThisProcessSleepsOnItsWordIsNoticed) {
   chan_set_spin_mode(chan_spin_mode::always);
-  chan_set_spin_bounds({kSpinBusyNs, kSpinProbeNs, 60'000'000'000u});
+  chan_set_spin_bounds({kSpinProbeNs, 60'000'000'000u});
   ZuvadarSession s;
   std::string error;
   ASSERT_TRUE(s.start(echo_path(), &error)) << error;

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   if (const char* watch = getenv("ECHO_AP_WATCH_MS")) {
     chan_set_spin_mode(chan_spin_mode::always);
     const uint64_t ns = uint64_t(atoll(watch)) * 1'000'000u;
-    chan_set_spin_bounds({kSpinBusyNs, ns, ns});
+    chan_set_spin_bounds({ns, ns});
   }
   if (getenv("ECHO_AP_NO_WORD")) chan_set_word_wakes(false);
   ap_entry(argc, argv, table, int(sizeof table / sizeof table[0]));
