@@ -20,10 +20,12 @@ namespace KelvroBridge
 
     internal static class CallInFault
     {
-        /// <summary>Swallows the exception; a thread abort is reset.</summary>
+        /// <summary>Swallows the exception; a thread abort is reset, unless
+        /// the process or the domain is ending: the runtime then waits for the
+        /// aborted thread to end.</summary>
         internal static void Absorb(Exception e)
         {
-            if (e is ThreadAbortException)
+            if (e is ThreadAbortException && !Environment.HasShutdownStarted)
             {
                 try { Thread.ResetAbort(); } catch (Exception) { }
             }
