@@ -43,6 +43,14 @@ public partial class ThreadSync
     public const string GenericError = "Generic Kelvro APL runtime error: ";
     public const string OutOfScope = "Attempt to use object out of scope";
 
+    // Request loops (Loop) this thread is inside: a synchronisation thread's
+    // own, or a callback's on any .NET thread.
+    [ThreadStatic] static int loops;
+
+    /// <summary>True on a thread inside a request loop, whose frames around
+    /// the request are the bridge's managed frames.</summary>
+    internal static bool Serving { get { return loops > 0; } }
+
     // How long a thread aborted inside a nested request waits for the
     // interpreter to read that request's 31 before it writes the reply of
     // the request it was serving (ServeInvokeMethod).
@@ -137,59 +145,67 @@ public partial class ThreadSync
     static object Loop(IntPtr skelvro, IntPtr map, string function, Type resultType, out bool abortedEnd)
     {
         abortedEnd = false;
-        for (;;)
+        loops++;
+        try
         {
-            Wait(L.ReadPtr(map, L.NetWait));
-            int code = L.ReadInt(map, L.Code);
-            switch (code)
+            for (;;)
             {
-                case SyncCode.CallbackEnd:
-                    return EndCallback(skelvro, map, function, resultType);
-                case SyncCode.CallbackResult:
-                    return CallbackResult(skelvro, map, resultType);
-                case SyncCode.CallbackFailed:
-                    throw FailedCallback(map, function);
-                case SyncCode.StackSection:
-                    // The block first, the reply code last; no release.
-                    L.WritePtr(map, L.Result, ExceptionSupport.NamesToPock(skelvro,
-                        ExceptionSupport.Section(ExceptionSupport.GenerateStack(), (int)L.ReadLong(map, L.Parameter))));
-                    L.WriteInt(map, L.Code, SyncCode.StackSection + 1);
-                    break;
-                case SyncCode.InvokeMethod:
-                    if (ServeInvokeMethod(skelvro, map, function != null))
-                    {
-                        abortedEnd = true;
-                        return null;
-                    }
-                    break;
-                case SyncCode.InvokeProperty:
-                case SyncCode.InvokePropertySet:
-                    Serve_InvokePropMatch(skelvro, map);
-                    CompleteRecord(L.ReadPtr(map, L.Call));
-                    Reply(map, SyncCode.InvokeProperty + 1);
-                    break;
-                case SyncCode.CallEvent:
-                    Serve_CallEvent(skelvro, map);
-                    CompleteRecord(L.ReadPtr(map, L.Call));
-                    Reply(map, code + 1);
-                    break;
-                case SyncCode.Destroy:
-                    ToKelvroDelegates.DestroyHandle(L.ReadLong(map, L.Target), 1);
-                    Reply(map, code + 1);
-                    break;
-                case SyncCode.GetField: Serve_GetField(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.SetField: Serve_SetField(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.GetProperty: Serve_GetProperty(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.SetProperty: Serve_SetProperty(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.NewObject: Serve_Load(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.TextOf: Serve_ToString(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.Ole: Serve_OleOp(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.BaseConstructor: Serve_CallBaseConstructor(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.EnumeratorCreate: Serve_EnumeratorCreate(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.EnumeratorGetAll: Serve_EnumeratorGetAll(skelvro, map); Reply(map, code + 1); break;
-                default:
-                    break;  // not a request: the record stays as it is
+                Wait(L.ReadPtr(map, L.NetWait));
+                int code = L.ReadInt(map, L.Code);
+                switch (code)
+                {
+                    case SyncCode.CallbackEnd:
+                        return EndCallback(skelvro, map, function, resultType);
+                    case SyncCode.CallbackResult:
+                        return CallbackResult(skelvro, map, resultType);
+                    case SyncCode.CallbackFailed:
+                        throw FailedCallback(map, function);
+                    case SyncCode.StackSection:
+                        // The block first, the reply code last; no release.
+                        L.WritePtr(map, L.Result, ExceptionSupport.NamesToPock(skelvro,
+                            ExceptionSupport.Section(ExceptionSupport.GenerateStack(), (int)L.ReadLong(map, L.Parameter))));
+                        L.WriteInt(map, L.Code, SyncCode.StackSection + 1);
+                        break;
+                    case SyncCode.InvokeMethod:
+                        if (ServeInvokeMethod(skelvro, map, function != null))
+                        {
+                            abortedEnd = true;
+                            return null;
+                        }
+                        break;
+                    case SyncCode.InvokeProperty:
+                    case SyncCode.InvokePropertySet:
+                        Serve_InvokePropMatch(skelvro, map);
+                        CompleteRecord(L.ReadPtr(map, L.Call));
+                        Reply(map, SyncCode.InvokeProperty + 1);
+                        break;
+                    case SyncCode.CallEvent:
+                        Serve_CallEvent(skelvro, map);
+                        CompleteRecord(L.ReadPtr(map, L.Call));
+                        Reply(map, code + 1);
+                        break;
+                    case SyncCode.Destroy:
+                        ToKelvroDelegates.DestroyHandle(L.ReadLong(map, L.Target), 1);
+                        Reply(map, code + 1);
+                        break;
+                    case SyncCode.GetField: Serve_GetField(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.SetField: Serve_SetField(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.GetProperty: Serve_GetProperty(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.SetProperty: Serve_SetProperty(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.NewObject: Serve_Load(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.TextOf: Serve_ToString(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.Ole: Serve_OleOp(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.BaseConstructor: Serve_CallBaseConstructor(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.EnumeratorCreate: Serve_EnumeratorCreate(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.EnumeratorGetAll: Serve_EnumeratorGetAll(skelvro, map); Reply(map, code + 1); break;
+                    default:
+                        break;  // not a request: the record stays as it is
+                }
             }
+        }
+        finally
+        {
+            loops--;
         }
     }
 
