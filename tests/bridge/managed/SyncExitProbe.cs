@@ -12,7 +12,7 @@
 // waits inside it.
 // Then it writes "ready" and ends by Environment.Exit(CODE) ("exit") or by
 // returning CODE from Main ("return"). The process must end at once with
-// CODE; bridge_sync_exit_test starts it and watches.
+// CODE; bridge_exit_test starts it and watches.
 using System;
 using System.Runtime.InteropServices;
 using KelvroBridge;
