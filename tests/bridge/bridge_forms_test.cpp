@@ -128,7 +128,8 @@ TEST_F(Forms, ConstructorArgumentsAndRefusals) {
       {"a vector of the wrong length", u"PairControl", [&] { return ints({1, 2, 3}); }, nullptr, 0,
        {"W0 Void .ctor(Int32, Int32)", "W0 Void .ctor(System.String)"}},
       {"no argument where one is needed", u"CaptionedControl", nullptr, nullptr, 0, {"W0 Void .ctor(System.String)"}},
-      {"not a control: no constructor runs", u"System.Text.StringBuilder", nullptr, nullptr, 0, {}},
+      {"not a control", u"System.Text.StringBuilder", nullptr, nullptr, 0, {}},
+      {"not a control: no constructor runs", u"NotAControl", nullptr, nullptr, 0, {}},
       {"a top-level form", u"System.Windows.Forms.Form", nullptr, nullptr, 0, {}},
       {"an unknown type", u"No.Such.Control", nullptr, nullptr, 0, {}},
   };
@@ -150,6 +151,7 @@ TEST_F(Forms, ConstructorArgumentsAndRefusals) {
     t->Destroy(container, 1);
     t->Destroy(inner, 0);
   }
+  EXPECT_EQ(fixture("FormsFixtures::NotAControlMade"), 0) << "a type that is not a control is refused before it is made";
   int64_t inner = 0;
   EXPECT_EQ(load(0, u"System.Windows.Forms.Button", nullptr, &inner), 0) << "no assembly list";
   EXPECT_EQ(inner, 0);

@@ -28,8 +28,17 @@ public class PairControl : Control
     public PairControl(string caption) { Text = caption; }
 }
 
+// Not a control; counts the objects made of it.
+public class NotAControl
+{
+    public static int Made;
+    public NotAControl() { Made++; }
+}
+
 public static class FormsFixtures
 {
+    public static long NotAControlMade() { return NotAControl.Made; }
+
     public static long AssemblyList()
     {
         return Handles.SaveObject(new Assembly[] { typeof(Control).Assembly, typeof(string).Assembly, typeof(CaptionedControl).Assembly });
