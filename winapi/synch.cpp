@@ -51,9 +51,16 @@ bool leave_locked(SemaphoreObject& s) { return --s.users == 0 && s.closed; }
 
 // Closed objects are kept for reuse rather than freed, so that a stale handle
 // (a second close, a late release) reads memory of ours with the magic cleared
-// instead of freed memory. Reachable from here, so not a leak.
+// instead of freed memory. Every object ever made is also listed here: a
+// handle is a tagged address, which a leak checker does not take for a
+// pointer, and a process may end with semaphores still open. Reachable from
+// here, so not a leak.
 std::mutex g_free_mutex;
 std::vector<SemaphoreObject*>& free_objects() {
+  static auto* v = new std::vector<SemaphoreObject*>();
+  return *v;
+}
+std::vector<SemaphoreObject*>& made_objects() {
   static auto* v = new std::vector<SemaphoreObject*>();
   return *v;
 }
@@ -65,20 +72,20 @@ void free_object(SemaphoreObject* s) {
 }
 
 SemaphoreObject* new_object() {
-  {
-    std::lock_guard<std::mutex> lock(g_free_mutex);
-    if (!free_objects().empty()) {
-      SemaphoreObject* s = free_objects().back();
-      free_objects().pop_back();
-      s->users = 1;
-      s->closed = false;
-      s->sleepers = 0;
-      s->watchers = 0;
-      s->magic = kMagic;
-      return s;
-    }
+  std::lock_guard<std::mutex> lock(g_free_mutex);
+  if (!free_objects().empty()) {
+    SemaphoreObject* s = free_objects().back();
+    free_objects().pop_back();
+    s->users = 1;
+    s->closed = false;
+    s->sleepers = 0;
+    s->watchers = 0;
+    s->magic = kMagic;
+    return s;
   }
-  return new SemaphoreObject;
+  auto* s = new SemaphoreObject;
+  made_objects().push_back(s);
+  return s;
 }
 
 }  // namespace
