@@ -1,5 +1,6 @@
 // Managed fixtures of the installer-action tests: XML comparison of two files,
-// the save seam (a temporary file whose writes fail after a number of bytes),
+// the save seam (a temporary file whose writes fail after a number of bytes,
+// or whose descriptor a native observer is shown first),
 // and GetNetConfigFile. Paths arrive as addresses of zero-terminated UTF-8.
 using System;
 using System.IO;
@@ -9,15 +10,15 @@ using System.Text;
 using System.Xml;
 using KelvroBridge;
 
-// Writes through to a real file until `limit` bytes, then fails.
+// Writes through to the real stream until `limit` bytes, then fails.
 sealed class FailingStream : Stream
 {
-    readonly FileStream inner;
+    readonly Stream inner;
     long left;
 
-    public FailingStream(string path, long limit)
+    public FailingStream(Stream inner, long limit)
     {
-        inner = new FileStream(path, FileMode.CreateNew, FileAccess.Write);
+        this.inner = inner;
         left = limit;
     }
 
@@ -81,16 +82,42 @@ public static class InstallerFixtures
     }
 
     static readonly FieldInfo seam =
-        typeof(InstallerActions).GetField("CreateTemporary", BindingFlags.NonPublic | BindingFlags.Static);
-    static object original;
+        typeof(InstallerActions).GetField("OpenTemporary", BindingFlags.NonPublic | BindingFlags.Static);
+    static Func<int, Stream> original;
+
+    static Func<int, Stream> Original()
+    {
+        if (original == null) original = (Func<int, Stream>)seam.GetValue(null);
+        return original;
+    }
 
     /// <summary>From now on a save writes `limit` bytes of the temporary
     /// file and then fails; a negative limit restores real saves.</summary>
     public static long FailSavesAfter(long limit)
     {
-        if (original == null) original = seam.GetValue(null);
-        if (limit < 0) seam.SetValue(null, original);
-        else seam.SetValue(null, new Func<string, Stream>(path => new FailingStream(path, limit)));
+        Func<int, Stream> real = Original();
+        if (limit < 0) seam.SetValue(null, real);
+        else seam.SetValue(null, new Func<int, Stream>(fd => new FailingStream(real(fd), limit)));
+        return 0;
+    }
+
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate void Observer(int fd);
+    static Observer observer;
+
+    /// <summary>From now on the native function at `callback` is given the
+    /// descriptor of each temporary file before the document is written to
+    /// it; 0 restores real saves.</summary>
+    public static long ObserveTemporaries(long callback)
+    {
+        Func<int, Stream> real = Original();
+        if (callback == 0)
+        {
+            seam.SetValue(null, real);
+            return 0;
+        }
+        observer = (Observer)Marshal.GetDelegateForFunctionPointer(new IntPtr(callback), typeof(Observer));
+        seam.SetValue(null, new Func<int, Stream>(fd => { observer(fd); return real(fd); }));
         return 0;
     }
 
