@@ -402,23 +402,16 @@ TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
 
 // The temporary file is owner-only from its creation: the text of a
 // root-only configuration file is never readable by others on its way.
-std::vector<mode_t> temporary_modes;
-extern "C" void observe_temporary(int fd) {
-  struct stat st {};
-  temporary_modes.push_back(fstat(fd, &st) == 0 ? st.st_mode & 07777 : 07777);
-}
-
 TEST_F(InstallerTest, TemporaryFileIsOwnerOnlyFromItsCreation) {
   Tree tree;
   tree.write(kV2, kPlain);
   ASSERT_EQ(chmod((tree.root() / kV2).c_str(), 0600), 0);
   tree.set_install_root(tree.root_text());
-  temporary_modes.clear();
-  fixture("InstallerFixtures::ObserveTemporaries", {reinterpret_cast<int64_t>(&observe_temporary)});
-  const uint32_t result = action(false)(0);
+  fixture("InstallerFixtures::ObserveTemporaries", {1});
+  EXPECT_EQ(action(false)(0), 1u);
+  EXPECT_EQ(fixture("InstallerFixtures::TemporaryCount"), 1);
+  EXPECT_EQ(fixture("InstallerFixtures::TemporaryMode", {0}), 0600);
   fixture("InstallerFixtures::ObserveTemporaries", {0});
-  EXPECT_EQ(result, 1u);
-  EXPECT_EQ(temporary_modes, std::vector<mode_t>{0600});
   struct stat st {};
   ASSERT_EQ(stat((tree.root() / kV2).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

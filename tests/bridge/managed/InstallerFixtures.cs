@@ -1,6 +1,6 @@
 // Managed fixtures of the installer-action tests: XML comparison of two files,
 // the save seam (a temporary file whose writes fail after a number of bytes,
-// or whose descriptor a native observer is shown first),
+// or whose permission bits are recorded before it is written),
 // and GetNetConfigFile. Paths arrive as addresses of zero-terminated UTF-8.
 using System;
 using System.IO;
@@ -9,6 +9,7 @@ using System.Runtime.InteropServices;
 using System.Text;
 using System.Xml;
 using KelvroBridge;
+using Mono.Unix.Native;
 
 // Writes through to the real stream until `limit` bytes, then fails.
 sealed class FailingStream : Stream
@@ -101,25 +102,34 @@ public static class InstallerFixtures
         return 0;
     }
 
-    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-    delegate void Observer(int fd);
-    static Observer observer;
+    static readonly System.Collections.Generic.List<long> modes = new System.Collections.Generic.List<long>();
 
-    /// <summary>From now on the native function at `callback` is given the
-    /// descriptor of each temporary file before the document is written to
-    /// it; 0 restores real saves.</summary>
-    public static long ObserveTemporaries(long callback)
+    /// <summary>From now on (`on` non-zero) the permission bits of each
+    /// temporary file are recorded when its stream is opened, before the
+    /// document is written to it; 0 restores real saves. The records start
+    /// afresh.</summary>
+    public static long ObserveTemporaries(long on)
     {
         Func<int, Stream> real = Original();
-        if (callback == 0)
+        modes.Clear();
+        if (on == 0)
         {
             seam.SetValue(null, real);
             return 0;
         }
-        observer = (Observer)Marshal.GetDelegateForFunctionPointer(new IntPtr(callback), typeof(Observer));
-        seam.SetValue(null, new Func<int, Stream>(fd => { observer(fd); return real(fd); }));
+        seam.SetValue(null, new Func<int, Stream>(fd =>
+        {
+            Stat st;
+            modes.Add(Syscall.fstat(fd, out st) == 0 ? (long)st.st_mode & 0xFFF : -1);
+            return real(fd);
+        }));
         return 0;
     }
+
+    /// <summary>The number of temporary files recorded, and the permission
+    /// bits of the one numbered `index` (-1 for none).</summary>
+    public static long TemporaryCount() { return modes.Count; }
+    public static long TemporaryMode(long index) { return index >= 0 && index < modes.Count ? modes[(int)index] : -1; }
 
     public static long NetConfigFile(long buffer, long capacity)
     {
