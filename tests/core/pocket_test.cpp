@@ -141,15 +141,26 @@ TEST_F(PocketTest, FreeIgnoresBlockThatIsNotAnArray) {
 }  // namespace
 
 // array_shrink: dimension, word count and a zero tail after the last element,
-// for bits and every character width, the stale bytes being all ones.
+// for bits and every character width, the stale bytes being all ones. `last`
+// is the last word in use afterwards: bytes are in address order (the low
+// bytes of the word), and a byte of bits keeps its first elements, which are
+// its most significant bits.
 TEST_F(PocketTest, ShrinkZeroesTheTailOfTheLastWord) {
   struct Case {
     uint32_t type;
-    uint64_t from, to, words;
+    uint64_t from, to, words, last;
   } cases[] = {
-      {ET_BIT, 130, 70, 5},    {ET_BIT, 64, 64, 4},     {ET_CHAR8, 20, 9, 5},
-      {ET_CHAR16, 20, 5, 5},   {ET_CHAR32, 9, 3, 5},    {ET_CHAR8, 5, 0, 3},
-      {ET_INT32, 4, 4, 5},
+      // Bits: a byte in part use keeps its high bits.
+      {ET_BIT, 130, 70, 5, 0xFC},                   // 6 of the last word's bits
+      {ET_BIT, 130, 75, 5, 0xE0FF},                 // a whole byte, then 3 bits
+      {ET_BIT, 20, 1, 4, 0x80},                     // the first element only
+      {ET_BIT, 200, 127, 5, 0xFEFFFFFFFFFFFFFF},   // 63 bits: all but the last
+      {ET_BIT, 64, 64, 4, ~uint64_t(0)},            // a whole word: nothing to cut
+      // Bytes and wider: the low bytes of the word.
+      {ET_CHAR8, 20, 9, 5, 0xFF},
+      {ET_CHAR16, 20, 5, 5, 0xFFFF},
+      {ET_CHAR32, 9, 3, 5, 0xFFFFFFFF},
+      {ET_INT32, 4, 4, 5, ~uint64_t(0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " to " << c.to);
@@ -160,11 +171,14 @@ TEST_F(PocketTest, ShrinkZeroesTheTailOfTheLastWord) {
     EXPECT_EQ(pocket_dims(p)[0], c.to);
     EXPECT_EQ(array_count(p), c.to);
     EXPECT_EQ(p->nwords, c.words);
-    const uint64_t bits = c.to * (c.type == ET_BIT ? 1 : ELTYPE_PROPS[c.type].bytes * 8);
-    if (bits % 64 != 0) {
-      const uint64_t last = pocket_words(p)[p->nwords - 1];
-      EXPECT_EQ(last, (uint64_t(1) << (bits % 64)) - 1);
-    }
+    EXPECT_EQ(pocket_words(p)[p->nwords - 1], c.last);
     array_free(p);
   }
+  // An empty result keeps no data word.
+  uint64_t five = 5;
+  Pocket* p = mkarray(ET_CHAR8, 1, &five);
+  array_shrink(p, 0);
+  EXPECT_EQ(p->nwords, 3u);
+  EXPECT_EQ(array_count(p), 0u);
+  array_free(p);
 }
