@@ -226,6 +226,7 @@ Pocket* conv_from_type13(const Pocket* p) {
 Pocket* conv_copy(const Pocket* p) {
   if (p == nullptr || pocket_kind(p) != KIND_SIMPLE || pocket_type(p) >= ET_COUNT) ap_error11();
   Pocket* r = alloc_array_block(p->nwords, pocket_type(p), pocket_rank(p));
+  if (!r) ap_error10();  // no handler installed: raise it here
   std::memcpy(r, p, size_t(p->nwords) * 8);
   return r;
 }

@@ -54,7 +54,9 @@ Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank) {
   Pocket* p = block_memory(words, type, rank);
   if (!p) {
     allocation_failed_flag = true;
-    ap_error10();
+    // A program that installed a handler (worbex's raiser) has the failure
+    // raised; a host without one gets null, as from mkarray.
+    if (error_callback()) ap_error10();
   }
   return p;
 }

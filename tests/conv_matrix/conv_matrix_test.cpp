@@ -555,6 +555,24 @@ TEST_F(ConvMatrixTest, AllocResultRecordsTheBlockAndItsCount) {
   }
 }
 
+// The diagonal copy allocates as many words as the block claims: a claim no
+// allocation can meet raises 10, with or without the call-back (without one
+// the allocation itself answers null).
+TEST_F(ConvMatrixTest, CopyOfABlockTooLargeToAllocateRaises10) {
+  Pocket claim{uint64_t(1) << 61, KIND_SIMPLE | uint64_t(ET_INT32) << 8};
+  for (bool callback : {true, false}) {
+    if (callback) {
+      ap_install_error_handler();
+    } else {
+      set_error_callback(nullptr);
+    }
+    int code = 0;
+    PocketPtr got = run(conv_copy, &claim, &code);
+    EXPECT_EQ(got, nullptr) << callback;
+    EXPECT_EQ(code, 10) << callback;
+  }
+}
+
 TEST_F(ConvMatrixTest, ThenToTypeThirteenRunsTheFirstStepThenRaises) {
   PocketPtr i16 = make(ET_INT16, {1});
   *static_cast<int16_t*>(arraystart(i16.get())) = 5;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/allocation_failed.h"
+
 namespace {
 std::vector<int> reported;
 void record(int code) { reported.push_back(code); }
@@ -117,6 +119,40 @@ TEST_F(PocketTest, PaddingAfterTheLastElementIsZero) {
 TEST_F(PocketTest, NoCallbackReturnsNull) {
   set_error_callback(nullptr);
   EXPECT_EQ(mkarray(20, 0, nullptr), nullptr);
+}
+
+// alloc_array_block of a size that cannot be allocated (the byte count does
+// not fit, or memory ran out): a host without a handler gets null, as from
+// mkarray; with a handler installed the failure is raised. Either way the
+// allocation failure is marked for array_allocation_failed_take.
+TEST_F(PocketTest, RawBlockFailureRaisesOnlyWithAHandler) {
+  struct Case {
+    const char* hazard;
+    uint64_t words;
+    uint32_t type, rank;
+  } cases[] = {
+      {"byte size wraps", uint64_t(1) << 61, ET_INT8, 1},
+      {"word count plus the 16-byte pad wraps", UINT64_MAX, ET_DECF, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hazard);
+    array_allocation_failed_take();
+    set_error_callback(nullptr);
+    reported.clear();
+    EXPECT_EQ(alloc_array_block(c.words, c.type, c.rank), nullptr);
+    EXPECT_TRUE(array_allocation_failed_take());
+
+    set_error_callback(record);
+    int code = 0;
+    try {
+      alloc_array_block(c.words, c.type, c.rank);
+    } catch (const ApSignal& s) {
+      code = s.code;
+    }
+    EXPECT_EQ(code, 10);
+    EXPECT_EQ(reported, std::vector<int>{10});
+    EXPECT_TRUE(array_allocation_failed_take());
+  }
 }
 
 TEST_F(PocketTest, RecursiveFreeIncludesPrototype) {
