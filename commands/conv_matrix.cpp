@@ -12,10 +12,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "core/error.h"
 #include "decimal/decf.h"
+#include "strings/gformat.h"
 
 Pocket* conv_result = nullptr;
 uint64_t conv_count = 0;
@@ -259,6 +261,11 @@ void* conv_alloc_result(unsigned to, unsigned rank, const uint64_t* dims) {
 Pocket* conv_then_to_type13(const Pocket* p, conv_fn first) {
   PocketPtr mid(first(p));
   return decimal_to_type13_step(mid.get());
+}
+
+int assert_report(const char16_t* test, const char16_t* file, int line) {
+  char16_t text[256];
+  return gsprintf(text, std::size(text), u" %ls failed in file %ls at line %d", test, file, line);
 }
 
 namespace {
