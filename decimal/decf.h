@@ -112,6 +112,11 @@ uint32_t decf_isnan(apldecf128 x);       // quiet or signalling
 uint32_t decf_isinf(apldecf128 x);
 uint32_t decf_isfinite(apldecf128 x);
 
+// Debugging hooks: a place for a breakpoint or a trace of a value (with a
+// message text, or by address). Both do nothing.
+void debug_print_decf(const char* text, apldecf128 x);
+void debug_decf(const apldecf128* x);
+
 // ---- Conversions ---------------------------------------------------------------
 
 apldecf128 decf_from_int32(int32_t x);
@@ -145,7 +150,8 @@ apldecf128 strtod128(const char* begin, char** end);
 // The same for zero-terminated 16-bit text; units above 255 never form a
 // valid number.
 apldecf128 wcstod128(const char16_t* begin, char16_t** end);
-// Stores wcstod128(begin, end) into *out and returns out.
+// Stores wcstod128(begin, end) into *out and returns out (the wide-string
+// layer's entry; decimal/gstrtod128.cpp).
 apldecf128* gstrtod128(apldecf128* out, const char16_t* begin, char16_t** end);
 
 // pp digits of x rounded half up on the digit string, *decpt and *sign as for
