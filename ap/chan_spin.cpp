@@ -32,20 +32,16 @@ chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result) {
   return r;
 }
 
-chan_busy_rule chan_busy_next(chan_busy_rule r, uint64_t woke_after_ns) {
-  const uint64_t t = std::min(woke_after_ns, 2 * kSpinBusyMaxNs);
-  // A quarter of the way towards each new time: one late answer does not
-  // undo a run of quick ones, a run of late ones soon does.
-  if (t >= r.recent_ns)
-    r.recent_ns += (t - r.recent_ns) / 4;
-  else
-    r.recent_ns -= (r.recent_ns - t) / 4;
+chan_yield_rule chan_yield_next(chan_yield_rule r, bool stolen) {
+  if (!stolen) return chan_yield_rule{};
+  r.backoff = r.backoff == 0 ? kSpinFirstBackoff : std::min(r.backoff * 2, kSpinMaxBackoff);
+  r.skip = r.backoff;
   return r;
 }
 
-uint64_t chan_busy_budget(const chan_busy_rule& r) {
-  if (r.recent_ns > kSpinBusyMaxNs) return kSpinBusyNs;
-  return std::clamp(r.recent_ns + r.recent_ns / 2, kSpinBusyNs, kSpinBusyMaxNs);
+chan_yield_rule chan_yield_skipped(chan_yield_rule r) {
+  if (r.skip > 0) --r.skip;
+  return r;
 }
 
 bool chan_spin_allowed(chan_spin_mode mode, unsigned cpus) {
@@ -163,7 +159,6 @@ chan_watch_outcome chan_watch_word(uint64_t* word, uint32_t tag, const chan_watc
   const uint64_t start = winapi_message_clock_ns();
   auto finish = [&] {
     settle.done = true;
-    out.ended_after_ns = winapi_message_clock_ns() - start;
     const uint64_t held = take_word(word, tag);
     out.hit = held == chan_word_woken(tag);
     out.asked_to_look = held == chan_word_attending(tag);
@@ -175,12 +170,37 @@ chan_watch_outcome chan_watch_word(uint64_t* word, uint32_t tag, const chan_watc
     // A quick peer answers within microseconds: checks that cost no system
     // call catch it sooner and spare the sleep and the poster's kernel wake.
     const uint64_t busy_end = start + std::min(plan.busy_ns, plan.limit_ns);
+    const uint64_t start_end = start + std::min(kSpinPeerStartNs, plan.busy_ns);
+    bool peer_runs = false;
     for (unsigned i = 0;; ++i) {
       if (load(word) != spinning) return finish();
       relax();
-      if (i % 16 == 15 && winapi_message_clock_ns() >= busy_end) break;
+      if (i % 16 != 15) continue;
+      const uint64_t now = winapi_message_clock_ns();
+      if (now >= busy_end) break;
+      if (!peer_runs && now >= start_end) {
+        if (!plan.peer_word || load(plan.peer_word) == plan.peer_woken) break;
+        peer_runs = true;
+      }
     }
   }
+  if (plan.yields) {
+    // The processor handed over for a moment: to the peer when it waits for
+    // it (on one CPU, always), else straight back. A yield that comes back
+    // late gave it to some other process for a time slice: no more yields.
+    const uint64_t yields_end = start + std::min(kSpinYieldsNs, plan.limit_ns);
+    for (unsigned i = 0; i < kSpinYields; ++i) {
+      const uint64_t before = winapi_message_clock_ns();
+      if (before >= yields_end) break;
+      sched_yield();
+      // Late whether or not the wake came meanwhile: the peer may well have
+      // answered at once, and the busy process run before this one came back.
+      out.yield_stolen = winapi_message_clock_ns() - before >= kSpinYieldStolenNs;
+      if (load(word) != spinning) return finish();
+      if (out.yield_stolen) break;
+    }
+  }
+  if (winapi_message_clock_ns() >= end) return finish();
   // Fails when the wake (or a request to look) has come meanwhile: the
   // settling below takes it.
   if (!swap_word(word, spinning, sleeping)) return finish();

@@ -20,29 +20,40 @@
 // share one word, from taking each other's wakes; a claim only succeeds on
 // an IDLE word, so a sibling's state is never overwritten.
 //
-// Sleeping (chan_watch_word): the waiter moves its claim SPINNING -> SLEEPING
-// by a swap (which fails when the wake has come meanwhile: it takes it) and
-// then waits in the kernel (a futex on the word's low half, shared between
-// processes) for as long as the word still holds SLEEPING(tag): the kernel
-// compares and queues in one step, and a poster that swapped SLEEPING ->
-// WOKEN always wakes the word after its swap, so a wake that lands before
-// the sleep begins ends it at once and one that lands after wakes it. No
-// yield hands the processor to an unrelated process, and on a busy machine
-// the woken waiter is scheduled like any woken task.
+// The watch (chan_watch_word) goes in three steps, each ending as soon as
+// the word changes:
+//  1. busy checks, on more than one CPU only (on one CPU the peer cannot run
+//     meanwhile): for up to kSpinBusyNs, but past kSpinPeerStartNs only once
+//     the peer is seen running (it has taken the wake this process put in
+//     its word); a peer that has not waits for a CPU, perhaps this one;
+//  2. yields of the processor, up to kSpinYieldsNs after the watch began:
+//     cheap when nothing else wants the CPU, and on one CPU they run the peer
+//     at once; a yield that comes back late has handed a busy process a whole
+//     time slice, so it ends the yields, and chan_yield_rule keeps them off
+//     for a while;
+//  3. a sleep in the kernel on the word itself: the waiter moves its claim
+//     SPINNING -> SLEEPING by a swap (which fails when the wake has come
+//     meanwhile: it takes it) and waits on a futex (the word's low half,
+//     shared between processes) while the word still holds SLEEPING(tag).
+//     The kernel compares and queues in one step, and a poster that swapped
+//     SLEEPING -> WOKEN always wakes the word after its swap, so a wake that
+//     lands before the sleep begins ends it at once and one that lands after
+//     wakes it. Beside a busy process the woken waiter is scheduled like any
+//     woken task.
 //
 // Codes travel as sent messages, never through the word; a process about to
 // send one moves its peer's watching claim to ATTENDING(tag) (waking it when
 // it sleeps), which ends the watch: the peer's blocking wait then serves the
 // code at once.
 //
-// Bounded: busy checks first (more than one CPU only: on one CPU the peer
-// cannot run meanwhile; 10 to 50 us, after chan_busy_budget), then sleeps in slices of
-// kSpinLookEveryNs (never shorter than the kernel's tick, whose timer costs
-// nothing extra to arm); the watch ends at its limit (probe_ns for a peer
-// not yet known to use the words, sleep_ns for one that is). Between slices
-// the caller's look serves what came meanwhile (a wake message, the liveness
-// tick, an interrupt); a look that ends the wait ends the watch. The last
-// slice ends without a look: the caller's blocking wait follows at once.
+// Bounded: the watch ends at its limit (probe_ns for a peer not yet known to
+// use the words, which leaves no time to sleep; sleep_ns for one that is).
+// The sleep goes in slices of kSpinLookEveryNs (never shorter than the
+// kernel's tick, whose timer then costs nothing extra to arm); between
+// slices the caller's look serves what came meanwhile (a wake message, the
+// liveness tick, an interrupt); a look that ends the wait ends the watch.
+// The last slice ends without a look: the caller's blocking wait follows at
+// once.
 // Adaptive (chan_spin_next): a few watches in a row that end without a wake
 // through the word stop the watching for a number of waits that doubles with
 // each further miss, so a peer that never wakes through the word (one that
@@ -75,8 +86,11 @@ enum class chan_spin_result : uint8_t { skipped, hit, miss };
 constexpr uint32_t kSpinMissLimit = 4;       // misses in a row before skipping begins
 constexpr uint32_t kSpinFirstBackoff = 16;   // waits skipped after that
 constexpr uint32_t kSpinMaxBackoff = 1024;   // the skip never grows beyond this
-constexpr uint64_t kSpinBusyNs = 10'000;     // busy checks for at least this long first
-constexpr uint64_t kSpinBusyMaxNs = 50'000;  // and for at most this long
+constexpr uint64_t kSpinBusyNs = 10'000;      // busy checks for this long first
+constexpr uint64_t kSpinPeerStartNs = 3'000;  // beyond this only while the peer runs (took its wake)
+constexpr unsigned kSpinYields = 48;          // then at most this many yields
+constexpr uint64_t kSpinYieldsNs = 50'000;    // until this long after the watch began
+constexpr uint64_t kSpinYieldStolenNs = 200'000;  // a yield back this late gave away a time slice
 constexpr uint64_t kSpinProbeNs = 50'000;    // a watch for a peer not known to use the words
 constexpr uint64_t kSpinSleepNs = 20'000'000;   // a watch for a peer that uses them
 constexpr uint64_t kSpinLookEveryNs = 5'000'000;  // a sleep looks at the queue this often
@@ -87,23 +101,21 @@ inline bool chan_spin_wanted(const chan_spin_rule& r) { return r.skip == 0; }
 // The rule after a wait with this result (skipped: the rule said no).
 chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result);
 
-// How long the busy checks last (more than one CPU), from when recent wakes
-// came: a peer whose answers come within kSpinBusyMaxNs of the start of the
-// watch (one copying a 64 KiB piece, say) is waited for busily a little
-// longer than they usually take, which spares the sleep and the kernel wake;
-// for one whose answers come later (a long command, or a peer that waits
-// for a CPU beside busy processes, where busy checks only cost it the
-// processor) the checks stay short. Plain data, like the rule above.
-struct chan_busy_rule {
-  uint64_t recent_ns = 0;  // running mean of when the wakes came, each counted as at most 2 x kSpinBusyMaxNs
+// Whether the watch yields the processor before it sleeps. A yield costs
+// little and lets a peer waiting for this very CPU run at once, but beside a
+// busy process it hands that process a whole time slice: a yield that comes
+// back after kSpinYieldStolenNs or more stops the yields for a number of
+// waits that doubles (16 up to 1024) while later probes find the same; one
+// that comes back soon restores them. Plain data, like the rule above.
+struct chan_yield_rule {
+  uint32_t skip = 0;     // waits left to go without yielding
+  uint32_t backoff = 0;  // the last skip (0: yields are fine)
 };
-// The rule after a watch whose wake came `woke_after_ns` after it began
-// (UINT64_MAX: none came through the word).
-chan_busy_rule chan_busy_next(chan_busy_rule r, uint64_t woke_after_ns);
-// The busy checks' length under the rule: 1.5 x the running mean, within
-// kSpinBusyNs..kSpinBusyMaxNs, when that mean is within kSpinBusyMaxNs;
-// kSpinBusyNs otherwise.
-uint64_t chan_busy_budget(const chan_busy_rule& r);
+inline bool chan_yield_wanted(const chan_yield_rule& r) { return r.skip == 0; }
+// The rule after a watch that yielded; `stolen`: a yield came back late.
+chan_yield_rule chan_yield_next(chan_yield_rule r, bool stolen);
+// The rule after a watch it let go without yields.
+chan_yield_rule chan_yield_skipped(chan_yield_rule r);
 
 // Whether the mode lets a thread that may run on `cpus` CPUs watch.
 bool chan_spin_allowed(chan_spin_mode mode, unsigned cpus);
@@ -119,7 +131,8 @@ constexpr uint64_t kWordIdle = 0;
 constexpr uint64_t chan_word_spinning(uint32_t tag) { return (uint64_t(tag) << 2) | 1; }
 constexpr uint64_t chan_word_woken(uint32_t tag) { return (uint64_t(tag) << 2) | 2; }
 constexpr uint64_t chan_word_sleeping(uint32_t tag) { return (uint64_t(tag) << 2) | 3; }
-constexpr uint64_t chan_word_attending(uint32_t tag) { return uint64_t(tag) << 2; }  // never 0: tags are not
+// Asked to look at its queue; never IDLE: no window's tag is 0.
+constexpr uint64_t chan_word_attending(uint32_t tag) { return uint64_t(tag) << 2; }
 
 // The waiter: claims an idle word for `tag` before it watches it; false when
 // the word is not idle (a sibling holds it): then it does not watch.
@@ -147,7 +160,8 @@ int chan_word_rouse(uint64_t* word);
 // withdrawn, so no poster can wake through the word any more).
 bool chan_word_settle(uint64_t* word, uint32_t tag);
 // For a peer that has gone: frees the word when it still holds that peer's
-// state (a claim, asleep or not, or a wake it never took); true when it did.
+// state (a claim, asleep or not, a request to look, or a wake it never
+// took); true when it did.
 bool chan_word_release(uint64_t* word, uint32_t tag);
 
 // The watch of a claimed word. `look(context)` is called between sleeps with
@@ -156,18 +170,25 @@ bool chan_word_release(uint64_t* word, uint32_t tag);
 // may also raise: the word is then settled on the way out (a wake through it
 // taken), as it is on return.
 struct chan_watch_plan {
-  bool busy_first = false;   // busy checks before sleeping (more than one CPU)
+  bool busy_first = false;   // busy checks first (more than one CPU)
   uint64_t busy_ns = kSpinBusyNs;
+  bool yields = false;       // then yields (chan_yield_rule)
+  // The peer's word and the wake this process put there (null: the wake
+  // went as a message): busy checks go on past kSpinPeerStartNs only once
+  // the peer has taken that wake, that is, once it runs. A peer that has not
+  // waits for a CPU, perhaps for this one: checking on would only delay it.
+  const uint64_t* peer_word = nullptr;
+  uint64_t peer_woken = 0;
   uint64_t limit_ns = kSpinProbeNs;  // the whole watch ends this long after it began
   bool (*look)(void* context) = nullptr;
   void* context = nullptr;
 };
 struct chan_watch_outcome {
-  bool hit = false;      // the wake came through the word (taken; the word is idle)
-  uint64_t ended_after_ns = 0;  // when the watch ended, from its start
-  bool asked_to_look = false;  // the peer asked it to look at its queue (a code is coming)
-  bool slept = false;    // the watch slept in the kernel
-  unsigned looks = 0;    // looks made between sleeps
+  bool hit = false;             // the wake came through the word (taken; the word is idle)
+  bool asked_to_look = false;   // the peer asked it to look at its queue (a code is coming)
+  bool slept = false;           // the watch slept in the kernel
+  unsigned looks = 0;           // looks made between sleeps
+  bool yield_stolen = false;    // a yield came back late (chan_yield_rule)
 };
 // Watches the word that `tag` has claimed until the wake comes through it,
 // the plan's limit passes or a look ends it; then settles it. No system call

@@ -76,7 +76,7 @@ constexpr UINT kLivenessMs = 200;
 // (looked up again every kCpuLookEvery waits: an affinity can change), and
 // what the waits and wakes did.
 chan_spin_rule spin_rule;
-chan_busy_rule busy_rule;
+chan_yield_rule yield_rule;
 chan_spin_mode spin_mode = chan_default_spin_mode();
 bool word_wakes = true;
 chan_spin_bounds spin_bounds;
@@ -180,9 +180,11 @@ bool look_between_sleeps(void*) {
 // Watches the claimed word (busy checks on more than one CPU, then a sleep
 // on it), then settles it: true when the wake came through it (the wait is
 // over), false when it will come as a message or the wait ended otherwise.
-// `trusted`: the peer is known to use the words, so the sleep may last long.
-// `watch` is checked for liveness meanwhile, as in the blocking wait.
-bool watch_own_word(HWND watch, bool trusted) {
+// `trusted`: the peer is known to use the words, so the sleep may last long;
+// `woke_by_word`: this wait's wake went into the peer's word (where the busy
+// checks see whether the peer has taken it). `watch` is checked for
+// liveness meanwhile, as in the blocking wait.
+bool watch_own_word(HWND watch, bool trusted, bool woke_by_word) {
   struct Leave {
     int exceptions = std::uncaught_exceptions();
     ~Leave() {
@@ -195,7 +197,11 @@ bool watch_own_word(HWND watch, bool trusted) {
   watched_gone = false;
   chan_watch_plan plan;
   plan.busy_first = spin_cpus > 1;
-  plan.busy_ns = chan_busy_budget(busy_rule);
+  plan.yields = chan_yield_wanted(yield_rule);
+  if (woke_by_word) {
+    plan.peer_word = peer_wake_word();
+    plan.peer_woken = chan_word_woken(tag_of(watch));
+  }
   plan.limit_ns = trusted ? spin_bounds.sleep_ns : spin_bounds.probe_ns;
   plan.look = look_between_sleeps;
   const chan_watch_outcome o = chan_watch_word(own_wake_word(), tag_of(own_window), plan);
@@ -204,7 +210,7 @@ bool watch_own_word(HWND watch, bool trusted) {
   const bool through_word = o.hit || o.asked_to_look;
   spin_rule = chan_spin_next(spin_rule, through_word ? chan_spin_result::hit : chan_spin_result::miss);
   ++(o.hit ? spin_counts.hits : o.asked_to_look ? spin_counts.asked_to_look : spin_counts.misses);
-  if (plan.busy_first) busy_rule = chan_busy_next(busy_rule, through_word ? o.ended_after_ns : UINT64_MAX);
+  yield_rule = plan.yields ? chan_yield_next(yield_rule, o.yield_stolen) : chan_yield_skipped(yield_rule);
   if (o.slept) ++spin_counts.sleeps;
   spin_counts.looks += o.looks;
   if (through_word) word_peer = watch;
@@ -278,6 +284,7 @@ void wait_for_wake(HWND post_to, HWND watch) {
   wait_flag = 0;
   bool claimed = false;
   bool trusted = false;  // the peer is known to use the words
+  bool woke_by_word = false;
   if (post_to) {
     chan_discard_stale_wakes();
     // The word is claimed after the stale wakes are discarded and before the
@@ -296,9 +303,10 @@ void wait_for_wake(HWND post_to, HWND watch) {
     }
     // A peer that took this wake through its word watches its own: it will
     // answer through this process's word.
-    trusted = woke == Woke::by_word || post_to == word_peer;
+    woke_by_word = woke == Woke::by_word;
+    trusted = woke_by_word || post_to == word_peer;
   }
-  if (claimed && watch_own_word(watch, trusted)) wait_flag = 1;
+  if (claimed && watch_own_word(watch, trusted, woke_by_word)) wait_flag = 1;
   if (!wait_flag) pump_until_woken(watch);
   if (pending_code) {
     int c = pending_code;
@@ -367,7 +375,7 @@ int chan_wait_flag() { return wait_flag; }
 void chan_set_spin_mode(chan_spin_mode mode) {
   spin_mode = mode;
   spin_rule = chan_spin_rule{};
-  busy_rule = chan_busy_rule{};
+  yield_rule = chan_yield_rule{};
 }
 // On one CPU too: the watch sleeps on the word at once there, and the peer
 // answers through it with one kernel wake, well ahead of the message's round

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sched.h>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -84,40 +85,27 @@ TEST(ChanSpinRule, TheModeAndTheCpusDecideWhetherToSpinAtAll) {
     EXPECT_EQ(chan_spin_allowed(c.mode, c.cpus), c.spin) << int(c.mode) << " with " << c.cpus << " CPUs";
 }
 
-// The busy checks' length follows when the wakes came: answers that come a
-// little after the shortest checks (a peer copying a piece) stretch them to
-// cover the answers, up to the longest; answers later than that (a long
-// command, a peer waiting for a CPU) or none through the word keep them
-// short; quick answers keep them short too (the checks end at the wake).
-TEST(ChanBusyRule, TheBusyChecksCoverAnswersThatComeSoonAndOnlyThose) {
-  constexpr uint64_t kNone = UINT64_MAX;
-  const struct {
-    const char* what;
-    std::vector<uint64_t> wakes;  // when each watch's wake came, in order
-    uint64_t budget;              // the busy checks' length after them
-  } cases[] = {
-      {"nothing yet", {}, kSpinBusyNs},
-      {"quick answers", std::vector<uint64_t>(20, 2'000), kSpinBusyNs},
-      {"answers at 20 us", std::vector<uint64_t>(40, 20'000), 30'000},
-      {"answers at 40 us, covered up to the longest", std::vector<uint64_t>(40, 40'000), kSpinBusyMaxNs},
-      {"answers after 60 us", std::vector<uint64_t>(40, 60'000), kSpinBusyNs},
-      {"no answer through the word", std::vector<uint64_t>(40, kNone), kSpinBusyNs},
-  };
-  for (const auto& c : cases) {
-    chan_busy_rule r;
-    for (uint64_t t : c.wakes) r = chan_busy_next(r, t);
-    // The running mean comes within a microsecond of a steady time in 40
-    // steps of a quarter: allow for the rounding.
-    EXPECT_NEAR(double(chan_busy_budget(r)), double(c.budget), 1'500.0) << c.what;
+// Yields stop after one comes back late (beside a busy process it gave away
+// a time slice), for 16 waits, then a probe; each probe that finds the same
+// doubles the pause up to 1024 waits; one that comes back soon restores them.
+TEST(ChanYieldRule, ALateYieldStopsTheYieldsForLongerAndLongerUntilOneComesBackSoon) {
+  chan_yield_rule r;
+  std::vector<unsigned> yielded;
+  for (unsigned i = 0; i < 3000; ++i) {
+    if (!chan_yield_wanted(r)) {
+      r = chan_yield_skipped(r);
+      continue;
+    }
+    yielded.push_back(i);
+    r = chan_yield_next(r, true);
   }
-  // One late answer after a run at 20 us leaves the checks long; a run of
-  // late ones ends them.
-  chan_busy_rule r;
-  for (int i = 0; i < 40; ++i) r = chan_busy_next(r, 20'000);
-  r = chan_busy_next(r, kNone);
-  EXPECT_GT(chan_busy_budget(r), kSpinBusyNs);
-  for (int i = 0; i < 8; ++i) r = chan_busy_next(r, kNone);
-  EXPECT_EQ(chan_busy_budget(r), kSpinBusyNs);
+  const std::vector<unsigned> expected = {0, 17, 50, 115, 244, 501, 1014, 2039};
+  EXPECT_EQ(yielded, expected);
+  while (!chan_yield_wanted(r)) r = chan_yield_skipped(r);
+  r = chan_yield_next(r, false);
+  EXPECT_TRUE(chan_yield_wanted(r));
+  r = chan_yield_next(r, true);
+  EXPECT_EQ(r.skip, kSpinFirstBackoff) << "the pause starts short again";
 }
 
 constexpr uint32_t kA = 0x1234, kB = 0xFFFFFF00;  // two windows' tags (one as a negative handle's)
@@ -248,6 +236,110 @@ TEST(ChanWatch, ASleeperIsWokenByThePostersKernelWake) {
   EXPECT_EQ(word, kWordIdle);
 }
 
+// The busy checks outlast their first few microseconds only while the peer
+// runs: once it has taken the wake this process put in its word. A peer
+// that has not taken it (waiting for a CPU, perhaps this one) or whose wake
+// went as a message (unseen) sends the watch to sleep at once, however long
+// the busy checks could last.
+TEST(ChanWatch, BusyChecksGoOnOnlyWhileThePeerRuns) {
+  constexpr uint32_t kPeer = 0x5678;
+  const struct {
+    const char* what;
+    bool message;         // the wake went as a message
+    uint64_t peer_state;  // the peer's word while this process watches
+    bool slept;
+  } cases[] = {
+      {"the peer took its wake", false, kWordIdle, false},
+      {"the peer took its wake and watches again", false, chan_word_spinning(kPeer), false},
+      {"the peer has not taken its wake", false, chan_word_woken(kPeer), true},
+      {"the wake went as a message", true, kWordIdle, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alignas(64) uint64_t word = kWordIdle;
+    alignas(64) uint64_t peer_word = c.peer_state;
+    ASSERT_TRUE(chan_word_claim(&word, kA));
+    std::thread poster([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (chan_word_wake(&word, kA) == Road::sleeping) chan_word_rouse(&word);
+    });
+    Plan p(30'000'000'000u, true);
+    p.plan.busy_ns = 30'000'000'000u;
+    if (!c.message) {
+      p.plan.peer_word = &peer_word;
+      p.plan.peer_woken = chan_word_woken(kPeer);
+    }
+    const chan_watch_outcome o = chan_watch_word(&word, kA, p.plan);
+    poster.join();
+    EXPECT_TRUE(o.hit);
+    EXPECT_EQ(o.slept, c.slept);
+  }
+}
+
+// Yields on the CPU of a busy thread: soon one hands it a time slice and
+// comes back late (at most a few watches: each yield pushes this thread
+// behind the busy one), which ends the yields, and the watch sleeps on the
+// word for the rest of its time.
+TEST(ChanWatch, AYieldThatGivesAwayATimeSliceEndsTheYields) {
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::atomic<bool> stop{false}, running{false};
+  std::thread busy([&] {  // inherits the one CPU
+    running = true;
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  while (!running) std::this_thread::yield();
+  bool stolen = false;
+  for (int attempt = 0; attempt < 50 && !stolen; ++attempt) {
+    uint64_t word = kWordIdle;
+    ASSERT_TRUE(chan_word_claim(&word, kA));
+    Plan p(20'000'000);
+    p.plan.yields = true;
+    const chan_watch_outcome o = chan_watch_word(&word, kA, p.plan);
+    EXPECT_FALSE(o.hit);
+    EXPECT_EQ(word, kWordIdle);
+    if (!o.yield_stolen) continue;
+    stolen = true;
+    EXPECT_TRUE(o.slept) << "it slept once the yields had stopped";
+  }
+  EXPECT_TRUE(stolen) << "no yield ever gave the busy thread the CPU";
+
+  // The peer (another CPU) answers 300 us into the watch: a watch that sees
+  // the answer only a millisecond later came back from a yield that long
+  // (there are no busy checks): that yield is reported late although the
+  // wake came meanwhile.
+  bool seen_late = false;
+  for (int attempt = 0; attempt < 50 && !seen_late; ++attempt) {
+    alignas(64) uint64_t word = kWordIdle;
+    ASSERT_TRUE(chan_word_claim(&word, kA));
+    std::thread poster([&] {
+      sched_setaffinity(0, sizeof saved, &saved);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      if (chan_word_wake(&word, kA) == Road::sleeping) chan_word_rouse(&word);
+    });
+    Plan p(30'000'000'000u);
+    p.plan.yields = true;
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const chan_watch_outcome o = chan_watch_word(&word, kA, p.plan);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    poster.join();
+    EXPECT_TRUE(o.hit);
+    const int64_t took_us = (t1.tv_sec - t0.tv_sec) * 1'000'000 + (t1.tv_nsec - t0.tv_nsec) / 1000;
+    if (o.slept || took_us < 1000) continue;
+    seen_late = true;
+    EXPECT_TRUE(o.yield_stolen);
+  }
+  stop = true;
+  busy.join();
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_TRUE(seen_late) << "no answer was seen late";
+}
+
 // A peer about to send a code asks a watcher to look at its queue: the
 // watch ends at once, checking or asleep, without a wake through the word,
 // and the word takes no wake until the watcher has settled it (the wake then
@@ -267,6 +359,9 @@ TEST(ChanWatch, AWatcherAskedToLookStopsWatching) {
     });
     Plan p(30'000'000'000u, busy);
     p.plan.busy_ns = 30'000'000'000u;
+    alignas(64) uint64_t peer_word = kWordIdle;  // the peer runs: the checks go on
+    p.plan.peer_word = &peer_word;
+    p.plan.peer_woken = chan_word_woken(kB);
     const uint64_t t0 = now_ms();
     const chan_watch_outcome o = chan_watch_word(&word, kA, p.plan);
     sender.join();

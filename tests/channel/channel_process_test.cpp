@@ -669,8 +669,9 @@ TEST_F(ParentTest, ASlowAnswerWakesThisProcessAsleepOnItsWord) {
   const chan_spin_counts after = chan_spin_stats();
   const uint64_t hits = after.hits - before.hits;
   EXPECT_GE(hits, kCalls - kCalls / 4) << "answers taken through the word";
-  // A 3 ms nap outlasts the busy checks: each such wait slept on the word.
-  EXPECT_GE(after.sleeps - before.sleeps, hits);
+  // A 3 ms nap outlasts the busy checks and the yields: such waits slept on
+  // the word (all but those whose yield gave a loaded CPU away that long).
+  EXPECT_GE(after.sleeps - before.sleeps + kCalls / 4, hits);
   EXPECT_LE(after.message_wakes - before.message_wakes, kCalls / 4);
   // A 3 ms nap ends before the sleep's first look at 5 ms: the kernel wake
   // ended the sleep, not a look that found the wake in the word.
