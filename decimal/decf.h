@@ -145,7 +145,8 @@ apldecf128 strtod128(const char* begin, char** end);
 // The same for zero-terminated 16-bit text; units above 255 never form a
 // valid number.
 apldecf128 wcstod128(const char16_t* begin, char16_t** end);
-// Stores wcstod128(begin, end) into *out and returns out.
+// Stores wcstod128(begin, end) into *out and returns out (the wide-string
+// layer's entry; decimal/gstrtod128.cpp).
 apldecf128* gstrtod128(apldecf128* out, const char16_t* begin, char16_t** end);
 
 // pp digits of x rounded half up on the digit string, *decpt and *sign as for

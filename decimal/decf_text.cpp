@@ -48,11 +48,6 @@ extern "C" apldecf128 wcstod128(const char16_t* begin, char16_t** end) {
   return av(r);
 }
 
-extern "C" apldecf128* gstrtod128(apldecf128* out, const char16_t* begin, char16_t** end) {
-  *out = wcstod128(begin, end);
-  return out;
-}
-
 namespace {
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace

@@ -3,8 +3,11 @@
 // Two stages. `massage` rewrites the format so that the qualifier "j" reads
 // "I64", the spelling of a 64-bit integer that the formatter proper knows.
 // The formatter then walks the rewritten format once, sending text to a sink:
-// a bounded buffer (gvsprintf) or a C stream written as UTF-8 in chunks
-// (gvfprintf). Integers, strings, characters and pointers are formatted here;
+// a bounded buffer (crt_vswprintf_s, behind gvsprintf) or a C stream written
+// as UTF-8 in chunks (gvfprintf). The bridge's build (KELVRO_WSTRING_BRIDGE)
+// leaves out gvsprintf, gsprintf and the stream formatter: the bridge library
+// supplies gsprintf, through its managed half, from the same two stages.
+// Integers, strings, characters and pointers are formatted here;
 // floating-point conversions go through the C library's snprintf while the
 // calling thread runs under the C locale (uselocale), so the decimal point is
 // always a full stop.
@@ -24,7 +27,9 @@
 #include <vector>
 
 #include "strings/gstring.h"
+#if !KELVRO_WSTRING_BRIDGE
 #include "strings/utf.h"
+#endif
 
 // ---- the format rewrite ------------------------------------------------------
 
@@ -122,6 +127,7 @@ class BufferSink final : public Sink {
   bool overflow_ = false;
 };
 
+#if !KELVRO_WSTRING_BRIDGE
 // C stream: UTF-16 converted to UTF-8 (an unpaired surrogate becomes U+FFFD).
 // Units gather in a buffer that is converted and written in pieces; a high
 // surrogate at a piece's end waits for the unit after it.
@@ -150,6 +156,7 @@ class StreamSink final : public Sink {
   std::u16string units_;
   bool ok_ = true;
 };
+#endif
 
 // ---- the formatter -------------------------------------------------------------
 
@@ -403,37 +410,55 @@ void format_all(Sink& out, const char16_t* fmt, va_list* ap) {
   }
 }
 
-constexpr size_t kStackFormat = 256;
-
-// Runs the formatter on the rewritten form of fmt.
-void format_massaged(Sink& out, const char16_t* fmt, va_list args) {
-  const size_t need = MassageFmtLen(fmt);
-  char16_t local[kStackFormat];
-  std::vector<char16_t> heap;
-  char16_t* rewritten = local;
-  if (need > kStackFormat) {
-    heap.resize(need);
-    rewritten = heap.data();
-  }
-  massage(rewritten, fmt);
-  va_list ap;
-  va_copy(ap, args);
-  format_all(out, rewritten, &ap);
-  va_end(ap);
-}
-
 }  // namespace
 
-int gvsprintf(char16_t* buf, size_t bsize, const char16_t* fmt, va_list args) {
+int crt_vswprintf_s(char16_t* buf, size_t bsize, const char16_t* fmt, va_list args) {
   if (bsize == 0) return -1;
   BufferSink out(buf, bsize);
-  format_massaged(out, fmt, args);
+  va_list ap;
+  va_copy(ap, args);
+  format_all(out, fmt, &ap);
+  va_end(ap);
   if (out.overflow() || out.count > uint64_t(INT_MAX)) {
     buf[0] = 0;
     return -1;
   }
   buf[out.used()] = 0;
   return int(out.used());
+}
+
+#if !KELVRO_WSTRING_BRIDGE
+namespace {
+
+constexpr size_t kStackFormat = 256;
+
+// The rewritten form of a format: on the stack unless it is long.
+class Massaged {
+ public:
+  Massaged(const Massaged&) = delete;
+  Massaged& operator=(const Massaged&) = delete;
+  explicit Massaged(const char16_t* fmt) {
+    const size_t need = MassageFmtLen(fmt);
+    if (need > kStackFormat) {
+      heap_.resize(need);
+      text_ = heap_.data();
+    }
+    massage(text_, fmt);
+  }
+  const char16_t* text() const { return text_; }
+
+ private:
+  char16_t local_[kStackFormat];
+  std::vector<char16_t> heap_;
+  char16_t* text_ = local_;
+};
+
+}  // namespace
+
+int gvsprintf(char16_t* buf, size_t bsize, const char16_t* fmt, va_list args) {
+  if (bsize == 0) return -1;
+  const Massaged rewritten(fmt);
+  return crt_vswprintf_s(buf, bsize, rewritten.text(), args);
 }
 
 int gsprintf(char16_t* buf, size_t bsize, const char16_t* fmt, ...) {
@@ -446,7 +471,11 @@ int gsprintf(char16_t* buf, size_t bsize, const char16_t* fmt, ...) {
 
 int gvfprintf(FILE* stream, const char16_t* fmt, va_list args) {
   StreamSink out(stream);
-  format_massaged(out, fmt, args);
+  const Massaged rewritten(fmt);
+  va_list ap;
+  va_copy(ap, args);
+  format_all(out, rewritten.text(), &ap);
+  va_end(ap);
   if (!out.finish() || out.count > uint64_t(INT_MAX)) return -1;
   return int(out.count);
 }
@@ -458,3 +487,4 @@ int gfprintf(FILE* stream, const char16_t* fmt, ...) {
   va_end(ap);
   return n;
 }
+#endif

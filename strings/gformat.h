@@ -22,7 +22,13 @@
 // The rewritten format lives on the stack (heap only for formats longer than
 // a few hundred units).
 //
-// Tested by tests/strings/gformat_test.cpp.
+// The bridge's build (KELVRO_WSTRING_BRIDGE, see strings/CMakeLists.txt) has
+// no gvsprintf and no stream formatter: its gsprintf is an entry of the bridge
+// library (bridge/native/wide_format.cpp) that hands its variable arguments to
+// the managed half's gvsprintf, which rewrites the format with `massage` and
+// formats it with `crt_vswprintf_s`.
+//
+// Tested by tests/strings/gformat_test.cpp (both builds).
 #pragma once
 
 #include <cstdarg>
@@ -41,8 +47,21 @@ size_t MassageFmtLen(const char16_t* fmt);
 // (see the algorithm in gformat.cpp). out needs MassageFmtLen(from) units.
 void massage(char16_t* out, const char16_t* from);
 
-// Formats into buf (capacity bsize units, terminator included); returns the
-// units written without the terminator, or -1 with buf empty on overflow.
+// The formatter proper, standing in for the design platform's C runtime
+// routine vswprintf_s: formats fmt as it stands (it reads "I64" as a 64-bit
+// qualifier) into buf, capacity bsize units, terminator included. Returns the
+// units written without the terminator, or -1 with buf empty on overflow
+// (nothing written when bsize is 0).
+int crt_vswprintf_s(char16_t* buf, size_t bsize, const char16_t* fmt, va_list args);
+
+#if KELVRO_WSTRING_BRIDGE
+// An entry of the bridge library (a C entry, seen from outside, as every entry
+// of that library is): formats through the bridge's managed half.
+extern "C" __attribute__((visibility("default"))) int gsprintf(char16_t* buf, size_t bsize,
+                                                               const char16_t* fmt, ...);
+#else
+// Rewrites fmt with `massage`, then crt_vswprintf_s: the units written
+// without the terminator, or -1 with buf empty on overflow.
 int gvsprintf(char16_t* buf, size_t bsize, const char16_t* fmt, va_list args);
 int gsprintf(char16_t* buf, size_t bsize, const char16_t* fmt, ...);
 
@@ -50,3 +69,4 @@ int gsprintf(char16_t* buf, size_t bsize, const char16_t* fmt, ...);
 // produced, or -1 when the stream fails.
 int gvfprintf(FILE* stream, const char16_t* fmt, va_list args);
 int gfprintf(FILE* stream, const char16_t* fmt, ...);
+#endif

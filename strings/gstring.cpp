@@ -5,7 +5,9 @@
 // times length of s2 at worst, as the C library's). No allocation except
 // gstrdup.
 //
-// Tested by tests/strings/gstring_test.cpp.
+// The bridge's build (KELVRO_WSTRING_BRIDGE) differs only in gstrcmp.
+//
+// Tested by tests/strings/gstring_test.cpp (both builds).
 #include "strings/gstring.h"
 
 #include <clocale>
@@ -86,7 +88,13 @@ int gstrcmp(const char16_t* s1, const char16_t* s2) {
     ++s2;
   }
   if (*s1 == *s2) return 0;
+#if KELVRO_WSTRING_BRIDGE
+  // The bridge's build compares signed units: 0x8000-0xFFFF order before all
+  // others (the terminator included).
+  return int16_t(*s1) < int16_t(*s2) ? -1 : 1;
+#else
   return *s1 < *s2 ? -1 : 1;  // char16_t is unsigned
+#endif
 }
 
 int gstricmp(const char16_t* s0, const char16_t* s1) {

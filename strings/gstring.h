@@ -13,6 +13,13 @@
 // (strings/gformat.h), the number conversions (strings/gnumber.h) and the
 // system-error texts (strings/gerror.h).
 //
+// The .NET bridge links a second build of the layer, the same sources
+// compiled with KELVRO_WSTRING_BRIDGE (strings/CMakeLists.txt): its gstrcmp
+// compares signed units, its gsprintf formats through the bridge's managed
+// half, and it has no stream formatter. The layer's text-to-decimal128 entry
+// `gstrtod128` lives with the decimal layer it needs (decimal/gstrtod128.cpp)
+// and is not part of the bridge's build.
+//
 // Every function is reentrant except `gstrtok` (its position is per thread).
 // Nothing here allocates except `gstrdup` (malloc; the caller frees).
 //
@@ -46,7 +53,8 @@ void gstrtoupper(char16_t* cp);
 
 // ---- comparison ------------------------------------------------------------
 
-// -1, 0 or 1 comparing units as unsigned 16-bit values.
+// -1, 0 or 1 comparing units as unsigned 16-bit values; in the bridge's build
+// as signed ones, so that 0x8000-0xFFFF order before all others.
 int gstrcmp(const char16_t* s1, const char16_t* s2);
 // Case-insensitive: differing units are folded to lower case (A-Z only);
 // -1, 0 or 1 from the folded units compared unsigned.

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bridge/host_interfaces.h"
+#include "bridge/native/bridge_start.h"
 #include "bridge/native/host_calls.h"
 #include "bridge/native/mono_api.h"
 
@@ -93,12 +94,18 @@ bool start_locked() {
   b.bin_app_domain = api->class_get_method_from_name(klass, "_BinAppDomain", 1);
   b.exit_application = api->class_get_method_from_name(klass, "_ExitApplication", 1);
   b.add_apl_support = api->class_get_method_from_name(klass, "_AddAPLSupport", 1);
+  // The managed gvsprintf behind this library's gsprintf (wide_format.cpp).
+  MonoClass* format = api->class_from_name(api->assembly_get_image(assembly), "KelvroBridge", "WideFormat");
+  MonoMethod* register_format =
+      format == nullptr ? nullptr : api->class_get_method_from_name(format, "Register", 0);
   if (b.init_bridge == nullptr || b.bin_app_domain == nullptr || b.exit_application == nullptr ||
-      b.add_apl_support == nullptr) {
+      b.add_apl_support == nullptr || register_format == nullptr) {
     g_start_error = "start-up methods missing from " + path;
     return false;
   }
   g_bridge = b;
+  MonoObject* exc = nullptr;
+  api->runtime_invoke(register_format, nullptr, nullptr, &exc);
   return true;
 }
 
@@ -131,6 +138,10 @@ MonoObject* invoke(const Bridge& b, MonoMethod* method, void** args) {
 }
 
 }  // namespace
+}  // namespace netgate
+
+namespace netgate {
+bool start_managed_half() { return bridge() != nullptr; }
 }  // namespace netgate
 
 using namespace netgate;

@@ -1,5 +1,8 @@
 // The string routines of the wide-string layer: unsigned comparisons, the
 // C-locale case folding, the 32-bit copies' counts and the copy/pad rules.
+// Built twice: against the layer (strings_tests) and against the bridge's
+// build of it (strings_bridge_tests, KELVRO_WSTRING_BRIDGE), where gstrcmp
+// compares signed units.
 #include "strings/gstring.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +17,41 @@ struct CmpCase {
   int expected;
 };
 
-TEST(Gstrcmp, UnitsCompareUnsigned) {
-  const CmpCase cases[] = {
-      {u"abc", u"abc", 0},
-      {u"", u"", 0},
-      {u"ab", u"abc", -1},
-      {u"abc", u"ab", 1},
-      {u"\u00e9", u"A", 1},
-      {u"\u8000", u"A", 1},   // above 0x7FFF still orders after ASCII
-      {u"\uffff", u"\u8000", 1},
-      {u"a", u"b", -1},
+struct GstrcmpCase {
+  std::u16string a, b;
+  int layer;   // units compared unsigned
+  int bridge;  // units compared signed (the bridge's build)
+};
+
+TEST(Gstrcmp, UnitsCompareUnsignedAndSignedInTheBridgeBuild) {
+  const GstrcmpCase cases[] = {
+      {u"abc", u"abc", 0, 0},
+      {u"", u"", 0, 0},
+      {u"ab", u"abc", -1, -1},
+      {u"abc", u"ab", 1, 1},
+      {u"a", u"b", -1, -1},
+      // 0x80-0x7FFF order after ASCII in both builds
+      {u"\u00e9", u"A", 1, 1},
+      {u"\u7fff", u"A", 1, 1},
+      // 0x8000-0xFFFF: after everything unsigned, before everything signed
+      {u"\u8000", u"A", 1, -1},
+      {u"A", u"\u8000", -1, 1},
+      {u"\u8000", u"\u7fff", 1, -1},
+      {u"\uffff", u"\u8000", 1, 1},  // -1 against -32768 signed
+      {std::u16string(u"x") + char16_t(0xD800), u"x\u0001", 1, -1},
+      // ...and before the end of the other string
+      {u"ab\uffff", u"ab", 1, -1},
+      {u"ab", u"ab\u8000", -1, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(gstrcmp(c.a.c_str(), c.b.c_str()), c.expected) << std::string(c.a.begin(), c.a.end());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const GstrcmpCase& c = cases[i];
+#if KELVRO_WSTRING_BRIDGE
+    const int expected = c.bridge;
+#else
+    const int expected = c.layer;
+#endif
+    EXPECT_EQ(gstrcmp(c.a.c_str(), c.b.c_str()), expected) << "case " << i;
+  }
 }
 
 TEST(Gstricmp, FoldsOnlyAtoZToLowerCase) {
