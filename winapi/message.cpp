@@ -385,7 +385,7 @@ struct HeldLink {
 Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool self, int watch = -1) {
   ThreadState& t = state();
   HeldLink held{t, key};
-  uint64_t deadline_ms = 0;  // set when the queue is first found full
+  uint64_t deadline_ns = 0;  // set when the queue is first found full
   bool hooked = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int s = attempt == 0 ? cached_link(t, key) : -1;
@@ -437,10 +437,10 @@ Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool sel
       }
       // The receiver's queue is full: wait for room (or for its end), within
       // the bound.
-      const uint64_t now = monotonic_ms();
-      if (deadline_ms == 0) {
-        deadline_ms = now + full_queue_wait_ms.load();
-      } else if (now >= deadline_ms) {
+      const uint64_t now = monotonic_ns();
+      if (deadline_ns == 0) {
+        deadline_ns = now + uint64_t(full_queue_wait_ms.load()) * 1000000u;
+      } else if (now >= deadline_ns) {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return Delivery::failed;
       }
@@ -454,7 +454,7 @@ Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool sel
       }
       held.hold(s);
       // A lost wake-up costs a retry, never the message.
-      const int timeout = int(std::min<uint64_t>(deadline_ms - now, 1000));
+      const int timeout = int(std::min<uint64_t>((deadline_ns - now + 999999u) / 1000000u, 1000));
       bool ended = false;
       if (wait_for_room(t, s, timeout, watch, &ended) < 0 && errno != EINTR) {
         set_error_from_errno(errno);
