@@ -73,6 +73,7 @@ Pocket* read_array(int d, int depth) {
   if (depth > kMaxDepth) ap_error10();
 
   PocketPtr block(alloc_array_block(words, type, rank));
+  if (!block) ap_error10();  // no handler installed (zuvadar): raise it here
   uint64_t* w = pocket_words(block.get());
   w[0] = words;
   // Marked simple until its item slots are valid, so that a raise frees the

@@ -12,10 +12,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "core/error.h"
 #include "decimal/decf.h"
+#include "strings/gformat.h"
 
 Pocket* conv_result = nullptr;
 uint64_t conv_count = 0;
@@ -226,6 +228,7 @@ Pocket* conv_from_type13(const Pocket* p) {
 Pocket* conv_copy(const Pocket* p) {
   if (p == nullptr || pocket_kind(p) != KIND_SIMPLE || pocket_type(p) >= ET_COUNT) ap_error11();
   Pocket* r = alloc_array_block(p->nwords, pocket_type(p), pocket_rank(p));
+  if (!r) ap_error10();  // no handler installed: raise it here
   std::memcpy(r, p, size_t(p->nwords) * 8);
   return r;
 }
@@ -258,6 +261,11 @@ void* conv_alloc_result(unsigned to, unsigned rank, const uint64_t* dims) {
 Pocket* conv_then_to_type13(const Pocket* p, conv_fn first) {
   PocketPtr mid(first(p));
   return decimal_to_type13_step(mid.get());
+}
+
+int assert_report(const char16_t* test, const char16_t* file, int line) {
+  char16_t text[256];
+  return gsprintf(text, std::size(text), u" %ls failed in file %ls at line %d", test, file, line);
 }
 
 namespace {

@@ -99,3 +99,9 @@ void* conv_alloc_result(unsigned to, unsigned rank, const uint64_t* dims);
 // argument, raises 16 otherwise. The intermediate block is freed either way.
 Pocket* conv_then_to_type13(const Pocket* block, conv_fn first);
 
+// Formats the report of a failed test, " TEST failed in file FILE at line
+// LINE", into a buffer of 256 UTF-16 units and keeps it nowhere (a place for a
+// breakpoint). Returns the units formatted, or -1 when the report does not fit
+// (nothing is written past the buffer).
+int assert_report(const char16_t* test, const char16_t* file, int line);
+

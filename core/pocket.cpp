@@ -54,7 +54,9 @@ Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank) {
   Pocket* p = block_memory(words, type, rank);
   if (!p) {
     allocation_failed_flag = true;
-    ap_error10();
+    // A program that installed a handler (worbex's raiser) has the failure
+    // raised; a host without one gets null, as from mkarray.
+    if (error_callback()) ap_error10();
   }
   return p;
 }
@@ -183,12 +185,15 @@ void array_shrink(Pocket* p, uint64_t count) {
   pocket_dims(p)[0] = count;
   p->nwords = 3 + data;
   if (data == 0) return;
-  // Zero what follows the last element in its word (bits and bytes alike).
+  // Zero what follows the last element in its word. Elements lie in address
+  // order, so the bytes in use are the low bytes of the little-endian word;
+  // within a byte of bits the first element is the most significant bit, so
+  // a byte in part use keeps its high bits.
   const uint64_t bits = count << ELTYPE_PROPS[type].log2bits;
   const unsigned used = unsigned(bits & 63);
-  uint64_t& last = pocket_words(p)[p->nwords - 1];
-  if (used != 0) {
-    // Little-endian words: the first elements are the low bits.
-    last &= (uint64_t(1) << used) - 1;
-  }
+  if (used == 0) return;
+  const unsigned whole = used / 8, part = used % 8;
+  uint64_t keep = whole ? ~uint64_t(0) >> (64 - 8 * whole) : 0;
+  if (part) keep |= uint64_t(uint8_t(0xFF << (8 - part))) << (8 * whole);
+  pocket_words(p)[p->nwords - 1] &= keep;
 }

@@ -14,9 +14,12 @@
 //
 // Failures go through the error channel (core/error.h): `mkarray` reports to
 // the installed handler and returns null when the handler returns (worbex's
-// never does); `array_new` raises and never returns null. A block's padding
-// after its last element is always zero, also after `array_shrink`, since a
-// block's words are sent whole over the channel and shown by hex.
+// handler returns to let a raise throw, so its code uses `array_new`);
+// `array_new` raises and never returns null; `alloc_array_block` raises when
+// a handler is installed and returns null when none is (a host such as
+// netdemo). A block's padding after its last element is always zero, also
+// after `array_shrink`, since a block's words are sent whole over the channel
+// and shown by hex.
 // Tested by tests/core/pocket_test.cpp.
 #pragma once
 
@@ -99,7 +102,10 @@ inline Pocket** array_items(const Pocket* p) { return static_cast<Pocket**>(arra
 Pocket* mkarray(uint32_t type, uint32_t rank, const uint64_t* shape);
 
 // Raw block of `words` words (16-byte placement rule applied); contents
-// undefined. Raises 10 when the size does not fit or memory ran out.
+// undefined. When the size does not fit or memory ran out: with an error
+// handler installed, raises 10 (handler, then ApSignal); with none, returns
+// null, so a caller that must not go on raises 10 itself (which then only
+// throws).
 Pocket* alloc_array_block(uint64_t words, uint32_t type, uint32_t rank);
 
 // Words of data that `count` elements of `type` need, as mkarray sizes them

@@ -112,6 +112,11 @@ uint32_t decf_isnan(apldecf128 x);       // quiet or signalling
 uint32_t decf_isinf(apldecf128 x);
 uint32_t decf_isfinite(apldecf128 x);
 
+// Debugging hooks: a place for a breakpoint or a trace of a value (with a
+// message text, or by address). Both do nothing.
+void debug_print_decf(const char* text, apldecf128 x);
+void debug_decf(const apldecf128* x);
+
 // ---- Conversions ---------------------------------------------------------------
 
 apldecf128 decf_from_int32(int32_t x);

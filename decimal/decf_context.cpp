@@ -168,6 +168,11 @@ extern "C" uint32_t decf_isfinite(apldecf128 x) {
   return decQuadIsFinite(&q);
 }
 
+// ---- debugging hooks ----
+
+extern "C" void debug_print_decf(const char*, apldecf128) {}
+extern "C" void debug_decf(const apldecf128*) {}
+
 
 // ---- conversions that do not exist ----
 

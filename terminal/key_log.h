@@ -1,8 +1,11 @@
 // The key log: when the embedding program enables it, every key read from a
 // terminal stream is written to "apllog" in the current directory. The file
 // holds every key typed, passwords included, so it is created owner-only
-// (0600) and never opened through a symbolic link. A failed open turns
-// logging off silently. The log stays open until the process ends.
+// (0600), and a name that already exists is used only when it is the
+// caller's own regular file with no other name (never a link, a FIFO or
+// another user's file, which the current directory may hold when it is
+// shared; the open never waits). A refused or failed open turns logging off
+// silently. The log stays open until the process ends.
 //
 // Process-wide, single-threaded. Tested by tests/terminal/key_log_test.cpp.
 #pragma once

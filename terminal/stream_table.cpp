@@ -14,6 +14,7 @@
 #include "terminal/key_table.h"
 #include "terminal/table_locator.h"
 #include "terminal/table_parse.h"
+#include "winapi/utf_coder.h"
 
 namespace {
 
@@ -49,23 +50,36 @@ void table_warn_unreadable(const char16_t* path, const char16_t* trailing) {
   show_error_box(u"%ls %i %ls %ls %ls", u"Stream ", tty_current_stream, u": Can't access ", path, trailing);
 }
 
-int tty_open_stream_table(const char16_t* path, const char16_t* trailing, int flags) {
-  int fd = path[0] ? gsopen(path, flags | _O_BINARY, _SH_DENYNO) : -1;
+int table_open_file(const char16_t* path) {
+  std::string name;
+  if (!path[0] || !utf16_to_utf8_exact(path, name)) return -1;
+  // Without O_NONBLOCK opening a FIFO waits for a writer, for ever if none
+  // comes; this open returns at once whatever the path names, and the status
+  // of the descriptor (not of the path, which may change meanwhile) decides.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
   crt_stat64i32 st{};
-  if (fd >= 0 && gfstat(fd, &st) != 0) {
+  if (gfstat(fd, &st) != 0) {
     _close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    table_warn_unreadable(path, trailing);
     return -1;
+  }
+  if ((st.st_mode & _S_IFMT) == _S_IFREG) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    table_parse.size = static_cast<uint32_t>(st.st_size);
+  } else {
+    table_parse.size = 0;  // never read: keytab_read_file reports it as unreadable
   }
   _setmode(fd, _O_BINARY);
   file_id id;
   file_identity(&id, fd);
   table_parse.fd = fd;
-  table_parse.size = static_cast<uint32_t>(st.st_size);
   std::memcpy(table_parse.identity, id.words, sizeof id.words);
+  return fd;
+}
+
+int tty_open_stream_table(const char16_t* path, const char16_t* trailing) {
+  const int fd = table_open_file(path);
+  if (fd < 0) table_warn_unreadable(path, trailing);
   return fd;
 }
 
@@ -76,7 +90,7 @@ int keytab_open_input(const char16_t* name) {
   keytab_locate_input(nullptr, nullptr, 0);
   char16_t path[kTableNameUnits];
   keytab_locate_input(name, path, 0);
-  const int fd = tty_open_stream_table(path, u"\n", _O_RDONLY);
+  const int fd = tty_open_stream_table(path, u"\n");
   if (fd < 0) {
     slot = InputSlot{};
     if (!fd_is_tty(stream)) keytab_use_builtin(stream);

@@ -19,11 +19,18 @@
 
 #include <cstddef>
 
-// Opens `path` with `flags` (binary added) through the file wrappers,
-// records its descriptor, size and identity in table_parse and returns the
-// descriptor; on failure (or when its status cannot be read) warns with
-// `trailing` after the path and returns -1.
-int tty_open_stream_table(const char16_t* path, const char16_t* trailing, int flags);
+// Opens the table file `path` for reading and records its descriptor, size
+// and identity in table_parse; -1 (nothing recorded) when it cannot be
+// opened or its status cannot be read. The open never waits: a FIFO, a
+// device or a directory opens at once and is recorded with size 0, and
+// keytab_read_file refuses to read anything but a regular file ("can't
+// read"), so a path that names a FIFO, or is swapped for one, cannot hold a
+// load.
+int table_open_file(const char16_t* path);
+
+// table_open_file, and on failure the "Can't access" warning with
+// `trailing` after the path.
+int tty_open_stream_table(const char16_t* path, const char16_t* trailing);
 
 // The "Can't access" warning, once per path (an empty path never warns).
 void table_warn_unreadable(const char16_t* path, const char16_t* trailing);

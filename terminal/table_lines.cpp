@@ -256,7 +256,7 @@ namespace {
 struct FormatPass {
   FormatLineSink* sink;
   DefinedCodes defined{kFormatCodesHighest};
-  std::vector<std::vector<std::string>> day_lines, month_lines;  // processing order
+  int32_t days = 0, months = 0;  // names handed over so far
 };
 
 // A backslash and three decimal digits: one byte. False on anything else.
@@ -305,7 +305,13 @@ void names_line(FormatPass& pass, const uint8_t* p, const uint8_t* end, bool day
     if (name.empty()) return table_report(71);
     names.push_back(std::move(name));
   }
-  (days ? pass.day_lines : pass.month_lines).push_back(std::move(names));
+  // The lines below were met first: this line's names go before theirs.
+  const auto count = static_cast<int32_t>(names.size());
+  int32_t& handed = days ? pass.days : pass.months;
+  if (handed > 0 && count > 0) pass.sink->shift_names(days, count);
+  const int32_t first = days ? -128 : -256;
+  for (int32_t i = 0; i < count; ++i) pass.sink->name(days, first - i, names[static_cast<size_t>(i)]);
+  handed += count;
 }
 
 void f_line(FormatPass& pass, const uint8_t* p, const uint8_t* end) {
@@ -350,11 +356,4 @@ void keytab_parse_format(const uint8_t* start, const uint8_t* end, FormatLineSin
   FormatPass pass;
   pass.sink = &sink;
   keytab_for_each_line(&pass, start, end, format_line);
-  // Lines were met last first: number their names in file order.
-  int32_t code = -128;
-  for (auto line = pass.day_lines.rbegin(); line != pass.day_lines.rend(); ++line)
-    for (const std::string& name : *line) sink.name(code--, name);
-  code = -256;
-  for (auto line = pass.month_lines.rbegin(); line != pass.month_lines.rend(); ++line)
-    for (const std::string& name : *line) sink.name(code--, name);
 }

@@ -70,17 +70,26 @@ struct TranslateLinePass {
 void keytab_translate_line(void* pass, const uint8_t* start, const uint8_t* end);
 
 // ---- format lines -----------------------------------------------------------------
+// Receives each line's definitions as the line is processed (last line
+// first), so that what it holds when a line fails is what the lines below
+// that line define.
 class FormatLineSink {
  public:
   virtual ~FormatLineSink() = default;
-  // Day names get -128, -129 ..., month names -256, -257 ..., in file order.
-  virtual void name(int32_t code, const std::string& text) = 0;
+  // A day name (day true) or a month name. Names are numbered in file order,
+  // day names -128, -129 ..., month names -256, -257 ...: a line's names
+  // take the first codes of their kind, after shift_names has moved the
+  // names of the lines below down by the line's count.
+  virtual void name(bool day, int32_t code, const std::string& text) = 0;
+  // Every day (or month) name handed over so far takes the code `count`
+  // below its own.
+  virtual void shift_names(bool day, int32_t count) = 0;
   // F lines: text1 (code -768-n) when given, text2 (code -512-n).
   virtual void text(int32_t code, const std::string& text) = 0;
   virtual void f_line() = 0;  // every F line, skipped ones too
 };
 
-// One pass over a format text: every line in processing order, then the day
-// and month names numbered in file order. Errors (71 for malformed lines) go
-// to table_report.
+// One pass over a format text, every line in processing order. A line hands
+// over its definitions only once the whole line has parsed, so a failing line
+// adds nothing. Errors (71 for malformed lines) go to table_report.
 void keytab_parse_format(const uint8_t* start, const uint8_t* end, FormatLineSink& sink);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "strings/gfile.h"
 #include "terminal/stream_table.h"
 #include "winapi/crt_io.h"
 
@@ -18,6 +19,13 @@ struct ChunkPath {
 };
 std::vector<ChunkPath> chunk_paths;
 
+// A FIFO, a device or a directory is never read: a FIFO's read could wait
+// for ever. A descriptor whose status cannot be read is left to the read.
+bool regular_file(int fd) {
+  crt_stat64i32 st{};
+  return gfstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
 bool name_end(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '+'; }
 
 // Opens an include for the next chunk; false after reporting error 0.
@@ -28,7 +36,13 @@ bool open_include(const uint8_t* name, size_t length) {
   char16_t path[kTableNameUnits] = {};
   // With no locator the include cannot be found: it cannot be opened.
   if (table_locator) table_locator(table_parse.include_name, path, 0);
-  if (tty_open_stream_table(path, u" from ", _O_RDONLY) < 0) {
+  if (!path[0]) {
+    // Nothing to open: the warning names the include as the file wrote it.
+    table_warn_unreadable(table_parse.include_name, u" from ");
+    table_report(0);
+    return false;
+  }
+  if (tty_open_stream_table(path, u" from ") < 0) {
     table_report(0);
     return false;
   }
@@ -72,7 +86,7 @@ uint8_t* keytab_read_file(uint8_t* start, uint8_t* end) {
     *marker = kChunkMarker;
     if (!chunk_paths.empty() && !chunk_paths.back().marker) chunk_paths.back().marker = marker;
     table_parse.line_start = chunk;
-    const long got = size ? table_read_fn(table_parse.fd, chunk, size) : 0;
+    const long got = !regular_file(table_parse.fd) ? -1 : size ? table_read_fn(table_parse.fd, chunk, size) : 0;
     _close(table_parse.fd);
     table_parse.fd = -1;
     if (got != static_cast<long>(size)) {

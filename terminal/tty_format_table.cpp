@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "terminal/table_area.h"
@@ -22,11 +23,16 @@ struct FormatBuild : FormatLineSink {
   FmtTable* table;
   uint8_t* data_end;
   FmtRecord* records;  // the lowest so far (they grow downwards)
+  // The records of the day and month names, whose codes move as lines above
+  // them are met.
+  std::vector<FmtRecord*> day_records, month_records;
 
-  void add(int32_t code, const std::string& text) {
+  // The new record, or null when the work area is full (error 70 reported).
+  FmtRecord* add(int32_t code, const std::string& text) {
     if (data_end + text.size() + 1 + sizeof(FmtRecord) > reinterpret_cast<uint8_t*>(records) ||
         static_cast<size_t>(data_end - table->data) > 0xFFFF) {
-      return table_report(70);
+      table_report(70);
+      return nullptr;
     }
     --records;
     *records = FmtRecord{static_cast<int16_t>(code), static_cast<uint16_t>(data_end - table->data),
@@ -34,14 +40,20 @@ struct FormatBuild : FormatLineSink {
     std::memcpy(data_end, text.data(), text.size());
     data_end += text.size();
     *data_end++ = 0;
+    return records;
   }
-  void name(int32_t code, const std::string& text) override {
-    add(code, text);
-    ++(code > -256 ? table->days : table->months);
+  void name(bool day, int32_t code, const std::string& text) override {
+    FmtRecord* record = add(code, text);
+    if (!record) return;
+    (day ? day_records : month_records).push_back(record);
+    ++(day ? table->days : table->months);
+  }
+  void shift_names(bool day, int32_t count) override {
+    for (FmtRecord* record : day ? day_records : month_records)
+      record->code = static_cast<int16_t>(record->code - count);
   }
   void text(int32_t code, const std::string& text) override {
-    add(code, text);
-    if (code <= -768) ++table->equals;
+    if (add(code, text) && code <= -768) ++table->equals;
   }
   void f_line() override { ++table->f_lines; }
 };

@@ -7,8 +7,10 @@
 //
 // A format file that breaks a rule is abandoned quietly: `fmt_status` tells
 // (0 loaded, 70 not openable, 71 malformed or wrong counts) and the table
-// keeps what was built before the failing line. The lookups find nothing
-// while no table is loaded.
+// keeps what was built before the failing line: lines are met last first, so
+// that is every name and text of the lines below it, the names numbered in
+// file order among themselves (the first of them -128 or -256). The lookups
+// find nothing while no table is loaded.
 //
 // Process-wide state, single-threaded. Tested by
 // tests/terminal/tty_output_tables_test.cpp.

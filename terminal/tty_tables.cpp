@@ -80,7 +80,7 @@ int keytab_open_output(const char16_t* name) {
   keytab_locate_output(nullptr, nullptr, 0);
   char16_t path[kTableNameUnits];
   keytab_locate_output(name, path, 0);
-  const int fd = tty_open_stream_table(path, u"\n", _O_RDONLY);
+  const int fd = tty_open_stream_table(path, u"\n");
   if (fd < 0) {
     record.table = fd_is_tty(stream) ? outtab_builtin_terminal() : outtab_builtin_other();
     ++record.table->refs;
@@ -135,21 +135,11 @@ void load_format_table() {
   fmttab_locate(nullptr, nullptr, 0);
   char16_t path[kTableNameUnits];
   fmttab_locate(nullptr, path, 0);
-  int fd = path[0] ? gsopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO) : -1;
-  crt_stat64i32 st{};
-  if (fd >= 0 && gfstat(fd, &st) != 0) {
-    _close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  if (table_open_file(path) < 0) {
     fmt_status = 70;
     return;
   }
-  _setmode(fd, _O_BINARY);
-  file_identity(&fmt_identity, fd);
-  table_parse.fd = fd;
-  table_parse.size = static_cast<uint32_t>(st.st_size);
-  std::memcpy(table_parse.identity, fmt_identity.words, sizeof table_parse.identity);
+  fmt_identity = identity_words(table_parse.identity);
   try {
     fmttab_load();
   } catch (const FmtAbandoned&) {

@@ -20,10 +20,14 @@ namespace KelvroBridge
 
     internal static class CallInFault
     {
-        /// <summary>Swallows the exception; a thread abort is reset.</summary>
+        /// <summary>Swallows the exception; a thread abort is reset, unless
+        /// the process or the domain is ending and the thread serves requests
+        /// (ThreadSync.Serving): the runtime then waits for it to end, and the
+        /// abort unwinds to the bridge's managed frames of the request loop,
+        /// never into native code.</summary>
         internal static void Absorb(Exception e)
         {
-            if (e is ThreadAbortException)
+            if (e is ThreadAbortException && !(Environment.HasShutdownStarted && ThreadSync.Serving))
             {
                 try { Thread.ResetAbort(); } catch (Exception) { }
             }

@@ -372,18 +372,18 @@ namespace Kelvro
         static readonly NumberStyles DecimalStyle =
             NumberStyles.AllowLeadingSign | NumberStyles.AllowDecimalPoint | NumberStyles.AllowExponent;
 
-        /// <summary>Through the text form; an infinity or a NaN has no Decimal.</summary>
+        /// <summary>The text of ToString (34 digits) parsed as it stands: the
+        /// Decimal keeps as many of those digits, trailing zeros included, as
+        /// its scale (at most 28 places) and its 96-bit coefficient allow, the
+        /// rest rounded by Decimal.Parse; 123.45 gives
+        /// 123.45000000000000000000000000, 1 gives 1.0000000000000000000000000000.
+        /// A magnitude beyond Decimal, an infinity or a NaN raises
+        /// OverflowException.</summary>
         public decimal ToDecimal(IFormatProvider provider)
         {
             if (DecNative.decf_isnan(_mvalue) != 0 || DecNative.decf_isinf(_mvalue) != 0)
                 throw new OverflowException();
-            // The digits without their trailing zeros: the same number, with
-            // the smallest scale Decimal can hold it in.
-            string text = ToString();
-            int e = text.IndexOf('E');
-            string mantissa = text.Substring(0, e).TrimEnd('0');
-            if (mantissa.EndsWith(".")) mantissa = mantissa.Substring(0, mantissa.Length - 1);
-            return decimal.Parse(mantissa + text.Substring(e), DecimalStyle, CultureInfo.InvariantCulture);
+            return decimal.Parse(ToString(), DecimalStyle, CultureInfo.InvariantCulture);
         }
 
         public static int[] GetBits(Dec128 d) { return new int[] { d._mvalue.i0, d._mvalue.i1, d._mvalue.i2, d._mvalue.i3 }; }

@@ -10,6 +10,13 @@
 // Enum targets take the rules of their underlying type and wrap each value
 // with Enum.ToObject. A scalar target needs an element to read: an empty
 // block gives no value.
+//
+// Mended fault: characters to an Object array target (Object[], Object[,])
+// give an array of that type holding the characters, as the numeric classes
+// give one holding their values. The rule for the plain Object target (a
+// String for a vector, a Char array otherwise) gives no Object array, so a
+// text that overload matching accepts for an Object[] parameter could never
+// be passed.
 // Tested by tests/bridge/bridge_values_test.cpp.
 using System;
 using System.Runtime.InteropServices;
@@ -296,7 +303,8 @@ namespace KelvroBridge
                 return (char)code;
             }
             // Object: a Char for a scalar, a String for a vector (unless the
-            // target is System.Array), else a Char array of the block's shape.
+            // target is System.Array), else a Char array of the block's shape;
+            // for an Object array target an array of that type instead.
             if (rank == 0) return (char)(Blocks.CharCode(block, type, 0) & 0xFFFF);
             if (rank == 1 && target != typeof(Array) && !target.IsArray) return PockConversion.PockToString(block);
             return PockConversion.CharArrayOfShape(block, type, target.IsArray ? target.GetElementType() : typeof(char));

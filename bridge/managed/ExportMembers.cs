@@ -207,7 +207,7 @@ namespace KelvroBridge
                 // An interface's members are abstract, and virtual so that a
                 // class can implement them.
                 if (IsInterface) atts |= MethodAttributes.Abstract | MethodAttributes.Virtual;
-                MethodBuilder m = _TypeBuilder.DefineMethod(methodName, atts, result, types);
+                MethodBuilder m = DefineMethod(methodName, atts, result, types);
 
                 if (accessor && !qualified)
                 {
@@ -270,15 +270,14 @@ namespace KelvroBridge
         }
 
         // "$BASE" + name: the same signature, calling the base type's method
-        // of that name and parameter types, so APL code can reach it.
+        // of that name and parameter types, so APL code can reach it. The
+        // base may be a .NET type or a class of this export (declared
+        // earlier, finished or not).
         void AddBaseCompanion(string name, MethodAttributes atts, Type result, Type[] types)
         {
-            Type baseType = _TypeBuilder.BaseType;
-            if (baseType == null || baseType is TypeBuilder) return;
-            MethodInfo target = baseType.GetMethod(name, BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance | BindingFlags.Static,
-                                                   null, types, null);
+            MethodInfo target = BaseMethod(name, types);
             if (target == null) return;
-            MethodBuilder m = _TypeBuilder.DefineMethod("$BASE" + name, atts, result, types);
+            MethodBuilder m = DefineMethod("$BASE" + name, atts, result, types);
             ILGenerator il = m.GetILGenerator();
             int first = target.IsStatic ? 1 : 0;
             for (int k = first; k <= types.Length; k++) il.Emit(OpCodes.Ldarg, (short)k);
@@ -399,7 +398,7 @@ namespace KelvroBridge
         void EmitTriggeredField(string name, Type type)
         {
             PropertyBuilder p = _TypeBuilder.DefineProperty(name, PropertyAttributes.None, type, Type.EmptyTypes);
-            MethodBuilder get = _TypeBuilder.DefineMethod("get_" + name, Accessor, type, Type.EmptyTypes);
+            MethodBuilder get = DefineMethod("get_" + name, Accessor, type, Type.EmptyTypes);
             ILGenerator il = get.GetILGenerator();
             il.Emit(OpCodes.Ldsfld, _ToKelvroBuilder);
             il.Emit(OpCodes.Ldarg_0);
@@ -409,7 +408,7 @@ namespace KelvroBridge
             il.Emit(OpCodes.Callvirt, getTriggered);
             ForwardingBody.EmitResult(il, type, false);
             il.Emit(OpCodes.Ret);
-            MethodBuilder set = _TypeBuilder.DefineMethod("set_" + name, Accessor, typeof(void), new Type[] { type });
+            MethodBuilder set = DefineMethod("set_" + name, Accessor, typeof(void), new Type[] { type });
             il = set.GetILGenerator();
             il.Emit(OpCodes.Ldsfld, _ToKelvroBuilder);
             il.Emit(OpCodes.Ldarg_0);
@@ -502,9 +501,9 @@ namespace KelvroBridge
         void DefineEventMembers(string name, TypeBuilder arguments, TypeBuilder handler, MethodBuilder invoke, Type result)
         {
             MethodAttributes abstractMember = IsInterface ? MethodAttributes.Abstract | MethodAttributes.Virtual : 0;
-            MethodBuilder remove = _TypeBuilder.DefineMethod("remove_" + name, Accessor | abstractMember, typeof(void), new Type[] { handler });
-            MethodBuilder add = _TypeBuilder.DefineMethod("add_" + name, Accessor | abstractMember, typeof(void), new Type[] { handler });
-            MethodBuilder raise = _TypeBuilder.DefineMethod("Raise" + name, Plain | abstractMember, result, new Type[] { typeof(object), arguments });
+            MethodBuilder remove = DefineMethod("remove_" + name, Accessor | abstractMember, typeof(void), new Type[] { handler });
+            MethodBuilder add = DefineMethod("add_" + name, Accessor | abstractMember, typeof(void), new Type[] { handler });
+            MethodBuilder raise = DefineMethod("Raise" + name, Plain | abstractMember, result, new Type[] { typeof(object), arguments });
             EventBuilder e = _TypeBuilder.DefineEvent(name, EventAttributes.None, handler);
             e.SetAddOnMethod(add);
             e.SetRemoveOnMethod(remove);

@@ -1,6 +1,8 @@
 // Windows Forms for the interpreter's user interface: call-ins 78
 // (NetControlLoad: a .NET control made by type name and wrapped in a
-// KelvroControlContainer), 66 (GetControlHandle) and WinForms_Init.
+// KelvroControlContainer), 66 (GetControlHandle) and WinForms_Init. Call-in
+// 78 finds its type and chooses its constructor as every member call does
+// (the assembly-list lookup, overload matching and argument coercion).
 //
 // The forms are Mono's, drawn on an X display. A control's handle is Mono's
 // own X11 window; it cannot be placed inside another program's window. Without
@@ -14,7 +16,6 @@
 // so it reaches the code that pumps the messages. It needs no display.
 // Tested by tests/bridge/bridge_forms_test.cpp (under Xvfb).
 using System;
-using System.Reflection;
 using System.Runtime.ExceptionServices;
 using System.Threading;
 using System.Windows.Forms;
@@ -64,19 +65,22 @@ namespace KelvroBridge
             Application.ThreadException += (sender, e) => ExceptionDispatchInfo.Capture(e.Exception).Throw();
         }
 
-        // ---- type lookup and construction (see ControlFactory) ----------------
-
-        /// <summary>A control of the named type built from the arguments in the
-        /// local, wrapped in a new container; null when the type is unknown or
-        /// not a control, or no constructor takes the arguments. Exceptions of
-        /// the constructors pass on (the control made is disposed).</summary>
+        /// <summary>A control of the named type (found in the assembly list)
+        /// made by the public constructor that overload matching chooses for
+        /// the arguments in the local, wrapped in a new container; null when
+        /// the type is unknown or not a control, or no constructor takes the
+        /// arguments (the candidates are then written as warnings). A type
+        /// that is not a control is refused before any of its constructors
+        /// runs. The argument local stays the caller's. Exceptions of the
+        /// constructor and of the container pass on (a control made is then
+        /// disposed).</summary>
         public static KelvroControlContainer NetControlLoad(IntPtr skelvro, long asmList, string typeName, IntPtr argLocal,
                                                            out Control inner)
         {
             inner = null;
-            Type type = ControlFactory.FindType(asmList, typeName);
+            Type type = Assemblies._IsType(asmList, typeName);
             if (type == null || !typeof(Control).IsAssignableFrom(type)) return null;
-            Control made = ControlFactory.Construct(skelvro, type, argLocal) as Control;
+            Control made = Invocation.Construct(skelvro, type, argLocal) as Control;
             if (made == null) return null;
             try
             {
@@ -89,61 +93,6 @@ namespace KelvroBridge
                 made.Dispose();
                 throw;
             }
-        }
-    }
-
-    /// <summary>Finding the type and choosing its constructor. These are the
-    /// bridge's assembly-list lookup and overload matching; until those land
-    /// here, a plain form of each: the first assembly of the list that has the
-    /// type, and the platform's binder over the arguments converted by the
-    /// default mapping.</summary>
-    static class ControlFactory
-    {
-        public static Type FindType(long asmList, string name)
-        {
-            Assembly[] list = asmList == 0 ? null : Handles.GetSavedObject(asmList) as Assembly[];
-            if (list == null || string.IsNullOrEmpty(name)) return null;
-            foreach (Assembly a in list)
-            {
-                Type t = a == null ? null : a.GetType(name, false);
-                if (t != null) return t;
-            }
-            return null;
-        }
-
-        /// <summary>The new object, or null when no public constructor takes
-        /// the arguments.</summary>
-        public static object Construct(IntPtr skelvro, Type type, IntPtr argLocal)
-        {
-            object[] args = Arguments(skelvro, argLocal);
-            Type[] types = new Type[args.Length];
-            for (int i = 0; i < args.Length; i++) types[i] = args[i] == null ? typeof(object) : args[i].GetType();
-            ConstructorInfo c = type.GetConstructor(BindingFlags.Public | BindingFlags.Instance, null, types, null);
-            if (c == null) return null;
-            try
-            {
-                return c.Invoke(args);
-            }
-            catch (TargetInvocationException e)
-            {
-                ExceptionDispatchInfo.Capture(e.InnerException ?? e).Throw();
-                throw;
-            }
-        }
-
-        // No block: none; a nested vector: one argument per item; else the block.
-        static object[] Arguments(IntPtr skelvro, IntPtr local)
-        {
-            IntPtr b = local == IntPtr.Zero ? IntPtr.Zero : System.Runtime.InteropServices.Marshal.ReadIntPtr(local);
-            if (b == IntPtr.Zero) return new object[0];
-            if (!Blocks.IsObjectRef(b) && Blocks.Kind(b) == Blocks.KindNested && Blocks.Rank(b) <= 1 && Blocks.Fits(b))
-            {
-                object[] items = new object[Blocks.Bound(b)];
-                for (long i = 0; i < items.Length; i++)
-                    items[i] = PockConversion.PockToObject(skelvro, Blocks.Item(b, i));
-                return items;
-            }
-            return new object[] { PockConversion.PockToObject(skelvro, b) };
         }
     }
 }

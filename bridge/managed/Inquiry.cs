@@ -173,8 +173,9 @@ namespace KelvroBridge
         // ---- GetMembers ----------------------------------------------------------------
 
         /// <summary>The names of the members of the asked classes as a nested
-        /// vector of character vectors (an empty one with a character
-        /// prototype when none); the caller owns the block.</summary>
+        /// vector of character vectors (when none, an empty nested vector
+        /// whose prototype is an empty 16-bit character vector); the caller
+        /// owns the block.</summary>
         public static IntPtr GetMembers(IntPtr skelvro, Type t, object o, int classes, int nonPublic)
         {
             if (t == null) return IntPtr.Zero;
@@ -202,13 +203,14 @@ namespace KelvroBridge
             {
                 try
                 {
-                    if (names.Count == 0)
-                    {
-                        local.Replace(Host.NewArray(skelvro, Blocks.WCHAR16, 1, 0));
-                        return local.Keep();
-                    }
                     local.Replace(Host.NewArray(skelvro, Blocks.PNTR, 1, names.Count));
                     if (local.Block == IntPtr.Zero) return local.Keep();
+                    if (names.Count == 0)
+                    {
+                        // An empty list of names: its prototype is an empty name.
+                        IntPtr proto = Host.NewArray(skelvro, Blocks.WCHAR16, 1, 0);
+                        Marshal.WriteIntPtr(Blocks.Data(local.Block), proto);  // re-read: it may have moved
+                    }
                     for (int i = 0; i < names.Count; i++)
                     {
                         IntPtr item = ObjectConversion.StringToPock(skelvro, names[i]);

@@ -12,8 +12,17 @@
 //
 // The machine configuration is read by every .NET program on the machine, so
 // it is never written in place: the new text goes to a temporary file in the
-// same folder, which then takes the original's mode and is renamed over it.
-// After any failure the original is unchanged and no temporary file is left.
+// same folder, created owner-only, which takes the original's mode once
+// complete and is renamed over it. After any failure the original is
+// unchanged and no temporary file is left.
+//
+// A framework tree may be writable by other users. No folder or file is
+// reached through a symbolic link another user made (one the caller or the
+// superuser made is followed): such an entry is passed over as if absent,
+// and the files are opened and replaced through folder descriptors
+// (native/installer_files.cpp), so a link swapped in after the choice fails
+// the action instead of being followed. A machine.config that is not a
+// regular file (a FIFO, say) is passed over too, never waited on.
 //
 // Two machine-wide settings ride on the debug flag: "debug" on ASP.NET
 // compilation and "userName" = "SYSTEM" on its process model. The flag is on
@@ -47,13 +56,21 @@ namespace KelvroBridge
         [DllImport("netgate130-64_unicode_ap.dll", CharSet = CharSet.Unicode)]
         static extern int netgate_GetNetInstallDir(int is64bit, [Out] char[] buffer, int units);
 
-        [DllImport("netgate130-64_unicode_ap.dll")]
-        static extern int netgate_ReplaceFile(byte[] temporary, byte[] original);
+        const string Lib = "netgate130-64_unicode_ap.dll";
+        [DllImport(Lib)] static extern int netgate_TrustedEntry(byte[] path, int directory);
+        [DllImport(Lib)] static extern int netgate_OpenConfigFolder(byte[] path);
+        [DllImport(Lib)] static extern int netgate_OpenConfigFile(int folder, byte[] name);
+        [DllImport(Lib)] static extern int netgate_CreateTemporary(int folder, byte[] name);
+        [DllImport(Lib)] static extern int netgate_ReplaceFile(int folder, int temporary, byte[] temporaryName, int original, byte[] name);
+        [DllImport(Lib)] static extern void netgate_RemoveTemporary(int folder, int temporary, byte[] name);
+        [DllImport(Lib)] static extern void netgate_CloseFile(int fd);
+        [DllImport(Lib)] internal static extern int netgate_ReadFile(int fd, [In, Out] byte[] buffer, int offset, int count);
+        [DllImport(Lib)] internal static extern int netgate_WriteFile(int fd, byte[] buffer, int offset, int count);
 
-        /// <summary>Opens the temporary file a document is saved to. Replaced
-        /// by tests to make a save fail part way.</summary>
-        internal static Func<string, Stream> CreateTemporary =
-            path => new FileStream(path, FileMode.CreateNew, FileAccess.Write, FileShare.None);
+        /// <summary>The stream a document is saved through, over the open
+        /// temporary file (the stream does not close it). Replaced by tests
+        /// to make a save fail part way or to look at the file.</summary>
+        internal static Func<int, Stream> OpenTemporary = fd => new DescriptorStream(fd);
 
         /// <summary>The whole action: 1 when every configuration file found was
         /// updated and saved, 0 at the first failure.</summary>
@@ -102,12 +119,27 @@ namespace KelvroBridge
             foreach (string version in Sorted(Directory.GetDirectories(root)))
             {
                 if (!Path.GetFileName(version).StartsWith("v2", StringComparison.OrdinalIgnoreCase)) continue;
+                if (!Trusted(version, true)) continue;
                 string config = TheOne(Directory.GetDirectories(version), "config");
-                if (config == null) continue;
+                if (config == null || !Trusted(config, true)) continue;
                 string machine = TheOne(Directory.GetFiles(config), "machine.config");
-                if (machine != null) files.Add(machine);
+                if (machine != null && Trusted(machine, false)) files.Add(machine);
             }
             return files;
+        }
+
+        // A folder (or a regular file) reached without another user's link.
+        static bool Trusted(string path, bool directory)
+        {
+            return netgate_TrustedEntry(PathBytes(Path.GetFullPath(path)), directory ? 1 : 0) == 1;
+        }
+
+        // A descriptor answered by the native side, or an IOException naming
+        // the path and the errno.
+        static int Opened(int fd, string what)
+        {
+            if (fd < 0) throw new IOException("cannot open " + what + " (error " + (-fd) + ")");
+            return fd;
         }
 
         static string[] Sorted(string[] paths)
@@ -134,18 +166,36 @@ namespace KelvroBridge
         /// failure, leaving the file as it was.</summary>
         public static int AddSupportToConfigFile(string file, int debug)
         {
-            XmlDocument document = new XmlDocument();
-            document.Load(file);
-            AddAPLCompiler(document, "system.web", ".apl");
-            AddAPLCompiler(document, "system.web", ".kqx");
-            AddAPLCompiler(document, "system.codedom", ".apl");
-            AddAPLCompiler(document, "system.codedom", ".kqx");
-            if (debug != 0)
+            string full = Path.GetFullPath(file);
+            int folder = Opened(netgate_OpenConfigFolder(PathBytes(Path.GetDirectoryName(full))), Path.GetDirectoryName(full));
+            try
             {
-                SetDebugMode(document);
-                SetIISUserName(document);
+                byte[] name = PathBytes(Path.GetFileName(full));
+                int original = Opened(netgate_OpenConfigFile(folder, name), full);
+                try
+                {
+                    XmlDocument document = new XmlDocument();
+                    using (Stream s = new DescriptorStream(original)) document.Load(s);
+                    AddAPLCompiler(document, "system.web", ".apl");
+                    AddAPLCompiler(document, "system.web", ".kqx");
+                    AddAPLCompiler(document, "system.codedom", ".apl");
+                    AddAPLCompiler(document, "system.codedom", ".kqx");
+                    if (debug != 0)
+                    {
+                        SetDebugMode(document);
+                        SetIISUserName(document);
+                    }
+                    SaveReplacing(document, folder, original, Path.GetFileName(full));
+                }
+                finally
+                {
+                    netgate_CloseFile(original);
+                }
             }
-            SaveReplacing(document, file);
+            finally
+            {
+                netgate_CloseFile(folder);
+            }
             return 1;
         }
 
@@ -209,36 +259,26 @@ namespace KelvroBridge
             ((XmlElement)FindNamedNode(document, web, "processModel")).SetAttribute("userName", "SYSTEM");
         }
 
-        /// <summary>Writes the document to a temporary file beside the original
-        /// and renames it over the original, which keeps its mode. A file that
-        /// cannot be written still fails. On failure the original is untouched
-        /// and the temporary file is removed.</summary>
-        static void SaveReplacing(XmlDocument document, string file)
+        /// <summary>Writes the document to an owner-only temporary file in the
+        /// original's folder and renames it over the original, which keeps
+        /// its mode. On failure the original is untouched and the temporary
+        /// file is removed.</summary>
+        static void SaveReplacing(XmlDocument document, int folder, int original, string file)
         {
-            // The same refusal as a save in place: opening for writing changes nothing.
-            using (new FileStream(file, FileMode.Open, FileAccess.Write, FileShare.ReadWrite)) { }
-            string folder = Path.GetDirectoryName(Path.GetFullPath(file));
-            string temporary = Path.Combine(folder, "." + Path.GetFileName(file) + "." + Guid.NewGuid().ToString("N") + ".tmp");
-            bool created = false;
+            byte[] temporary = PathBytes("." + file + "." + Guid.NewGuid().ToString("N") + ".tmp");
+            int fd = Opened(netgate_CreateTemporary(folder, temporary), "a temporary file for " + file);
+            bool replaced = false;
             try
             {
-                using (Stream s = CreateTemporary(temporary))
-                {
-                    created = true;
-                    document.Save(s);
-                    FileStream fs = s as FileStream;
-                    if (fs != null) fs.Flush(true);
-                }
-                int error = netgate_ReplaceFile(PathBytes(temporary), PathBytes(file));
+                using (Stream s = OpenTemporary(fd)) document.Save(s);
+                int error = netgate_ReplaceFile(folder, fd, temporary, original, PathBytes(file));
                 if (error != 0) throw new IOException("cannot replace " + file + " (error " + error + ")");
-                created = false;
+                replaced = true;
             }
             finally
             {
-                if (created)
-                {
-                    try { File.Delete(temporary); } catch (Exception e) { CallInFault.Absorb(e); }
-                }
+                if (!replaced) netgate_RemoveTemporary(folder, fd, temporary);
+                netgate_CloseFile(fd);
             }
         }
 
@@ -263,6 +303,48 @@ namespace KelvroBridge
             Marshal.WriteInt16(buffer, 2 * n, 0);
             return n;
         }
+    }
+}
+
+namespace KelvroBridge
+{
+    /// <summary>A stream over a native descriptor that it neither seeks nor
+    /// closes: reads and writes go straight to the descriptor.</summary>
+    sealed class DescriptorStream : Stream
+    {
+        readonly int fd;
+
+        public DescriptorStream(int fd) { this.fd = fd; }
+
+        public override int Read(byte[] buffer, int offset, int count)
+        {
+            CheckRange(buffer, offset, count);
+            int n = InstallerActions.netgate_ReadFile(fd, buffer, offset, count);
+            if (n < 0) throw new IOException("read failed (error " + (-n) + ")");
+            return n;
+        }
+
+        public override void Write(byte[] buffer, int offset, int count)
+        {
+            CheckRange(buffer, offset, count);
+            int error = InstallerActions.netgate_WriteFile(fd, buffer, offset, count);
+            if (error != 0) throw new IOException("write failed (error " + error + ")");
+        }
+
+        static void CheckRange(byte[] buffer, int offset, int count)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            if (offset < 0 || count < 0 || offset > buffer.Length - count) throw new ArgumentOutOfRangeException("offset");
+        }
+
+        public override bool CanRead { get { return true; } }
+        public override bool CanSeek { get { return false; } }
+        public override bool CanWrite { get { return true; } }
+        public override long Length { get { throw new NotSupportedException(); } }
+        public override long Position { get { throw new NotSupportedException(); } set { throw new NotSupportedException(); } }
+        public override void Flush() { }
+        public override long Seek(long offset, SeekOrigin origin) { throw new NotSupportedException(); }
+        public override void SetLength(long value) { throw new NotSupportedException(); }
     }
 }
 

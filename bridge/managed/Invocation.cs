@@ -231,17 +231,28 @@ namespace KelvroBridge
                     }
                     return Handles.SaveObject(DelegateFactory.CreateDelegate(skelvro, type, local));
                 }
-                ConstructorInfo[] ctors = type.GetConstructors();
-                int index = Matching.FindMatch(skelvro, ctors, local, true);
-                if (index < 0) return 0;
-                object[] args = Matching.CoerceParameters(skelvro, ctors[index], local);
-                return Handles.SaveObject(ctors[index].Invoke(args));
+                object made = Construct(skelvro, type, local);
+                return made == null ? 0 : Handles.SaveObject(made);
             }
             catch (Exception e)
             {
                 if (map != IntPtr.Zero) RequestReplies.SetRequestException(map, ExceptionSupport.GetInnerException(e));
                 return 0;
             }
+        }
+
+        /// <summary>A new object of the type, made by the public constructor
+        /// that FindMatch (verbose: the candidates are written when none
+        /// fits) chooses for the arguments in the local; null when none takes
+        /// them. The local stays the caller's. Exceptions of the constructor
+        /// pass on, wrapped as the platform's invocation wraps them.</summary>
+        public static object Construct(IntPtr skelvro, Type type, IntPtr local)
+        {
+            ConstructorInfo[] ctors = type.GetConstructors();
+            int index = Matching.FindMatch(skelvro, ctors, local, true);
+            if (index < 0) return null;
+            object[] args = Matching.CoerceParameters(skelvro, ctors[index], local);
+            return ctors[index].Invoke(args);
         }
 
         // Exceptions of the accessors: to the ThreadMap (0), else to the host.

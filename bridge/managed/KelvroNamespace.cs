@@ -1,13 +1,17 @@
 // One exported APL class: its type builder, the runtime fields every
 // instance and class uses to reach the engine ("$ToKelvro", "$idx"), the
 // constructor and class-constructor bodies that bind to the engine, and the
-// class's finishing. Members are in ExportMembers.cs.
+// class's finishing. Members are in ExportMembers.cs. Each class records the
+// methods it defines, so that a class of the export derived from it finds its
+// base methods ("$BASE" companions): a type builder cannot be asked for them
+// before it is created.
 //
 // Open case kept: a class based on System.ValueType gets no "$idx" while
 // "$get_idx" reads it, so declaring one fails (written, handle 0).
 // Tested by tests/bridge/bridge_export_test.cpp.
 using System;
 using System.Collections;
+using System.Collections.Generic;
 using System.Reflection;
 using System.Reflection.Emit;
 
@@ -37,9 +41,12 @@ namespace KelvroBridge
         public int _HasConstructor, _HasClassConstructor, _HasDefaultMember;
         public int _nsr_flags;
 
-        // The parameterless constructor, for classes of the export derived
-        // from this one (a type builder cannot be asked for it).
+        // The parameterless constructor, and every method with its parameter
+        // types in order of definition, for classes of the export derived
+        // from this one: a type builder cannot be asked for its members
+        // before it is created.
         ConstructorBuilder defaultConstructor;
+        readonly List<KeyValuePair<MethodBuilder, Type[]>> definedMethods = new List<KeyValuePair<MethodBuilder, Type[]>>();
         readonly KelvroWorkspace workspace;
 
         static readonly ConstructorInfo engineConstructor = typeof(ToKelvro).GetConstructor(
@@ -88,18 +95,18 @@ namespace KelvroBridge
             }
             if (!IsInterface)
             {
-                _get_idx = type.DefineMethod("$get_idx", MethodAttributes.Private | MethodAttributes.Virtual | MethodAttributes.HideBySig,
-                                             typeof(int), Type.EmptyTypes);
+                _get_idx = DefineMethod("$get_idx", MethodAttributes.Private | MethodAttributes.Virtual | MethodAttributes.HideBySig,
+                                        typeof(int), Type.EmptyTypes);
                 if (_idxBuilder == null) throw new InvalidOperationException("The value type " + name + " has no \"$idx\" field");
                 ILGenerator il = _get_idx.GetILGenerator();
                 il.Emit(OpCodes.Ldarg_0);
                 il.Emit(OpCodes.Ldfld, _idxBuilder);
                 il.Emit(OpCodes.Ret);
-                _InitializeInstanceFields = type.DefineMethod("$InitializeInstanceFields", MethodAttributes.Private | MethodAttributes.HideBySig,
-                                                              typeof(void), Type.EmptyTypes);
-                _InitializeSharedFields = type.DefineMethod("$InitializeSharedFields",
-                                                            MethodAttributes.Private | MethodAttributes.Static | MethodAttributes.HideBySig,
-                                                            typeof(void), Type.EmptyTypes);
+                _InitializeInstanceFields = DefineMethod("$InitializeInstanceFields", MethodAttributes.Private | MethodAttributes.HideBySig,
+                                                         typeof(void), Type.EmptyTypes);
+                _InitializeSharedFields = DefineMethod("$InitializeSharedFields",
+                                                       MethodAttributes.Private | MethodAttributes.Static | MethodAttributes.HideBySig,
+                                                       typeof(void), Type.EmptyTypes);
             }
             Host.WriteInfo(skelvro, 1, "Declared Type " + name);
         }
@@ -211,6 +218,60 @@ namespace KelvroBridge
             il.Emit(OpCodes.Stfld, _idxBuilder);
         }
 
+        /// <summary>A method of this class, recorded for the classes of the
+        /// export derived from it.</summary>
+        MethodBuilder DefineMethod(string name, MethodAttributes attributes, Type result, Type[] types)
+        {
+            MethodBuilder m = _TypeBuilder.DefineMethod(name, attributes, result, types);
+            definedMethods.Add(new KeyValuePair<MethodBuilder, Type[]>(m, types ?? Type.EmptyTypes));
+            return m;
+        }
+
+        /// <summary>The first method this class defined with that name and
+        /// parameter types; with `inherited` only what a derived class
+        /// inherits (instance and not private).</summary>
+        MethodBuilder DefinedMethod(string name, Type[] types, bool inherited)
+        {
+            foreach (KeyValuePair<MethodBuilder, Type[]> d in definedMethods)
+            {
+                MethodBuilder m = d.Key;
+                if (m.Name != name || !SameTypes(d.Value, types)) continue;
+                if (inherited && (m.IsStatic || m.IsPrivate)) continue;
+                return m;
+            }
+            return null;
+        }
+
+        // Parameter types compare by what they are: the by-reference or array
+        // form of a class still being built is a new object at each request.
+        static bool SameTypes(Type[] a, Type[] b)
+        {
+            if (a.Length != b.Length) return false;
+            for (int i = 0; i < a.Length; i++)
+                if (!SameType(a[i], b[i])) return false;
+            return true;
+        }
+
+        static bool SameType(Type a, Type b)
+        {
+            if ((object)a == (object)b) return true;
+            if (a == null || b == null || !a.HasElementType || !b.HasElementType) return false;
+            if (a.IsByRef != b.IsByRef || a.IsPointer != b.IsPointer || a.IsArray != b.IsArray) return false;
+            if (a.IsArray && a.GetArrayRank() != b.GetArrayRank()) return false;
+            return SameType(a.GetElementType(), b.GetElementType());
+        }
+
+        /// <summary>The class of this export whose type builder it is, or null.</summary>
+        KelvroNamespace NamespaceOf(Type type)
+        {
+            foreach (object o in _NamespaceDictionary.Values)
+            {
+                KelvroNamespace ns = (KelvroNamespace)o;
+                if (ns._TypeBuilder == type) return ns;
+            }
+            return null;
+        }
+
         // The parameterless instance constructor of the base type (public or
         // not), or null when it has none.
         ConstructorInfo BaseDefaultConstructor()
@@ -219,15 +280,38 @@ namespace KelvroBridge
             if (baseType == null) return null;
             if (baseType is TypeBuilder)
             {
-                foreach (object o in _NamespaceDictionary.Values)
-                {
-                    KelvroNamespace ns = (KelvroNamespace)o;
-                    if (ns._TypeBuilder == baseType) return ns.defaultConstructor;
-                }
-                return null;
+                KelvroNamespace ns = NamespaceOf(baseType);
+                return ns == null ? null : ns.defaultConstructor;
             }
             return baseType.GetConstructor(BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic, null,
                                            Type.EmptyTypes, null);
+        }
+
+        /// <summary>The base type's method of that name and parameter types,
+        /// as reflection finds it on a finished base: any method the base
+        /// declares (any visibility, static or instance), or an instance
+        /// method it inherits. A class of this export is searched in what it
+        /// defined, finished or not, and then its own base. Null when there is
+        /// none, or when the chain reaches a type being built outside this
+        /// export, which cannot be asked.</summary>
+        MethodInfo BaseMethod(string name, Type[] types)
+        {
+            bool direct = true;
+            for (Type t = _TypeBuilder.BaseType; t != null; t = t.BaseType, direct = false)
+            {
+                if (!(t is TypeBuilder))
+                {
+                    BindingFlags flags = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance;
+                    if (direct) flags |= BindingFlags.Static;
+                    MethodInfo m = t.GetMethod(name, flags, null, types, null);
+                    return m != null && (direct || !m.IsPrivate) ? m : null;
+                }
+                KelvroNamespace ns = NamespaceOf(t);
+                if (ns == null) return null;
+                MethodInfo own = ns.DefinedMethod(name, types, !direct);
+                if (own != null) return own;
+            }
+            return null;
         }
 
         /// <summary>Completes the type: the missing constructors, the field
@@ -307,7 +391,7 @@ namespace KelvroBridge
             Type[] types = Array.ConvertAll(ps, p => p.ParameterType);
             MethodAttributes a = MethodAttributes.Private | MethodAttributes.Virtual | MethodAttributes.HideBySig;
             if (IsInterface) a |= MethodAttributes.Abstract;
-            MethodBuilder m = _TypeBuilder.DefineMethod("BaseConstructor", a, typeof(void), types);
+            MethodBuilder m = DefineMethod("BaseConstructor", a, typeof(void), types);
             if (IsInterface) return;
             ILGenerator il = m.GetILGenerator();
             for (int k = 0; k <= types.Length; k++) il.Emit(OpCodes.Ldarg, (short)k);

@@ -1,8 +1,9 @@
 // The native calls of the synchronisation threads and the engine loader,
 // through DllImport into the bridge's native library (dllmap in
 // netgate130-64_unicode_ap.dll.config), so that they also work in a plain
-// `mono` program that no host started. Waits are plain native calls: a thread
-// abort requested meanwhile is delivered when the call returns.
+// `mono` program that no host started. The semaphore waits are ones the
+// runtime can interrupt (native/sync_exports.cpp): they answer
+// WaitIoCompletion when it did, and it acts on the thread as they return.
 // Tested by tests/bridge.
 using System;
 using System.Runtime.InteropServices;
@@ -20,7 +21,11 @@ namespace KelvroBridge
     {
         const string Lib = "netgate130-64_unicode_ap.dll";
 
+        public const uint WaitObject0 = 0, WaitIoCompletion = 0xC0;
+
         [DllImport(Lib)] public static extern uint netgate_WaitSemaphore(IntPtr semaphore);
+        [DllImport(Lib)] public static extern uint netgate_WaitSemaphoreTaken(IntPtr semaphore, uint milliseconds);
+        [DllImport(Lib)] public static extern int netgate_TakeSemaphore(IntPtr semaphore);
         [DllImport(Lib)] public static extern int netgate_ReleaseSemaphore(IntPtr semaphore);
         [DllImport(Lib)] public static extern uint netgate_CurrentThreadId();
         [DllImport(Lib)] public static extern int netgate_PostThreadNull(uint threadId);

@@ -148,7 +148,9 @@ public partial class ThreadSync
                 }
                 catch (ThreadAbortException)
                 {
-                    Thread.ResetAbort();
+                    // Once the process or the domain ends the abort goes on:
+                    // the runtime waits for this thread to end.
+                    if (!Environment.HasShutdownStarted) Thread.ResetAbort();
                     result = null;
                 }
                 finally
@@ -206,7 +208,7 @@ public partial class ThreadSync
     {
         while (true)
         {
-            SyncNative.netgate_WaitSemaphore(L.ReadPtr(map, L.NetWait));
+            Wait(L.ReadPtr(map, L.NetWait));
             if (L.ReadInt(map, L.Code) == reply) return;
         }
     }

@@ -15,13 +15,19 @@
 //   synchronisation thread is written as error lines and the thread waits
 //   again (unhandled, it would end the whole process).
 // - The thread is a background thread, so that a host's exit is not held by
-//   a thread waiting for the next request.
+//   a thread waiting for the next request; its waits are ones the runtime can
+//   interrupt (Wait), so that the runtime's end of the process (a thread
+//   abort at the end of Main, a suspension at Environment.Exit) reaches it
+//   wherever it waits, idle or inside a callback.
+// - Once the process (or the domain) is ending, a thread abort is never
+//   reset: the runtime waits for the thread to end.
 //
 // Workers of the requests live with their subsystems and plug in by name as
 // partial methods (SyncWorkers.cs); one that is not built leaves the
 // request's outputs zero. StartSync stays a real frame (stack sections look
 // for it). Tested by tests/bridge/bridge_sync_test.cpp.
 using System;
+using System.Diagnostics;
 using System.Runtime.CompilerServices;
 using System.Threading;
 using KelvroBridge;
@@ -36,6 +42,19 @@ public partial class ThreadSync
 
     public const string GenericError = "Generic Kelvro APL runtime error: ";
     public const string OutOfScope = "Attempt to use object out of scope";
+
+    // Request loops (Loop) this thread is inside: a synchronisation thread's
+    // own, or a callback's on any .NET thread.
+    [ThreadStatic] static int loops;
+
+    /// <summary>True on a thread inside a request loop, whose frames around
+    /// the request are the bridge's managed frames.</summary>
+    internal static bool Serving { get { return loops > 0; } }
+
+    // How long a thread aborted inside a nested request waits for the
+    // interpreter to read that request's 31 before it writes the reply of
+    // the request it was serving (ServeInvokeMethod).
+    const int AbortReportMs = 10000;
 
     public ThreadSync(IntPtr skelvro, IntPtr map)
     {
@@ -83,11 +102,16 @@ public partial class ThreadSync
 
     /// <summary>Aborts the thread and wakes its wait; with the delete flag
     /// hands its call-in table back. 1 when the thread ended within 2000 ms,
-    /// or within 2000 ms more after a WM_NULL to its OS thread; else 0.</summary>
+    /// or within 2000 ms more after a WM_NULL to its OS thread; else 0.
+    /// The abort itself ends a wait of the thread (Wait), so the release made
+    /// to wake it may be left untaken: once the thread has ended, a release
+    /// left on `net_wait` is taken back, so that it cannot wake a later
+    /// thread of the record for a request nobody made.</summary>
     public int Abort(int deleteFlag)
     {
+        IntPtr wait = L.ReadPtr(_map, L.NetWait);
         _thread.Abort();
-        SyncNative.netgate_ReleaseSemaphore(L.ReadPtr(_map, L.NetWait));
+        SyncNative.netgate_ReleaseSemaphore(wait);
         if (deleteFlag != 0)
         {
             ToKelvroDelegates d = _delegates;
@@ -95,9 +119,15 @@ public partial class ThreadSync
             Handles.DeleteSavedObject(L.ReadLong(_map, L.Delegates));
             L.WriteLong(_map, L.Delegates, 0);
         }
-        if (_thread.Join(2000)) return 1;
-        SyncNative.netgate_PostThreadNull((uint)L.ReadInt(_map, L.OsThread));
-        return _thread.Join(2000) ? 1 : 0;
+        bool ended = _thread.Join(2000);
+        if (!ended)
+        {
+            SyncNative.netgate_PostThreadNull((uint)L.ReadInt(_map, L.OsThread));
+            ended = _thread.Join(2000);
+        }
+        if (!ended) return 0;
+        SyncNative.netgate_TakeSemaphore(wait);
+        return 1;
     }
 
     /// <summary>Serves requests until a callback ends (codes 3 and 42), whose
@@ -115,71 +145,89 @@ public partial class ThreadSync
     static object Loop(IntPtr skelvro, IntPtr map, string function, Type resultType, out bool abortedEnd)
     {
         abortedEnd = false;
-        for (;;)
+        loops++;
+        try
         {
-            SyncNative.netgate_WaitSemaphore(L.ReadPtr(map, L.NetWait));
-            int code = L.ReadInt(map, L.Code);
-            switch (code)
+            for (;;)
             {
-                case SyncCode.CallbackEnd:
-                    return EndCallback(skelvro, map, function, resultType);
-                case SyncCode.CallbackResult:
-                    return CallbackResult(skelvro, map, resultType);
-                case SyncCode.CallbackFailed:
-                    throw FailedCallback(map, function);
-                case SyncCode.StackSection:
-                    // The block first, the reply code last; no release.
-                    L.WritePtr(map, L.Result, ExceptionSupport.NamesToPock(skelvro,
-                        ExceptionSupport.Section(ExceptionSupport.GenerateStack(), (int)L.ReadLong(map, L.Parameter))));
-                    L.WriteInt(map, L.Code, SyncCode.StackSection + 1);
-                    break;
-                case SyncCode.InvokeMethod:
-                    if (ServeInvokeMethod(skelvro, map, function != null))
-                    {
-                        abortedEnd = true;
-                        return null;
-                    }
-                    break;
-                case SyncCode.InvokeProperty:
-                case SyncCode.InvokePropertySet:
-                    Serve_InvokePropMatch(skelvro, map);
-                    CompleteRecord(map);
-                    Reply(map, SyncCode.InvokeProperty + 1);
-                    break;
-                case SyncCode.CallEvent:
-                    Serve_CallEvent(skelvro, map);
-                    CompleteRecord(map);
-                    Reply(map, code + 1);
-                    break;
-                case SyncCode.Destroy:
-                    ToKelvroDelegates.DestroyHandle(L.ReadLong(map, L.Target), 1);
-                    Reply(map, code + 1);
-                    break;
-                case SyncCode.GetField: Serve_GetField(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.SetField: Serve_SetField(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.GetProperty: Serve_GetProperty(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.SetProperty: Serve_SetProperty(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.NewObject: Serve_Load(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.TextOf: Serve_ToString(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.Ole: Serve_OleOp(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.BaseConstructor: Serve_CallBaseConstructor(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.EnumeratorCreate: Serve_EnumeratorCreate(skelvro, map); Reply(map, code + 1); break;
-                case SyncCode.EnumeratorGetAll: Serve_EnumeratorGetAll(skelvro, map); Reply(map, code + 1); break;
-                default:
-                    break;  // not a request: the record stays as it is
+                Wait(L.ReadPtr(map, L.NetWait));
+                int code = L.ReadInt(map, L.Code);
+                switch (code)
+                {
+                    case SyncCode.CallbackEnd:
+                        return EndCallback(skelvro, map, function, resultType);
+                    case SyncCode.CallbackResult:
+                        return CallbackResult(skelvro, map, resultType);
+                    case SyncCode.CallbackFailed:
+                        throw FailedCallback(map, function);
+                    case SyncCode.StackSection:
+                        // The block first, the reply code last; no release.
+                        L.WritePtr(map, L.Result, ExceptionSupport.NamesToPock(skelvro,
+                            ExceptionSupport.Section(ExceptionSupport.GenerateStack(), (int)L.ReadLong(map, L.Parameter))));
+                        L.WriteInt(map, L.Code, SyncCode.StackSection + 1);
+                        break;
+                    case SyncCode.InvokeMethod:
+                        if (ServeInvokeMethod(skelvro, map, function != null))
+                        {
+                            abortedEnd = true;
+                            return null;
+                        }
+                        break;
+                    case SyncCode.InvokeProperty:
+                    case SyncCode.InvokePropertySet:
+                        Serve_InvokePropMatch(skelvro, map);
+                        CompleteRecord(L.ReadPtr(map, L.Call));
+                        Reply(map, SyncCode.InvokeProperty + 1);
+                        break;
+                    case SyncCode.CallEvent:
+                        Serve_CallEvent(skelvro, map);
+                        CompleteRecord(L.ReadPtr(map, L.Call));
+                        Reply(map, code + 1);
+                        break;
+                    case SyncCode.Destroy:
+                        ToKelvroDelegates.DestroyHandle(L.ReadLong(map, L.Target), 1);
+                        Reply(map, code + 1);
+                        break;
+                    case SyncCode.GetField: Serve_GetField(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.SetField: Serve_SetField(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.GetProperty: Serve_GetProperty(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.SetProperty: Serve_SetProperty(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.NewObject: Serve_Load(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.TextOf: Serve_ToString(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.Ole: Serve_OleOp(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.BaseConstructor: Serve_CallBaseConstructor(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.EnumeratorCreate: Serve_EnumeratorCreate(skelvro, map); Reply(map, code + 1); break;
+                    case SyncCode.EnumeratorGetAll: Serve_EnumeratorGetAll(skelvro, map); Reply(map, code + 1); break;
+                    default:
+                        break;  // not a request: the record stays as it is
+                }
             }
+        }
+        finally
+        {
+            loops--;
         }
     }
 
-    // Code 21; true when this thread was aborted during the call. The worker
-    // has then reported it (code 31, the record marked aborted and served,
-    // the interpreter woken once) and no reply follows: a second code and
-    // release right after the first could overwrite 31 before the
-    // interpreter reads it and leave a stray release for its next wait. A
-    // synchronisation thread ends; a .NET thread serving a nested request of
-    // its callback resets the abort and leaves the callback (null).
+    // Code 21; true when this thread was aborted during the call, and the
+    // loop ends.
+    // - Aborted in this call's own frames: the worker has reported it (code
+    //   31, the record marked aborted and served, the interpreter woken once)
+    //   and no reply follows. A synchronisation thread ends; a .NET thread
+    //   serving a nested request of its callback resets the abort (unless the
+    //   process is ending) and leaves the callback (null).
+    // - Returned with 31 at 16: the call made a callback, and a nested request
+    //   of it was aborted and answered 31. The interpreter then waits twice,
+    //   for that request and for this one: the reply 22 follows, but only once
+    //   the interpreter has taken the release of the 31 and waits again, so
+    //   the 22 cannot overwrite the 31 before it is read. When the interpreter
+    //   does not come back within AbortReportMs the 22 is not written: it
+    //   would still overwrite an unread 31.
+    // The record's completion goes to the record of this call, read before
+    // the call: a nested request puts its own at 272.
     static bool ServeInvokeMethod(IntPtr skelvro, IntPtr map, bool callback)
     {
+        IntPtr record = L.ReadPtr(map, L.Call);
         try
         {
             Serve_InvokeMethodMatch(skelvro, map);
@@ -187,14 +235,41 @@ public partial class ThreadSync
         catch (ThreadAbortException)
         {
             if (L.ReadInt(map, L.Code) != SyncCode.Aborted) RequestReplies.SyncAbortThread(map);
-            if (!callback) throw;
+            if (!callback || Environment.HasShutdownStarted) throw;
             Thread.ResetAbort();
             return true;
         }
-        CompleteRecord(map);
-        if (L.ReadInt(map, L.Code) == SyncCode.Aborted) return true;
-        Reply(map, SyncCode.InvokeMethod + 1);
-        return false;
+        CompleteRecord(record);
+        if (L.ReadInt(map, L.Code) != SyncCode.Aborted)
+        {
+            Reply(map, SyncCode.InvokeMethod + 1);
+            return false;
+        }
+        if (AbortReportTaken(L.ReadPtr(map, L.NetDone))) Reply(map, SyncCode.InvokeMethod + 1);
+        return true;
+    }
+
+    // True once every release of `done` has been taken and the interpreter
+    // waits on it again (within AbortReportMs).
+    static bool AbortReportTaken(IntPtr done)
+    {
+        Stopwatch clock = Stopwatch.StartNew();
+        for (;;)
+        {
+            long left = AbortReportMs - clock.ElapsedMilliseconds;
+            if (left <= 0) return false;
+            uint found = SyncNative.netgate_WaitSemaphoreTaken(done, (uint)left);
+            if (found != SyncNative.WaitIoCompletion) return found == SyncNative.WaitObject0;
+        }
+    }
+
+    /// <summary>Takes one count of the semaphore. The runtime can interrupt
+    /// the wait (a thread abort, the suspension of an ending process) and acts
+    /// on it as the native call returns; after anything else that interrupts
+    /// it the wait goes on.</summary>
+    internal static void Wait(IntPtr semaphore)
+    {
+        while (SyncNative.netgate_WaitSemaphore(semaphore) == SyncNative.WaitIoCompletion) { }
     }
 
     static void Reply(IntPtr map, int code)
@@ -203,10 +278,9 @@ public partial class ThreadSync
         SyncNative.netgate_ReleaseSemaphore(L.ReadPtr(map, L.NetDone));
     }
 
-    // The two-phase record at 272 has been served.
-    static void CompleteRecord(IntPtr map)
+    // The two-phase record (at 272) has been served.
+    static void CompleteRecord(IntPtr record)
     {
-        IntPtr record = L.ReadPtr(map, L.Call);
         if (record != IntPtr.Zero) L.WriteLong(record, NetFromApl.Done, 1);
     }
 
@@ -234,7 +308,7 @@ public partial class ThreadSync
             catch (Exception e) { failure = e; }
         }
         Reply(map, SyncCode.CallbackDone);
-        SyncNative.netgate_WaitSemaphore(L.ReadPtr(map, L.NetWait));
+        Wait(L.ReadPtr(map, L.NetWait));
         if (failure != null) throw failure;
         return result;
     }

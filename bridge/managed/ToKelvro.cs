@@ -9,9 +9,17 @@
 // Platform: the engine is "kelvro130_64rt_unicode.so" (".so" for ".dll"),
 // loaded with dlopen through the stand-in layer's LoadLibraryW; a bare name
 // is found by the dynamic loader's search. The code-base directory is the
-// local path of the assembly's file URI. Private copies (isolation 1 and 2)
-// are opened delete-on-close: the file goes when its handle is closed, the
+// local path of the assembly's file URI. A private copy (isolation 1 and 2)
+// that this load made is removed once loaded, as delete-on-close asks: the
 // loaded library stays usable.
+//
+// The copy's folder may be shared and its name is predictable, so the copy
+// is made and checked natively (native/engine_copy.cpp): a link under the
+// name is never followed, an existing copy is reused only when it is the
+// caller's own regular file with the engine's bytes (a stale one of the
+// caller's is replaced), anything else under the name refuses the load
+// (error 5). The engine is therefore found first: an existing copy with no
+// engine to compare it with is not loaded (error 126).
 //
 // Mended faults:
 // - A workspace load that throws unsubscribes both domain handlers before the
@@ -299,37 +307,37 @@ public class ToKelvro : IDisposable
         DeleteOld(codeBase);
         string copyPath = Path.Combine(folder, copy);
         string besideEngine = Path.Combine(folder, file);
-        if (SyncNative.netgate_GetFileAttributesW(copyPath) != 0xFFFFFFFFu)
+        string engine;
+        if (SyncNative.netgate_GetFileAttributesW(besideEngine) != 0xFFFFFFFFu)
         {
-            library = SyncNative.netgate_LoadLibraryW(copyPath);
-        }
-        else if (SyncNative.netgate_GetFileAttributesW(besideEngine) != 0xFFFFFFFFu)
-        {
-            library = MakeTempCopy(besideEngine, copyPath);
+            engine = besideEngine;
         }
         else
         {
             char[] found = new char[260];
             SyncNative.netgate_wsearchenv(file, "PATH", found);
-            string path = new string(found, 0, Array.IndexOf(found, '\0'));
-            if (path.Length == 0)
+            engine = new string(found, 0, Array.IndexOf(found, '\0'));
+            if (engine.Length == 0)
             {
                 error = 126;
                 return IntPtr.Zero;
             }
-            library = MakeTempCopy(path, copyPath);
         }
+        library = MakeTempCopy(engine, copyPath);
         error = library == IntPtr.Zero ? SyncNative.netgate_GetLastError() : 0;
         return library;
     }
 
+    [DllImport("netgate130-64_unicode_ap.dll", CharSet = CharSet.Unicode)]
+    static extern IntPtr netgate_LoadEngineCopy(string engine, string copy);
+
+    /// <summary>Loads the private copy `destination` of the engine `source`:
+    /// the caller's own copy with the engine's bytes when there is one, else a
+    /// new copy, removed again once loaded. Null (last error set) when the
+    /// name holds anything else or the library does not load.</summary>
     static IntPtr MakeTempCopy(string source, string destination)
     {
-        SyncNative.netgate_CopyFileW(source, destination, 0);
-        IntPtr file = SyncNative.netgate_CreateFileW(destination, 0x100, 0x1, 3, 0x4000000);
-        IntPtr library = SyncNative.netgate_LoadLibraryW(destination);
-        if (file != SyncNative.InvalidHandle) SyncNative.netgate_CloseHandle(file);
-        return library;
+        return netgate_LoadEngineCopy(source, destination);
     }
 
     /// <summary>Deletes the copies of an older engine generation in the folder.</summary>

@@ -1,4 +1,4 @@
-// The two native services of the installer actions (managed/InstallerActions.cs),
+// The native services of the installer actions (managed/InstallerActions.cs),
 // reached through DllImport:
 // - netgate_GetNetInstallDir: the framework's install root from the registry
 //   stand-in (HKEY_LOCAL_MACHINE "Software\Microsoft\.NetFramework", value
@@ -6,16 +6,34 @@
 //   a longer value, a missing key or value, or a value that is not text counts
 //   as none. KEY_WOW64_64KEY is accepted: a 64-bit process reads the same view
 //   with or without it. Only a read: nothing is created or written.
-// - netgate_ReplaceFile: gives a saved temporary file the original's mode (and,
-//   where permitted, its owner) and renames it over the original in one step,
-//   so a reader sees either the old file or the new one, never a part.
+// - the configuration files themselves, opened and replaced through folder
+//   descriptors: netgate_TrustedEntry, netgate_OpenConfigFolder,
+//   netgate_OpenConfigFile, netgate_ReadFile, netgate_CreateTemporary,
+//   netgate_WriteFile, netgate_ReplaceFile, netgate_RemoveTemporary,
+//   netgate_CloseFile.
+//
+// A framework tree may be writable by other users, and the action runs with
+// the installer's rights. So no path is followed through a symbolic link
+// that another user made: a link is followed only when the caller or the
+// superuser owns it (either could have written the target directly). Every
+// step opens one name relative to the folder descriptor of the step before,
+// and a link is read from the link itself, so a link swapped in after a
+// check is never followed. Opens never wait (a FIFO named machine.config is
+// refused, not waited on). The new text goes to an owner-only temporary file
+// made exclusively in the same folder, which takes the original's mode (and,
+// where permitted, its owner) only when complete, and is then renamed over
+// the original in one step: a reader sees the old file or the new one, and
+// no other user can read the text before it has the original's mode.
 // Tested by tests/bridge/bridge_installer_test.cpp.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "winapi/registry.h"
 
@@ -60,15 +78,173 @@ NETGATE_EXPORT int32_t netgate_GetNetInstallDir(int32_t is64bit, char16_t* buffe
   return int32_t(n);
 }
 
-// 0, or the errno of the failing step (the temporary file is then left for
-// the caller to remove; the original is untouched).
-NETGATE_EXPORT int32_t netgate_ReplaceFile(const char* temporary, const char* original) {
-  if (temporary == nullptr || original == nullptr) return EINVAL;
+namespace {
+
+// A link that the caller or the superuser made may be followed; one that
+// another user made never is.
+bool trusted_link(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
+
+// Opens `name` (one component) in the folder `folder` with `flags`. A
+// symbolic link there is followed only when trusted: its target is read from
+// the link itself (opened as itself) and opened relative to the folder, so a
+// link put in place of a checked name is never followed. -1 with errno
+// (EPERM for another user's link).
+int open_at(int folder, const char* name, int flags) {
+  const int node = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (node < 0) return -1;
   struct stat st {};
-  if (stat(original, &st) != 0) return errno;
-  if (chmod(temporary, st.st_mode & 07777) != 0) return errno;
-  // Only a privileged process can give a file away; the mode is what matters.
-  if (chown(temporary, st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
-  if (rename(temporary, original) != 0) return errno;
+  if (fstat(node, &st) != 0) {
+    const int e = errno;
+    close(node);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    close(node);
+    // A link put here since is not followed (ELOOP, or opened as itself
+    // with O_PATH, which the callers' type checks refuse).
+    return openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (!trusted_link(st)) {
+    close(node);
+    errno = EPERM;
+    return -1;
+  }
+  char target[PATH_MAX];
+  const ssize_t n = readlinkat(node, "", target, sizeof target - 1);
+  const int e = errno;
+  close(node);
+  if (n < 0) {
+    errno = e;
+    return -1;
+  }
+  target[n] = 0;
+  return openat(folder, target, flags | O_CLOEXEC);
+}
+
+// Opens `path` component by component with open_at (folders as O_PATH
+// descriptors), the last one with `flags`. -1 with errno.
+int open_path(const char* path, int flags) {
+  int folder = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string rest = path;
+  size_t at = 0;
+  while (folder >= 0) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    size_t next = end;
+    while (next < rest.size() && rest[next] == '/') ++next;
+    const bool last = next >= rest.size();
+    const std::string name = at < end ? rest.substr(at, end - at) : ".";
+    const int opened = open_at(folder, name.c_str(), last ? flags : O_PATH | O_DIRECTORY);
+    const int e = errno;
+    close(folder);
+    errno = e;
+    if (last) return opened;
+    folder = opened;
+    at = next;
+  }
+  return -1;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+// 1 when `path` names a folder (`directory` non-zero) or a regular file that
+// is reached without following another user's link; else 0. For choosing
+// the files; the opens below check again.
+NETGATE_EXPORT int32_t netgate_TrustedEntry(const char* path, int32_t directory) {
+  if (path == nullptr || path[0] == 0) return 0;
+  const int fd = open_path(path, O_PATH | (directory != 0 ? O_DIRECTORY : 0));
+  if (fd < 0) return 0;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0 && (directory != 0 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+  close(fd);
+  return ok ? 1 : 0;
+}
+
+// The descriptor of the folder `path`, or -errno.
+NETGATE_EXPORT int32_t netgate_OpenConfigFolder(const char* path) {
+  if (path == nullptr || path[0] == 0) return -EINVAL;
+  const int fd = open_path(path, O_PATH | O_DIRECTORY);
+  return fd < 0 ? -errno : fd;
+}
+
+// The file `name` of the folder, open for reading and writing (a file that
+// cannot be written fails here, before any work), or -errno; a regular file
+// only (-EINVAL otherwise), never waited on.
+NETGATE_EXPORT int32_t netgate_OpenConfigFile(int32_t folder, const char* name) {
+  if (name == nullptr) return -EINVAL;
+  const int fd = open_at(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -EINVAL;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Reads up to `count` bytes into buffer + offset: the number read (0 at the
+// end), or -errno.
+NETGATE_EXPORT int32_t netgate_ReadFile(int32_t fd, uint8_t* buffer, int32_t offset, int32_t count) {
+  if (buffer == nullptr || offset < 0 || count < 0) return -EINVAL;
+  for (;;) {
+    const ssize_t n = read(fd, buffer + offset, size_t(count));
+    if (n >= 0) return int32_t(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+// Creates the temporary file `name` in the folder, exclusively (never
+// through a link) and owner-only: its descriptor, or -errno.
+NETGATE_EXPORT int32_t netgate_CreateTemporary(int32_t folder, const char* name) {
+  if (name == nullptr) return -EINVAL;
+  const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return fd < 0 ? -errno : fd;
+}
+
+// Writes all `count` bytes of buffer + offset: 0, or the errno.
+NETGATE_EXPORT int32_t netgate_WriteFile(int32_t fd, const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (buffer == nullptr || offset < 0 || count < 0) return EINVAL;
+  for (int32_t done = 0; done < count;) {
+    const ssize_t n = write(fd, buffer + offset + done, size_t(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += int32_t(n);
+  }
   return 0;
+}
+
+// Gives the written temporary file the original's mode (and, where
+// permitted, its owner), makes it durable and renames it over `name` in the
+// folder: 0, or the errno of the failing step (the temporary file is then
+// left for netgate_RemoveTemporary; the original is untouched).
+NETGATE_EXPORT int32_t netgate_ReplaceFile(int32_t folder, int32_t temporary, const char* temporary_name,
+                                           int32_t original, const char* name) {
+  if (temporary_name == nullptr || name == nullptr) return EINVAL;
+  struct stat st {};
+  if (fstat(original, &st) != 0) return errno;
+  // Only a privileged process can give a file away; the mode is what matters.
+  if (fchown(temporary, st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+  if (fchmod(temporary, st.st_mode & 07777) != 0) return errno;
+  if (fsync(temporary) != 0) return errno;
+  if (renameat(folder, temporary_name, folder, name) != 0) return errno;
+  return 0;
+}
+
+// Removes the temporary file `name` from the folder while that name still
+// names the file open on `temporary`.
+NETGATE_EXPORT void netgate_RemoveTemporary(int32_t folder, int32_t temporary, const char* name) {
+  if (name == nullptr) return;
+  struct stat open_file {}, named {};
+  if (fstat(temporary, &open_file) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(open_file, named))
+    unlinkat(folder, name, 0);
+}
+
+NETGATE_EXPORT void netgate_CloseFile(int32_t fd) {
+  if (fd >= 0) close(fd);
 }

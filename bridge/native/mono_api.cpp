@@ -28,6 +28,11 @@ bool resolve_all(void* scope, MonoApi& api) {
   ok &= resolve(scope, "mono_runtime_invoke", api.runtime_invoke);
   ok &= resolve(scope, "mono_object_unbox", api.object_unbox);
   ok &= resolve(scope, "mono_add_internal_call", api.add_internal_call);
+  if (!resolve(scope, "mono_thread_info_install_interrupt", api.install_interrupt) ||
+      !resolve(scope, "mono_thread_info_uninstall_interrupt", api.uninstall_interrupt)) {
+    api.install_interrupt = nullptr;
+    api.uninstall_interrupt = nullptr;
+  }
   return ok;
 }
 

@@ -38,10 +38,19 @@ struct MonoApi {
   decltype(&::mono_runtime_invoke) runtime_invoke = nullptr;
   decltype(&::mono_object_unbox) object_unbox = nullptr;
   decltype(&::mono_add_internal_call) add_internal_call = nullptr;
+  // The runtime's interruption of a thread that waits in native code: while
+  // a callback is installed, a thread abort or the suspension of an ending
+  // process calls it instead of signalling the thread; `interrupted` says
+  // that an interruption came first (install) or came meanwhile (uninstall,
+  // the callback then runs or has run). Optional: both null when the runtime
+  // does not export them.
+  void (*install_interrupt)(void (*callback)(void* data), void* data, int32_t* interrupted) = nullptr;
+  void (*uninstall_interrupt)(int32_t* interrupted) = nullptr;
 };
 
 // The resolved functions, or null when no runtime could be found (every
-// function must resolve, else none is used). Thread-safe; resolved once.
+// function except the optional ones must resolve, else none is used).
+// Thread-safe; resolved once.
 const MonoApi* mono_api();
 
 }  // namespace netgate

@@ -6,9 +6,18 @@
 // also runs in a plain `mono` program where no host started the bridge;
 // netgate_JoinRuntime registers the host-interface shims there.
 //
-// A wait here is a plain native call: a thread abort requested meanwhile is
-// delivered by the runtime when the call returns to managed code, so an abort
-// releases the semaphore to end the wait. Tested by tests/bridge.
+// The waits of the synchronisation threads are waits the runtime can
+// interrupt. A thread abort, or the suspension of every other thread when the
+// process ends (Environment.Exit, the end of Main), is delivered when the
+// thread is back in managed code; a thread that stays inside a native wait
+// never gets there, the runtime signals it or waits for it forever, and the
+// process never ends. So each wait installs the runtime's interruption callback,
+// which alerts the semaphore; the wait then answers WAIT_IO_COMPLETION, the
+// runtime acts on the thread as the call returns, and the managed side waits
+// again when it is still to (ThreadSync.Wait). This is how the runtime's own
+// waits behave, and an alertable wait behaves on the design platform. A
+// runtime without the two functions gets plain waits. Tested by tests/bridge
+// (bridge_sync_test, bridge_exit_test).
 #include <cstdint>
 
 #include "bridge/native/host_calls.h"
@@ -21,9 +30,52 @@
 
 #define NETGATE_EXPORT extern "C" __attribute__((visibility("default")))
 
-NETGATE_EXPORT uint32_t netgate_WaitSemaphore(void* semaphore) { return WaitForSingleObject(semaphore, INFINITE); }
+namespace {
+
+// The runtime's interruption callback: the semaphore that the thread waits on.
+void alert(void* semaphore) { winapi_alert_semaphore(semaphore); }
+
+// Runs `wait`(alert count seen) with the runtime's interruption routed to an
+// alert of the semaphore.
+template <typename Wait>
+uint32_t interruptible(void* semaphore, Wait wait) {
+  uint64_t seen = winapi_semaphore_alerts(semaphore);
+  const netgate::MonoApi* api = netgate::mono_api();
+  if (api == nullptr || api->install_interrupt == nullptr) return wait(seen);
+  int32_t interrupted = 0;
+  api->install_interrupt(alert, semaphore, &interrupted);
+  if (interrupted != 0) return WAIT_IO_COMPLETION;
+  uint32_t result = wait(seen);
+  api->uninstall_interrupt(&interrupted);
+  return result;
+}
+
+}  // namespace
+
+// Takes one count of the semaphore: WAIT_OBJECT_0, or WAIT_IO_COMPLETION when
+// the runtime interrupted the wait first (nothing taken), WAIT_FAILED for a
+// value that is no semaphore.
+NETGATE_EXPORT uint32_t netgate_WaitSemaphore(void* semaphore) {
+  return interruptible(semaphore, [semaphore](uint64_t seen) {
+    return winapi_wait_semaphore_alertable(semaphore, INFINITE, seen);
+  });
+}
+
+// Waits up to `milliseconds` until every release of the semaphore has been
+// taken and its waiter waits on it again: WAIT_OBJECT_0, WAIT_TIMEOUT,
+// WAIT_IO_COMPLETION (interrupted), WAIT_FAILED.
+NETGATE_EXPORT uint32_t netgate_WaitSemaphoreTaken(void* semaphore, uint32_t milliseconds) {
+  return interruptible(semaphore, [semaphore, milliseconds](uint64_t seen) {
+    return winapi_wait_semaphore_taken(semaphore, milliseconds, seen);
+  });
+}
 
 NETGATE_EXPORT int32_t netgate_ReleaseSemaphore(void* semaphore) { return ReleaseSemaphore(semaphore, 1, nullptr); }
+
+// Takes one count when there is one, without waiting: 1 taken, 0 none.
+NETGATE_EXPORT int32_t netgate_TakeSemaphore(void* semaphore) {
+  return WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
 
 NETGATE_EXPORT uint32_t netgate_CurrentThreadId() { return GetCurrentThreadId(); }
 

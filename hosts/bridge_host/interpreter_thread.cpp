@@ -140,10 +140,11 @@ void InterpreterThread::send(int32_t code, std::function<void(ThreadMap&)> fill)
 }
 
 int32_t InterpreterThread::post_here(int32_t code, const std::function<void(ThreadMap&)>& fill, int32_t reply,
-                                     int timeout_ms, bool timeout_expected) {
+                                     int timeout_ms, bool timeout_expected, const std::function<void()>& before_wait) {
   if (fill) fill(*map_);
   map_->code = code;
   ReleaseSemaphore(map_->net_wait, 1, nullptr);
+  if (before_wait) before_wait();
   if (code == TM_STACK_SECTION) {
     // Its reply is the code word alone.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -223,6 +224,15 @@ std::vector<CallbackSeen> InterpreterThread::seen_at_least(size_t count) const {
   std::unique_lock<std::mutex> lock(mutex_);
   recorded_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
   return seen_;
+}
+
+bool InterpreterThread::holding() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return holding_;
+}
+
+void InterpreterThread::post_later(int32_t code, std::function<void(ThreadMap&)> fill, int32_t reply) {
+  submit([this, code, fill = std::move(fill), reply] { post_here(code, fill, reply, 10000); });
 }
 
 long InterpreterThread::net_wait_count() const { return winapi_semaphore_count(map_->net_wait); }
@@ -328,9 +338,14 @@ void InterpreterThread::serve_callback() {
       ReleaseSemaphore(m.net_wait, 1, nullptr);
       break;
     default: {
+      if (s.hold_ms > 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        holding_ = true;
+        wake_.wait_for(lock, std::chrono::milliseconds(s.hold_ms), [this] { return stop_; });
+      }
       bool aborted = false;
       for (const NestedRequest& n : s.nested) {
-        seen.nested_replies.push_back(post_here(n.code, n.fill, n.reply, 10000));
+        seen.nested_replies.push_back(post_here(n.code, n.fill, n.reply, 10000, false, n.before_wait));
         if (n.seen) n.seen(m);
         if (seen.nested_replies.back() == TM_ABORTED) {
           // The calling .NET thread was aborted inside the request and has
@@ -450,3 +465,33 @@ int64_t InterpreterThread::perform_request(ThreadMap* record) {
 }
 
 }  // namespace bridge_host
+
+using bridge_host::CallbackScript;
+using bridge_host::InterpreterThread;
+
+extern "C" {
+// Lives until the process ends: the exit tests end the process around it.
+InterpreterThread* bridge_test_interp_new(bridge_host::TestHost* host, void* table, int32_t number) {
+  return new InterpreterThread(*host, table, number);
+}
+
+ThreadMap* bridge_test_interp_map(InterpreterThread* t) { return t->map(); }
+
+int32_t bridge_test_interp_served(InterpreterThread* t) {
+  return t->post(TM_DESTROY, [](ThreadMap& m) { m.target = 0; }, TM_DESTROY + 1) == TM_DESTROY + 1 ? 1 : 0;
+}
+
+int32_t bridge_test_interp_hold_callback(InterpreterThread* t, int64_t target, int32_t hold_ms) {
+  CallbackScript s;
+  s.hold_ms = hold_ms;
+  t->script(s);
+  t->post_later(TM_DESTROY, [target](ThreadMap& m) { m.target = target; }, TM_DESTROY + 1);
+  for (int i = 0; i < 10000; ++i) {
+    if (t->holding()) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+int32_t bridge_test_interp_abort(InterpreterThread* t, int32_t delete_flag) { return t->abort_net_thread(delete_flag); }
+}

@@ -43,6 +43,9 @@ struct NestedRequest {
   std::function<void(ThreadMap&)> fill;  // writes the request's fields
   int32_t reply = 0;                     // awaited reply code
   std::function<void(ThreadMap&)> seen;  // reads the outputs after the reply
+  // Runs after the request is posted, before the interpreter waits for its
+  // reply (a test holds the interpreter there to order a race).
+  std::function<void()> before_wait;
 };
 
 // How the interpreter ends one callback.
@@ -56,6 +59,10 @@ struct CallbackScript {
   std::vector<NestedRequest> nested;  // posted on the callback's record first (on-thread mode)
   int64_t instance_answer = 0;        // code 5: the instance number answered
   int32_t class_index_answer = 0;     // code 7: written to the load record's class-index cell
+  // Before its nested requests the interpreter holds the callback open for
+  // up to this long (0: not at all), leaving the calling .NET thread waiting
+  // inside it; `holding()` says when it does.
+  int hold_ms = 0;
 };
 
 // What the interpreter saw of one request the bridge posted.
@@ -122,6 +129,12 @@ class InterpreterThread {
   // caller may see first).
   std::vector<CallbackSeen> seen_at_least(size_t count) const;
 
+  // True once the interpreter holds a callback open (CallbackScript::hold_ms).
+  bool holding() const;
+  // Posts a request on this thread and returns at once; the reply is
+  // awaited there (serving callbacks meanwhile), its outcome not reported.
+  void post_later(int32_t code, std::function<void(ThreadMap&)> fill, int32_t reply);
+
   // Counts of the semaphores (test hooks of the stand-in layer).
   long net_wait_count() const;
   long net_done_count() const;
@@ -138,7 +151,7 @@ class InterpreterThread {
   R run_here(std::function<R()> job);
   bool wait_done(int timeout_ms, bool timeout_expected = false);
   int32_t post_here(int32_t code, const std::function<void(ThreadMap&)>& fill, int32_t reply, int timeout_ms,
-                    bool timeout_expected = false);
+                    bool timeout_expected = false, const std::function<void()>& before_wait = nullptr);
   void serve_callback();
   CallbackScript next_script(const CallbackSeen& seen);
   void** table_for(const CallbackSeen& seen) const;
@@ -169,6 +182,24 @@ class InterpreterThread {
   std::thread thread_;
   uint32_t os_thread_ = 0;
   std::function<void()> when_idle_;
+  bool holding_ = false;
 };
 
 }  // namespace bridge_host
+
+// A C interface for a program started by `mono` (the whole-process exit
+// tests): an interpreter thread of the host, its synchronisation thread, and
+// a request left in the middle of a callback.
+extern "C" {
+bridge_host::InterpreterThread* bridge_test_interp_new(bridge_host::TestHost* host, void* table, int32_t number);
+ThreadMap* bridge_test_interp_map(bridge_host::InterpreterThread* t);
+// Posts a destroy of no object and answers 1 when its reply came (the
+// synchronisation thread has started and serves).
+int32_t bridge_test_interp_served(bridge_host::InterpreterThread* t);
+// Posts code 27 (destroy with dispose) of `target` and returns once the
+// interpreter holds the callback that the object's Dispose makes (1), or
+// after 10 s (0). The callback stays open for up to `hold_ms`.
+int32_t bridge_test_interp_hold_callback(bridge_host::InterpreterThread* t, int64_t target, int32_t hold_ms);
+// Call-in 62 with the delete flag.
+int32_t bridge_test_interp_abort(bridge_host::InterpreterThread* t, int32_t delete_flag);
+}

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -179,10 +180,21 @@ TEST(ApExit, RaiseDuringExitEndsAtOnce) {
   EXPECT_EQ(r.reports, std::vector<int>{77});
 }
 
+// A return point, once set, stays set for the process (and for a forked
+// child of it), and other tests of this program set one. So this case runs in
+// a fresh run of the test program, started for it alone, where none is set;
+// it reports on standard error.
+void report_to_stderr(int code) { fprintf(stderr, "report %d\n", code); }
+
 TEST(ApExit, RaiseBeforeReturnPointEndsTheProcess) {
-  auto r = run_child([] { ap_signal_error(11); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.reports, std::vector<int>{11});
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ap_install_error_handler();
+        ap_set_report_function(report_to_stderr);
+        ap_signal_error(11);
+      },
+      testing::ExitedWithCode(1), "^report 11\n$");
 }
 
 TEST(ApFatal, ExactTexts) {

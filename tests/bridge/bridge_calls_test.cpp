@@ -103,6 +103,16 @@ TEST_F(Calls, OverloadsChooseByScore) {
       {"a matrix matches nothing", "None", [](Bridge& x) { return x.ints(ET_INT32, {1, 3}, {1, 2, 3}); }, 11, "-", OverloadRow::kCandidates},
       {"enclosed vector to Int32[]", "Array2", [](Bridge& x) { return x.nest({x.ints(ET_INT32, {3}, {1, 2, 3})}); }, 0, "t Int32[]:3", OverloadRow::kQuiet},
       {"enclosed texts to String[]", "Strings", [](Bridge& x) { return x.nest({x.nest({x.text(u"ab"), x.text(u"cd")})}); }, 0, "t String[]:ab|cd", OverloadRow::kQuiet},
+      // A text for an Object[] (or Object[,]) parameter is accepted by the
+      // scores (10 + 4) and arrives as an array of that type holding its
+      // characters: a String (or a Char array) would not be an argument of
+      // that type.
+      {"enclosed text to Object[]: its characters", "Objects", [](Bridge& x) { return x.nest({x.text(u"ab")}); }, 0, "t Object[]:Char:a,Char:b", OverloadRow::kQuiet},
+      {"enclosed character matrix to Object[,]", "Grid", [](Bridge& x) {
+         Pocket* m = x.block(ET_CHAR16, {2, 2});
+         std::memcpy(arraystart(m), u"abcd", 8);
+         return x.nest({m}); }, 0,
+       "t Object[,]:2x2:Char:a,Char:b,Char:c,Char:d", OverloadRow::kQuiet},
       // Implicit operators from a block, also through the mutual pair.
       {"float through Celsius's operator", "Temperature", [](Bridge& x) { return x.floats({}, {21.5}); }, 0, "t Celsius:21.5", OverloadRow::kQuiet},
       {"float through Celsius into Fahrenheit", "Heat", [](Bridge& x) { return x.floats({}, {50}); }, 0, "t Fahrenheit:122", OverloadRow::kQuiet},

@@ -545,6 +545,84 @@ TEST_F(BridgeExport, RunOnlyExportBindsToTheHost) {
                                              "1 Add 7 1 arguments", "1 GetSize 7 1"}));
 }
 
+// "$BASE" companions whose base is a class of the same export: declared
+// earlier, the base's own method is found whether the base is finished or
+// not, also further up the chain. A base call through CallMethod then runs the
+// base class's body, which reaches the engine with the base class's number.
+TEST_F(BridgeExport, BaseCompanionsReachClassesOfTheSameExport) {
+  bridge_host::InterpreterThread interp(host, t, 1);
+  host.perform_callbacks(true);
+  interp.script_source([](const bridge_host::CallbackSeen& seen) {
+    bridge_host::CallbackScript s;
+    if (seen.code == TM_CREATE_INSTANCE) {
+      s.instance_answer = 7;
+      return s;
+    }
+    s.end = bridge_host::CallbackScript::kResult3;
+    s.value = [](TestHost& h) { return int_scalar(h, 5); };
+    return s;
+  });
+  ExportSignature twice = sig(u"System.Int32", {param(u"x", u"System.Int32")});
+  ClassSpec a = cls(u"A");
+  a.number = 1;
+  a.functions = {fn(u"Twice", 0x1000, {twice}), fn(u"Spin", 0x8000, {sig(u"System.Int32")})};
+  ClassSpec b = cls(u"B", "A");
+  b.number = 2;
+  b.functions = {fn(u"Twice", 0x1000, {twice}), fn(u"Other", 0x1000, {twice})};
+  ClassSpec c = cls(u"C", "B");
+  c.number = 3;
+  c.functions = {fn(u"Spin", 0x8000, {sig(u"System.Int32")})};
+  Row row{"classes of one export", {a, b, c}};
+  row.saved = false;
+  row.table = reinterpret_cast<int64_t>(t);
+  row.debug = 0;
+  std::vector<int64_t> ns;
+  std::vector<std::string> described = split_lines(export_row(row, &ns));
+  for (const char* line : {"type B 0x1 base A", "  method $BASETwice(System.Int32 ) System.Int32 0xC6", "type C 0x1 base B",
+                           "  method $BASESpin() System.Int32 0xC6"})
+    EXPECT_NE(std::find(described.begin(), described.end(), line), described.end()) << "missing: " << line;
+  for (const std::string& d : described) EXPECT_EQ(d.find("$BASEOther"), std::string::npos) << "no base method: " << d;
+  for (const std::string& l : written()) EXPECT_NE(l[0], 'E') << l;
+
+  // Base and plain calls on objects of B and C: the class number each call
+  // reaches the engine with.
+  struct Case {
+    const char* what;
+    size_t klass;  // index in the row
+    const char16_t* method;
+    bool argument;
+    int base;
+    int64_t reached;
+  } cases[] = {
+      {"B.Twice, base call: A's body", 1, u"Twice", true, 1, 1},
+      {"B.Twice, plain call: B's body", 1, u"Twice", true, 0, 2},
+      {"C.Spin, base call: A's body, two classes up", 2, u"Spin", false, 1, 1},
+      {"C.Spin, plain call: C's body", 2, u"Spin", false, 0, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    int64_t type = fixture("ExportFixtures::CreatedType", {call(CallInId(4), {ns[k.klass]})});
+    int64_t object = fixture("CallFixtures::NewObject", {type});
+    std::u16string name = k.method;
+    int64_t list = fixture("CallFixtures::Members", {type, text_arg(name), 0});
+    size_t before = interp.seen().size();
+    LOCALP local{};
+    host.push_local(&local);
+    local.block = k.argument ? int_scalar(host, 3) : nullptr;
+    EXPECT_EQ(call(CallInId(1), {object, list, reinterpret_cast<int64_t>(&local), k.base}), 0);
+    ASSERT_NE(local.block, nullptr);
+    EXPECT_EQ(*static_cast<int32_t*>(arraystart(local.block)), 5) << "the engine's answer";
+    host.pop_local(&local, false);
+    std::vector<bridge_host::CallbackSeen> seen = interp.seen();
+    ASSERT_EQ(seen.size(), before + 1) << "one call reached the engine";
+    EXPECT_EQ(seen.back().code, TM_CALL);
+    EXPECT_EQ(narrow(seen.back().name), narrow(name));
+    EXPECT_EQ(seen.back().class_number, k.reached);
+    for (int64_t h : {list, object, type}) call(CallInId(48), {h});
+  }
+  EXPECT_EQ(host.problems(), std::vector<std::string>());
+}
+
 #ifndef EXPORT_NO_MONO_RUN
 // A saved export used by a C# program that mcs compiles against it, run by
 // mono with the stand-in engine serving the workspace the file carries.

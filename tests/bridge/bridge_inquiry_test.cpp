@@ -197,14 +197,25 @@ TEST_P(Inquiry, GetMembersListsNamesOfTheAskedClasses) {
     expect_clean(live, {}, row.what);
   }
 
-  // Nothing of the asked kinds: an empty vector with a 16-bit character prototype.
+  // Nothing of the asked kinds: an empty list of names, that is an empty
+  // nested vector whose prototype is an empty 16-bit character vector (not
+  // the empty text itself).
   size_t live = b.host.live_blocks();
   int64_t plain = type("Plain");
   auto* p = reinterpret_cast<Pocket*>(b.call(CI_GetMembers, fixture("CallFixtures::NewObject", {plain}), plain, 256, 0));
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(pocket_type(p), unsigned(ET_CHAR16));
+  EXPECT_EQ(pocket_kind(p), unsigned(KIND_NESTED));
+  EXPECT_EQ(pocket_type(p), unsigned(ET_NESTED));
   EXPECT_EQ(pocket_rank(p), 1u);
   EXPECT_EQ(pocket_dims(p)[0], 0u);
+  if (pocket_kind(p) == KIND_NESTED) {
+    const Pocket* proto = array_items(p)[0];
+    ASSERT_NE(proto, nullptr) << "the prototype slot is filled";
+    EXPECT_EQ(pocket_kind(proto), unsigned(KIND_SIMPLE));
+    EXPECT_EQ(pocket_type(proto), unsigned(ET_CHAR16));
+    EXPECT_EQ(pocket_rank(proto), 1u);
+    EXPECT_EQ(pocket_dims(proto)[0], 0u);
+  }
   b.host.release(p);
   EXPECT_EQ(b.call(CI_GetMembers, 0, 0, 8, 0), 0) << "no type";
   if (GetParam()) {

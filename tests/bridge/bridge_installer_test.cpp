@@ -322,6 +322,102 @@ TEST_F(InstallerTest, FileThatCannotBeWrittenStillFails) {
   EXPECT_EQ(after[std::string("root/") + kV2].bytes, before[std::string("root/") + kV2].bytes);
 }
 
+// A framework tree that another user can write to: a link they planted (a
+// version folder, a "config" folder or a "machine.config") is passed over as
+// if absent, and what it points at, a root-only file, is left byte for byte;
+// so is a FIFO, which is never waited on. A link the caller made is
+// followed. The legitimate file beside is updated all the same.
+TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
+  constexpr uid_t kOtherUser = 65534;
+  const char* const kOther = "v2.5/config/machine.config";
+  enum Plant { config_link, version_link, file_link, own_config_link, fifo_file };
+  const struct {
+    const char* what;
+    Plant plant;
+  } rows[] = {
+      {"a config folder that is another user's link to a root-only folder", config_link},
+      {"a version folder that is another user's link", version_link},
+      {"a machine.config that is another user's link to a root-only file", file_link},
+      {"a config folder that is the caller's own link is followed", own_config_link},
+      {"a machine.config that is a FIFO", fifo_file},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Tree tree;
+    tree.write(kOther, kPlain);
+    // The root-only target: a folder only root may enter, a file only root may read.
+    const fs::path secret = tree.base() / "secret";
+    fs::create_directories(secret / "config");
+    const fs::path secret_file = secret / "config" / "machine.config";
+    std::ofstream(secret_file, std::ios::binary) << kPlain;
+    ASSERT_EQ(chmod(secret_file.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+    // The version folder the other user owns and writes.
+    const fs::path version = tree.root() / "v2.0";
+    auto link_as = [](const fs::path& target, const fs::path& at, uid_t owner) {
+      ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+      ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << "playing another user needs root";
+    };
+    if (row.plant != version_link) {
+      fs::create_directories(version);
+      ASSERT_EQ(chown(version.c_str(), kOtherUser, kOtherUser), 0) << "playing another user needs root";
+    }
+    switch (row.plant) {
+      case config_link: link_as(secret / "config", version / "config", kOtherUser); break;
+      case version_link: link_as(secret, version, kOtherUser); break;
+      case file_link:
+        fs::create_directories(version / "config");
+        link_as(secret_file, version / "config" / "machine.config", kOtherUser);
+        break;
+      case own_config_link: link_as(secret / "config", version / "config", geteuid()); break;
+      case fifo_file:
+        fs::create_directories(version / "config");
+        ASSERT_EQ(mkfifo((version / "config" / "machine.config").c_str(), 0666), 0);
+        break;
+    }
+    tree.set_install_root(tree.root_text());
+    const std::string secret_before = read_file(secret_file);
+    alarm(60);  // an action that waits for ever ends the test binary instead of holding the suite
+    EXPECT_EQ(action(false)(0), 1u);
+    alarm(0);
+    EXPECT_TRUE(same_xml(tree.root() / kOther, plain_after(true)));
+    struct stat st {};
+    ASSERT_EQ(stat(secret_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (row.plant == own_config_link) {
+      EXPECT_TRUE(same_xml(secret_file, plain_after(true)));
+    } else {
+      EXPECT_EQ(read_file(secret_file), secret_before);
+    }
+    if (row.plant == file_link) {
+      EXPECT_TRUE(fs::is_symlink(version / "config" / "machine.config"));
+    }
+    if (row.plant == fifo_file) {
+      EXPECT_TRUE(fs::is_fifo(version / "config" / "machine.config"));
+    }
+    for (const auto& e : fs::recursive_directory_iterator(tree.base()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+  }
+}
+
+// The temporary file is owner-only from its creation: the text of a
+// root-only configuration file is never readable by others on its way.
+TEST_F(InstallerTest, TemporaryFileIsOwnerOnlyFromItsCreation) {
+  Tree tree;
+  tree.write(kV2, kPlain);
+  ASSERT_EQ(chmod((tree.root() / kV2).c_str(), 0600), 0);
+  tree.set_install_root(tree.root_text());
+  fixture("InstallerFixtures::ObserveTemporaries", {1});
+  EXPECT_EQ(action(false)(0), 1u);
+  EXPECT_EQ(fixture("InstallerFixtures::TemporaryCount"), 1);
+  EXPECT_EQ(fixture("InstallerFixtures::TemporaryMode", {0}), 0600);
+  fixture("InstallerFixtures::ObserveTemporaries", {0});
+  struct stat st {};
+  ASSERT_EQ(stat((tree.root() / kV2).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(same_xml(tree.root() / kV2, plain_after(true)));
+}
+
 // A new user's machine: no registry at its default place, no framework.
 TEST_F(InstallerTest, FreshMachineFindsNoInstallRoot) {
   Tree tree;

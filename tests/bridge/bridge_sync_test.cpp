@@ -484,6 +484,7 @@ TEST_F(SyncThreads, AbortOfAnIdleThreadEndsItAndKeepsItsTableWithoutTheDeleteFla
   EXPECT_EQ(interp->abort_net_thread(0), 1);
   EXPECT_EQ(interp->map()->sync_handle, 0);
   EXPECT_EQ(host.released_tables().size(), released);
+  EXPECT_EQ(interp->net_wait_count(), 0) << "the release that wakes the waiting loop is not left over";
 }
 
 TEST_F(SyncThreads, AbortWithTheDeleteFlagHandsTheTableBack) {
@@ -557,6 +558,7 @@ TEST_F(SyncThreads, AbortInsideAMethodCallReports31AndReleasesOnce) {
   EXPECT_EQ(record.aborted, 1);
   EXPECT_EQ(record.done, 1);
   EXPECT_EQ(interp->net_done_count(), 0);
+  EXPECT_EQ(interp->net_wait_count(), 0) << "the release that would wake a waiting loop is taken back";
   interp->map()->call = nullptr;
 }
 
@@ -585,6 +587,82 @@ TEST_F(SyncThreads, AbortInsideANestedRequestOfACallbackEndsItWith31) {
   EXPECT_EQ(record.done, 1);
   EXPECT_EQ(interp->net_wait_count(), 0);
   EXPECT_EQ(interp->net_done_count(), 0);
+}
+
+// A synchronisation thread serving a method call (21) whose method calls
+// back; the interpreter serves the callback and posts a nested 21, inside
+// which the thread is aborted. The interpreter then waits twice: it gets 31
+// for the nested request and, after leaving the callback, 22 for the first,
+// which ends the thread. The 22 must not overwrite the 31 before the
+// interpreter has read it, whichever side comes first:
+// - interpreter first: it reads the 31 and leaves the callback while the
+//   method, back from its callback, still waits at a gate;
+// - reply first: the interpreter waits for its nested reply only once the
+//   method has returned and the first call's record is served (the thread is
+//   at its reply), and 100 ms more.
+TEST_F(SyncThreads, AbortInsideANestedRequestGives31ThenTheReplyOfTheCall) {
+  host.perform_callbacks(false);
+  struct Order {
+    const char* what;
+    bool interpreter_first;
+  } orders[] = {{"interpreter first", true}, {"reply first", false}};
+  for (const Order& order : orders) {
+    start_sync_thread();
+    ThreadMap* m = interp->map();
+    tagNET_FROM_APL outer{}, nested{};
+    fixture("SyncFixtures::PrepareCallsBack", {skelvro(), tbl(), order.interpreter_first ? 1 : 0});
+    int64_t returned = fixture("SyncFixtures::CallsBackReturned");
+    CallbackScript script = ends(CallbackScript::kResult42);
+    NestedRequest n;
+    n.code = TM_INVOKE_METHOD;
+    n.reply = TM_INVOKE_METHOD + 1;
+    n.fill = [&](ThreadMap& r) { fill_block_call(nested, r); };
+    if (!order.interpreter_first) {
+      n.before_wait = [&] {
+        for (int i = 0; i < 10000 && __atomic_load_n(&outer.done, __ATOMIC_ACQUIRE) == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      };
+    }
+    script.nested.push_back(n);
+    interp->script(script);
+    size_t seen_before = interp->seen().size();
+    int64_t entered = fixture("SyncFixtures::Entered");
+    auto posted = std::async(std::launch::async, [&] {
+      return interp->post(TM_INVOKE_METHOD, [&](ThreadMap& r) {
+        outer.candidates = fixture("SyncFixtures::CallsBackCandidates");
+        outer.arguments = fixture("SyncFixtures::NoArguments");
+        outer.thread_map = &r;
+        r.call = &outer;
+      }, TM_INVOKE_METHOD + 1);
+    });
+    ASSERT_TRUE(block_entered(entered)) << order.what;
+    auto aborted = std::async(std::launch::async, [&] { return interp->abort_net_thread(0); });
+    if (order.interpreter_first) {
+      auto seen = interp->seen_at_least(seen_before + 1);
+      ASSERT_EQ(seen.size(), seen_before + 1) << order.what;
+      EXPECT_EQ(outer.done, 0) << order.what << ": the call went on before the interpreter read the 31";
+      fixture("SyncFixtures::OpenGate");
+    }
+    EXPECT_EQ(posted.get(), TM_INVOKE_METHOD + 1) << order.what;
+    EXPECT_EQ(aborted.get(), 1) << order.what;
+    auto seen = interp->seen_at_least(seen_before + 1);
+    ASSERT_EQ(seen.size(), seen_before + 1) << order.what;
+    EXPECT_EQ(seen.back().nested_replies, std::vector<int32_t>{TM_ABORTED}) << order.what;
+    EXPECT_EQ(seen.back().acknowledged, 0) << order.what;
+    EXPECT_EQ(outcome(), "ok:null") << order.what << ": the callback answers null";
+    EXPECT_EQ(fixture("SyncFixtures::CallsBackReturned"), returned + 1) << order.what;
+    EXPECT_EQ(nested.aborted, 1) << order.what;
+    EXPECT_EQ(nested.done, 1) << order.what;
+    EXPECT_EQ(outer.done, 1) << order.what;
+    EXPECT_EQ(outer.aborted, 0) << order.what;
+    EXPECT_EQ(m->code, TM_INVOKE_METHOD + 1) << order.what;
+    EXPECT_EQ(m->sync_handle, 0) << order.what;
+    EXPECT_EQ(interp->net_done_count(), 0) << order.what;
+    EXPECT_EQ(interp->net_wait_count(), 0) << order.what;
+    m->call = nullptr;
+    fixture("SyncFixtures::TakeInt", {outer.result});
+  }
 }
 
 }  // namespace

@@ -555,6 +555,44 @@ TEST_F(ConvMatrixTest, AllocResultRecordsTheBlockAndItsCount) {
   }
 }
 
+// The report's length follows its format; a report of 256 units or more does
+// not fit the buffer (the sanitizer build catches a write past it).
+TEST_F(ConvMatrixTest, AssertReportFormatsIntoItsBuffer) {
+  const std::u16string long_text(300, u'x');
+  struct Case {
+    const char* hazard;
+    std::u16string test, file;
+    int line;
+    int units;
+  } cases[] = {
+      {"short report", u"n > 0", u"box.cpp", 42, 40},   // " n > 0 failed in file box.cpp at line 42"
+      {"negative line", u"", u"", -7, 28},              // "  failed in file  at line -7"
+      {"255 units fit", std::u16string(224, u't'), u"f", 1234, 255},
+      {"256 units do not", std::u16string(225, u't'), u"f", 1234, -1},
+      {"a text longer than the buffer", long_text, u"f", 1, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(assert_report(c.test.c_str(), c.file.c_str(), c.line), c.units) << c.hazard;
+}
+
+// The diagonal copy allocates as many words as the block claims: a claim no
+// allocation can meet raises 10, with or without the call-back (without one
+// the allocation itself answers null).
+TEST_F(ConvMatrixTest, CopyOfABlockTooLargeToAllocateRaises10) {
+  Pocket claim{uint64_t(1) << 61, KIND_SIMPLE | uint64_t(ET_INT32) << 8};
+  for (bool callback : {true, false}) {
+    if (callback) {
+      ap_install_error_handler();
+    } else {
+      set_error_callback(nullptr);
+    }
+    int code = 0;
+    PocketPtr got = run(conv_copy, &claim, &code);
+    EXPECT_EQ(got, nullptr) << callback;
+    EXPECT_EQ(code, 10) << callback;
+  }
+}
+
 TEST_F(ConvMatrixTest, ThenToTypeThirteenRunsTheFirstStepThenRaises) {
   PocketPtr i16 = make(ET_INT16, {1});
   *static_cast<int16_t*>(arraystart(i16.get())) = 5;

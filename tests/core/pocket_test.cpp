@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/allocation_failed.h"
+
 namespace {
 std::vector<int> reported;
 void record(int code) { reported.push_back(code); }
@@ -119,6 +121,40 @@ TEST_F(PocketTest, NoCallbackReturnsNull) {
   EXPECT_EQ(mkarray(20, 0, nullptr), nullptr);
 }
 
+// alloc_array_block of a size that cannot be allocated (the byte count does
+// not fit, or memory ran out): a host without a handler gets null, as from
+// mkarray; with a handler installed the failure is raised. Either way the
+// allocation failure is marked for array_allocation_failed_take.
+TEST_F(PocketTest, RawBlockFailureRaisesOnlyWithAHandler) {
+  struct Case {
+    const char* hazard;
+    uint64_t words;
+    uint32_t type, rank;
+  } cases[] = {
+      {"byte size wraps", uint64_t(1) << 61, ET_INT8, 1},
+      {"word count plus the 16-byte pad wraps", UINT64_MAX, ET_DECF, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hazard);
+    array_allocation_failed_take();
+    set_error_callback(nullptr);
+    reported.clear();
+    EXPECT_EQ(alloc_array_block(c.words, c.type, c.rank), nullptr);
+    EXPECT_TRUE(array_allocation_failed_take());
+
+    set_error_callback(record);
+    int code = 0;
+    try {
+      alloc_array_block(c.words, c.type, c.rank);
+    } catch (const ApSignal& s) {
+      code = s.code;
+    }
+    EXPECT_EQ(code, 10);
+    EXPECT_EQ(reported, std::vector<int>{10});
+    EXPECT_TRUE(array_allocation_failed_take());
+  }
+}
+
 TEST_F(PocketTest, RecursiveFreeIncludesPrototype) {
   uint64_t zero = 0, two = 2;
   Pocket* outer = mkarray(ET_NESTED, 1, &two);
@@ -141,15 +177,26 @@ TEST_F(PocketTest, FreeIgnoresBlockThatIsNotAnArray) {
 }  // namespace
 
 // array_shrink: dimension, word count and a zero tail after the last element,
-// for bits and every character width, the stale bytes being all ones.
+// for bits and every character width, the stale bytes being all ones. `last`
+// is the last word in use afterwards: bytes are in address order (the low
+// bytes of the word), and a byte of bits keeps its first elements, which are
+// its most significant bits.
 TEST_F(PocketTest, ShrinkZeroesTheTailOfTheLastWord) {
   struct Case {
     uint32_t type;
-    uint64_t from, to, words;
+    uint64_t from, to, words, last;
   } cases[] = {
-      {ET_BIT, 130, 70, 5},    {ET_BIT, 64, 64, 4},     {ET_CHAR8, 20, 9, 5},
-      {ET_CHAR16, 20, 5, 5},   {ET_CHAR32, 9, 3, 5},    {ET_CHAR8, 5, 0, 3},
-      {ET_INT32, 4, 4, 5},
+      // Bits: a byte in part use keeps its high bits.
+      {ET_BIT, 130, 70, 5, 0xFC},                   // 6 of the last word's bits
+      {ET_BIT, 130, 75, 5, 0xE0FF},                 // a whole byte, then 3 bits
+      {ET_BIT, 20, 1, 4, 0x80},                     // the first element only
+      {ET_BIT, 200, 127, 5, 0xFEFFFFFFFFFFFFFF},   // 63 bits: all but the last
+      {ET_BIT, 64, 64, 4, ~uint64_t(0)},            // a whole word: nothing to cut
+      // Bytes and wider: the low bytes of the word.
+      {ET_CHAR8, 20, 9, 5, 0xFF},
+      {ET_CHAR16, 20, 5, 5, 0xFFFF},
+      {ET_CHAR32, 9, 3, 5, 0xFFFFFFFF},
+      {ET_INT32, 4, 4, 5, ~uint64_t(0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " to " << c.to);
@@ -160,11 +207,14 @@ TEST_F(PocketTest, ShrinkZeroesTheTailOfTheLastWord) {
     EXPECT_EQ(pocket_dims(p)[0], c.to);
     EXPECT_EQ(array_count(p), c.to);
     EXPECT_EQ(p->nwords, c.words);
-    const uint64_t bits = c.to * (c.type == ET_BIT ? 1 : ELTYPE_PROPS[c.type].bytes * 8);
-    if (bits % 64 != 0) {
-      const uint64_t last = pocket_words(p)[p->nwords - 1];
-      EXPECT_EQ(last, (uint64_t(1) << (bits % 64)) - 1);
-    }
+    EXPECT_EQ(pocket_words(p)[p->nwords - 1], c.last);
     array_free(p);
   }
+  // An empty result keeps no data word.
+  uint64_t five = 5;
+  Pocket* p = mkarray(ET_CHAR8, 1, &five);
+  array_shrink(p, 0);
+  EXPECT_EQ(p->nwords, 3u);
+  EXPECT_EQ(array_count(p), 0u);
+  array_free(p);
 }

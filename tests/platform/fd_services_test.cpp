@@ -220,6 +220,39 @@ TEST_F(DriveTest, ACurrentDirectoryOf260UnitsOrMoreGivesEmptyAndChangesNothing) 
   ASSERT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }
 
+// The record holds the current directory's first unit plus 64, ":" and 0,
+// whatever the directory's length; a removed directory gives three zeros.
+TEST_F(DriveTest, CurrentDriveSpecFromTheCurrentDirectory) {
+  char tmpl[] = "/tmp/drive_specXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string deep = tmpl;
+  while (deep.size() < 300) {
+    deep += "/" + std::string(50, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  struct Case {
+    std::string dir;
+    bool remove;  // the directory is removed while current
+    std::u32string spec;
+  } cases[] = {
+      {"/tmp", false, std::u32string{U'/' + 64, U':', 0}},
+      {deep, false, std::u32string{U'/' + 64, U':', 0}},  // 300 units and more
+      {deep, true, std::u32string(3, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir.size());
+    ASSERT_EQ(chdir(c.dir.c_str()), 0);
+    if (c.remove) {
+      ASSERT_EQ(rmdir(c.dir.c_str()), 0);
+    }
+    char32_t out[3] = {U'#', U'#', U'#'};
+    current_drive_spec(out);
+    EXPECT_EQ(std::u32string(out, 3), c.spec);
+  }
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  ASSERT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
+}
+
 TEST_F(DriveTest, RemoteDrivesByTheFileSystemType) {
   EXPECT_EQ(is_remote_drive(3), 0);
   EXPECT_EQ(is_remote_drive(0), 0);

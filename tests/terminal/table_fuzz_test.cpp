@@ -88,7 +88,8 @@ struct NullTranslate : TranslateLineSink {
   void utf(int) override {}
 };
 struct NullFormat : FormatLineSink {
-  void name(int32_t, const std::string&) override {}
+  void name(bool, int32_t, const std::string&) override {}
+  void shift_names(bool, int32_t) override {}
   void text(int32_t, const std::string&) override {}
   void f_line() override {}
 };

@@ -37,11 +37,22 @@ struct TranslateRecord : TranslateLineSink {
 };
 
 struct FormatRecord : FormatLineSink {
-  std::map<int32_t, std::string> texts;
+  std::map<int32_t, std::string> texts;                     // F texts by code
+  std::vector<std::pair<int32_t, std::string>> days, months;  // names, codes kept current
   int f_lines = 0;
-  void name(int32_t code, const std::string& t) override { texts[code] = t; }
+  void name(bool day, int32_t code, const std::string& t) override { (day ? days : months).push_back({code, t}); }
+  void shift_names(bool day, int32_t count) override {
+    for (auto& n : day ? days : months) n.first -= count;
+  }
   void text(int32_t code, const std::string& t) override { texts[code] = t; }
   void f_line() override { ++f_lines; }
+  // Every definition by code; a code given twice shows as "<twice>".
+  std::map<int32_t, std::string> all() const {
+    std::map<int32_t, std::string> out = texts;
+    for (const auto* names : {&days, &months})
+      for (const auto& [code, t] : *names) out[code] = out.count(code) ? "<twice>" : t;
+    return out;
+  }
 };
 
 class TableLines : public ::testing::Test {
@@ -123,11 +134,48 @@ TEST_F(TableLines, FormatNamesFollowTheFile) {
                    "M: Jan Feb Mar Apr May Jun\nM: Jul Aug Sep Oct Nov Dec\n",
                    spread),
             -1);
-  EXPECT_EQ(one.texts, spread.texts);
-  EXPECT_EQ(one.texts[-128], "Sun");
-  EXPECT_EQ(one.texts[-134], "Sat");
-  EXPECT_EQ(one.texts[-256], "Jan");
-  EXPECT_EQ(one.texts[-267], "Dec");
+  EXPECT_EQ(one.all(), spread.all());
+  EXPECT_EQ(one.all().size(), 19u);
+  EXPECT_EQ(one.all()[-128], "Sun");
+  EXPECT_EQ(one.all()[-134], "Sat");
+  EXPECT_EQ(one.all()[-256], "Jan");
+  EXPECT_EQ(one.all()[-267], "Dec");
+}
+
+// A line that fails ends the pass: what was handed over is what the lines
+// below it define (lines are met last first), names and F texts alike, the
+// names numbered in file order among themselves. The failing line adds
+// nothing, not even the names it held before the fault.
+TEST_F(TableLines, AFailingLineKeepsWhatTheLinesBelowItDefine) {
+  using Defs = std::map<int32_t, std::string>;
+  const std::string week = "D: Sun Mon Tue\nD: Wed Thu Fri Sat\n";
+  const std::string year = "M: Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec\n";
+  Defs all_of_them;
+  for (int i = 0; i < 7; ++i) all_of_them[-128 - i] = std::string("SunMonTueWedThuFriSat", size_t(3 * i), 3);
+  for (int i = 0; i < 12; ++i)
+    all_of_them[-256 - i] = std::string("JanFebMarAprMayJunJulAugSepOctNovDec", size_t(3 * i), 3);
+  all_of_them[-513] = "one";
+  struct Row {
+    const char* hazard;
+    std::string text;
+    int error;
+    Defs defined;
+  } rows[] = {
+      {"a broken first line", "X\n" + week + year + "F1: one\n", 9, all_of_them},
+      {"a broken line between names",
+       "D: Sun Mon\nM: Jan Feb\nF1: one\nD: Tue 1x\nD: Wed Thu\nM: Mar\nF2: two\n", 71,
+       Defs{{-128, "Wed"}, {-129, "Thu"}, {-256, "Mar"}, {-514, "two"}}},
+      {"names before the fault on the failing line", "D: Tue W3d\nD: Sun Mon\n", 71,
+       Defs{{-128, "Sun"}, {-129, "Mon"}}},
+      {"a broken last line", week + "F1 : one\n", 71, Defs{}},
+      {"a broken F line below names", "D: Sun\nF1: x\\06\nM: Jan\n", 71, Defs{{-256, "Jan"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hazard);
+    FormatRecord r;
+    EXPECT_EQ(format(row.text, r), row.error);
+    EXPECT_EQ(r.all(), row.defined);
+  }
 }
 
 TEST_F(TableLines, FormatTexts) {

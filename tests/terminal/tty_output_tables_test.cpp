@@ -264,4 +264,33 @@ TEST_F(FormatTable, BrokenFilesKeepWhatWasBuilt) {
   }
 }
 
+// Names are kept as far as the table was built, like the texts: every name of
+// the lines below the failing line, numbered in file order among themselves,
+// and none of the lines above it.
+TEST_F(FormatTable, BrokenFilesKeepTheNamesBelowTheFault) {
+  struct Row {
+    const char* hazard;
+    std::string text;
+    int error;
+    uint32_t days, months, f_lines;
+    std::vector<std::pair<int32_t, std::u32string>> found;
+  } rows[] = {
+      {"a broken first line", "X\n" + std::string(kWeek) + kYear + "F1: one\n", 9, 7, 12, 1,
+       {{-128, U"Sun"}, {-131, U"Wed"}, {-134, U"Sat"}, {-256, U"Jan"}, {-267, U"Dec"}, {-513, U"one"}}},
+      {"a broken line between the days and the months", std::string(kWeek) + "F1 : x\n" + kYear + "F2: two\n", 71,
+       0, 12, 1, {{-128, U"<none>"}, {-256, U"Jan"}, {-267, U"Dec"}, {-514, U"two"}, {-513, U"<none>"}}},
+      {"a broken line within the days", "D: Sun Mon Tue\nD: 4th\nD: Wed Thu Fri Sat\n" + std::string(kYear), 71, 4,
+       12, 0, {{-128, U"Wed"}, {-131, U"Sat"}, {-132, U"<none>"}, {-256, U"Jan"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hazard);
+    EXPECT_EQ(load(row.text), row.error);
+    ASSERT_NE(fmt_table, nullptr);
+    EXPECT_EQ(fmt_table->days, row.days);
+    EXPECT_EQ(fmt_table->months, row.months);
+    EXPECT_EQ(fmt_table->f_lines, row.f_lines);
+    for (const auto& [code, text] : row.found) EXPECT_EQ(text_of(code), text) << code;
+  }
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 // Semaphores of the Win32 stand-in: counts and maximum, timed waits, waking
-// across threads, the same handle used by a second copy of the layer, and
-// closing. No test depends on timing except that a zero or short time-out
-// returns WAIT_TIMEOUT when nothing can release the semaphore.
+// across threads, the same handle used by a second copy of the layer,
+// closing, and the layer's own alertable waits and waits for the releases to
+// be taken. No test depends on timing except that a zero or short time-out
+// returns WAIT_TIMEOUT when nothing can end the wait.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "winapi/process.h"
@@ -81,6 +83,78 @@ TEST(Semaphore, TwoThreadsAlternateOnTwoSemaphores) {
   CloseHandle(pong);
 }
 
+// Polls (up to 10 s) until the semaphore's count is `count`.
+bool count_becomes(HANDLE h, LONG count) {
+  for (int i = 0; i < 10000 && winapi_semaphore_count(h) != count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return winapi_semaphore_count(h) == count;
+}
+
+TEST(Semaphore, AnAlertEndsAnAlertableWaitBegunBeforeItAndTakesNothing) {
+  HANDLE h = CreateSemaphoreW(nullptr, 0, 5, nullptr);
+  uint64_t seen = winapi_semaphore_alerts(h);
+  // Alerts raised before the count was read do not end a wait.
+  EXPECT_EQ(winapi_wait_semaphore_alertable(h, 20, seen), WAIT_TIMEOUT);
+  // An alert after the count was read ends it, also when raised before the
+  // wait begins, and leaves the count alone.
+  EXPECT_TRUE(winapi_alert_semaphore(h));
+  EXPECT_EQ(winapi_wait_semaphore_alertable(h, INFINITE, seen), WAIT_IO_COMPLETION);
+  // One raised while the wait blocks.
+  seen = winapi_semaphore_alerts(h);
+  std::thread alerter([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    winapi_alert_semaphore(h);
+  });
+  EXPECT_EQ(winapi_wait_semaphore_alertable(h, INFINITE, seen), WAIT_IO_COMPLETION);
+  alerter.join();
+  EXPECT_EQ(winapi_semaphore_count(h), 0);
+  // A count wins over an alert; a plain wait never sees alerts.
+  seen = winapi_semaphore_alerts(h);
+  winapi_alert_semaphore(h);
+  ReleaseSemaphore(h, 2, nullptr);
+  EXPECT_EQ(winapi_wait_semaphore_alertable(h, INFINITE, seen), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+  winapi_alert_semaphore(h);
+  EXPECT_EQ(WaitForSingleObject(h, 20), WAIT_TIMEOUT);
+  CloseHandle(h);
+}
+
+// The wait for the releases to be taken ends only once the count is 0 and
+// a thread waits on the semaphore again.
+TEST(Semaphore, TheWaitForTheReleasesToBeTakenEndsWhenTheTakerWaitsAgain) {
+  HANDLE h = CreateSemaphoreW(nullptr, 0, 5, nullptr);
+  // Nobody waits: not taken.
+  EXPECT_EQ(winapi_wait_semaphore_taken(h, 20, winapi_semaphore_alerts(h)), WAIT_TIMEOUT);
+  // A thread waits, a release is made: until the thread has taken it and
+  // waits again, the wait goes on.
+  std::thread taker([h] {
+    WaitForSingleObject(h, INFINITE);
+    WaitForSingleObject(h, INFINITE);
+  });
+  ReleaseSemaphore(h, 1, nullptr);
+  EXPECT_EQ(winapi_wait_semaphore_taken(h, INFINITE, winapi_semaphore_alerts(h)), WAIT_OBJECT_0);
+  EXPECT_EQ(winapi_semaphore_count(h), 0);
+  ReleaseSemaphore(h, 1, nullptr);
+  taker.join();
+  // Taken by a thread that does not wait again: not yet.
+  ReleaseSemaphore(h, 1, nullptr);
+  std::thread once([h] { WaitForSingleObject(h, INFINITE); });
+  once.join();
+  EXPECT_EQ(winapi_wait_semaphore_taken(h, 20, winapi_semaphore_alerts(h)), WAIT_TIMEOUT);
+  // A release nobody takes keeps it waiting; an alert ends it.
+  ReleaseSemaphore(h, 1, nullptr);
+  ASSERT_TRUE(count_becomes(h, 1));
+  uint64_t seen = winapi_semaphore_alerts(h);
+  std::thread alerter([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    winapi_alert_semaphore(h);
+  });
+  EXPECT_EQ(winapi_wait_semaphore_taken(h, INFINITE, seen), WAIT_IO_COMPLETION);
+  alerter.join();
+  EXPECT_EQ(winapi_semaphore_count(h), 1);
+  CloseHandle(h);
+}
+
 TEST(Semaphore, ValuesThatAreNoSemaphoreAreRefused) {
   // A value in the tag space is read before it is trusted: it must point at
   // readable memory (the layer cannot tell a made-up address from its own).
@@ -90,6 +164,10 @@ TEST(Semaphore, ValuesThatAreNoSemaphoreAreRefused) {
   for (HANDLE v : values) {
     EXPECT_EQ(winapi_semaphore_count(v), -1);
     EXPECT_FALSE(ReleaseSemaphore(v, 1, nullptr));
+    EXPECT_FALSE(winapi_alert_semaphore(v));
+    EXPECT_EQ(winapi_semaphore_alerts(v), 0u);
+    EXPECT_EQ(winapi_wait_semaphore_alertable(v, 0, 0), WAIT_FAILED);
+    EXPECT_EQ(winapi_wait_semaphore_taken(v, 0, 0), WAIT_FAILED);
   }
   HANDLE h = CreateSemaphoreW(nullptr, 0, 1, nullptr);
   EXPECT_TRUE(CloseHandle(h));

@@ -52,6 +52,16 @@ namespace CallTargets
         public static string Array2(int[] v) { return "Int32[]:" + v.Length; }
         public static string Strings(string[] v) { return "String[]:" + string.Join("|", v); }
 
+        // Each element as "Type:value", in row-major order.
+        static string Elements(Array v)
+        {
+            string r = "";
+            foreach (object o in v) r += (r.Length > 0 ? "," : "") + (o == null ? "null" : o.GetType().Name + ":" + Name(o));
+            return r;
+        }
+        public static string Objects(object[] v) { return "Object[]:" + Elements(v); }
+        public static string Grid(object[,] v) { return "Object[,]:" + v.GetLength(0) + "x" + v.GetLength(1) + ":" + Elements(v); }
+
         public static string Temperature(Celsius c) { return "Celsius:" + Name(c.Degrees); }
         public static string Heat(Fahrenheit f) { return "Fahrenheit:" + Name(f.Degrees); }
         public static string Length(Inches i) { return "Inches:" + Name(i.Value); }

@@ -236,6 +236,58 @@ static class Dec128Test
         Same((object)2, Convert.ChangeType(D("2"), typeof(int), CultureInfo.InvariantCulture), "Convert.ChangeType to Int32");
     }
 
+    // ToDecimal parses the 34-digit text of ToString as it stands: the Decimal
+    // keeps every digit its scale (28 places) and its 96-bit coefficient
+    // allow, trailing zeros included, whatever the value's own exponent; the
+    // rest is rounded by Decimal.Parse (half even). Compared as invariant
+    // text, which shows the scale.
+    static void DecimalScale()
+    {
+        string none = null;
+        var rows = new[] {
+            // Trailing zeros kept up to 29 digits or 28 places.
+            new { what = "Dec128(123.45) from a double", value = new Dec128(123.45), text = "123.45000000000000000000000000" },
+            new { what = "123.4500: its own exponent does not show", value = D("123.4500"), text = "123.45000000000000000000000000" },
+            new { what = "1", value = Dec128.One, text = "1.0000000000000000000000000000" },
+            new { what = "1.5", value = D("1.5"), text = "1.5000000000000000000000000000" },
+            new { what = "12345678901234567890.12345: 29 digits", value = D("12345678901234567890.12345"), text = "12345678901234567890.123450000" },
+            new { what = "1E28: no place left", value = D("1E28"), text = "10000000000000000000000000000" },
+            new { what = "the largest Decimal", value = D("79228162514264337593543950335"), text = "79228162514264337593543950335" },
+            // Negative values and exponents.
+            new { what = "-0.5", value = D("-0.5"), text = "-0.5000000000000000000000000000" },
+            new { what = "-1E-28: the last place", value = D("-1E-28"), text = "-0.0000000000000000000000000001" },
+            // More digits than the Decimal holds: rounded half even at the 28th place.
+            new { what = "34 digits rounded to 28 places", value = D("1.234567890123456789012345678850000"), text = "1.2345678901234567890123456788" },
+            new { what = "a half rounds to even, up", value = D("1.234567890123456789012345678950000"), text = "1.2345678901234567890123456790" },
+            new { what = "more than a half rounds up", value = D("1.234567890123456789012345678851"), text = "1.2345678901234567890123456789" },
+            new { what = "1.5E-28 to 2E-28", value = D("1.5E-28"), text = "0.0000000000000000000000000002" },
+            new { what = "1E-29 below the last place: zero of 28 places", value = D("1E-29"), text = "0.0000000000000000000000000000" },
+            new { what = "all nines round up into a new digit", value = D("9.999999999999999999999999999999999"), text = "10.000000000000000000000000000" },
+            // Zeros print as 0.000...E0 whatever their exponent.
+            new { what = "0", value = D("0"), text = "0.0000000000000000000000000000" },
+            new { what = "0E+100", value = D("0E+100"), text = "0.0000000000000000000000000000" },
+            new { what = "0E-6000", value = D("0E-6000"), text = "0.0000000000000000000000000000" },
+            // Beyond the Decimal's range.
+            new { what = "the largest Decimal + 1", value = D("79228162514264337593543950336"), text = none },
+            new { what = "-1E29", value = D("-1E29"), text = none },
+            new { what = "1E40", value = D("1E40"), text = none },
+        };
+        foreach (var r in rows)
+        {
+            if (r.text == null)
+            {
+                Throws<OverflowException>(() => r.value.ToDecimal(null), null, "ToDecimal " + r.what);
+                continue;
+            }
+            Same(r.text, r.value.ToDecimal(null).ToString(CultureInfo.InvariantCulture), "ToDecimal " + r.what);
+        }
+        Same("1.0000000000000000000000000000", DecimalValues.DecfToDecimal(true).ToString(CultureInfo.InvariantCulture), "DecfToDecimal(true)");
+        Same("12.500000000000000000000000000", DecimalValues.DecfToDecimal(D("12.5")._dvalue).ToString(CultureInfo.InvariantCulture),
+             "DecfToDecimal(12.5)");
+        decimal round = D("-12.345").ToDecimal(null);
+        SameValue("-1.234500000000000000000000000000000E1", new Dec128(DecimalValues.DecimalToDecf(round)), "the trailing zeros read back");
+    }
+
     static void Text()
     {
         Same("1.000000000000000000000000000000000E0", Dec128.One.ToString(), "ToString(1)");
@@ -286,6 +338,7 @@ static class Dec128Test
         Arithmetic();
         Construction();
         ConversionsOut();
+        DecimalScale();
         Text();
         Module();
         Console.WriteLine(passed + " passed, " + failed + " failed");

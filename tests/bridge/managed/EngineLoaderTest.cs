@@ -13,6 +13,7 @@ using System.Diagnostics;
 using System.IO;
 using System.Reflection;
 using System.Reflection.Emit;
+using System.Runtime.InteropServices;
 using System.Text.RegularExpressions;
 
 public static class EngineLoaderTest
@@ -187,6 +188,20 @@ public static class EngineLoaderTest
     // ---- driver ----
 
     static string exe, assemblies, engines, work;
+    const int WatchdogMilliseconds = 60000;
+
+    // Playing another local user (the tests run as root): files and links
+    // handed to an unprivileged uid.
+    const int OtherUser = 65534;
+    [DllImport("libc", SetLastError = true)] static extern int symlink(string target, string link);
+    [DllImport("libc", SetLastError = true)] static extern int lchown(string path, int owner, int group);
+    [DllImport("libc", SetLastError = true)] static extern int mkfifo(string path, uint mode);
+    [DllImport("libc", SetLastError = true)] static extern int chmod(string path, uint mode);
+
+    static void GiveAway(string path)
+    {
+        Check(lchown(path, OtherUser, OtherUser) == 0, "playing another user needs root: lchown " + path + " failed");
+    }
 
     sealed class Run
     {
@@ -209,10 +224,20 @@ public static class EngineLoaderTest
             if (kv.Key != "CWD") p.EnvironmentVariables[kv.Key] = kv.Value;
         using (Process child = Process.Start(p))
         {
-            string output = child.StandardOutput.ReadToEnd();
-            child.WaitForExit();
-            if (output.Length > 0) Console.Write(output);
-            Check(child.ExitCode == 0, name + ": the child failed (" + child.ExitCode + ")");
+            // The watchdog: a child that waits for ever (on a FIFO, say) is
+            // killed and the scenario fails instead of holding the suite.
+            System.Threading.Tasks.Task<string> output = child.StandardOutput.ReadToEndAsync();
+            if (!child.WaitForExit(WatchdogMilliseconds))
+            {
+                child.Kill();
+                child.WaitForExit();
+                Check(false, name + ": the child did not end within " + WatchdogMilliseconds / 1000 + " s");
+            }
+            else
+            {
+                Check(child.ExitCode == 0, name + ": the child failed (" + child.ExitCode + ")");
+            }
+            if (output.Result.Length > 0) Console.Write(output.Result);
         }
         Run r = new Run();
         if (File.Exists(log))
@@ -330,6 +355,47 @@ public static class EngineLoaderTest
         Check(Matching(r, "\"path\":\"" + Regex.Escape(Path.Combine(t4, "_ad_My_Domain_1_kelvro130_64rt_unicode.so")) + "\"").Count == 2,
               "relative source path: the copy beside the assembly");
         Check(Matching(r, "\"ws_name\":\"calc.src\"").Count >= 1, "workspace name from the source file attribute");
+
+        // The copy's name in a folder other users can write to, taken first.
+        // Another user's dangling link: nothing is created where it points.
+        // Another user's library (the engine's own bytes, even): it never
+        // runs. Another user's FIFO: never waited on. Each refuses the load.
+        // The caller's own stale copy is replaced (and removed once loaded);
+        // its own copy with the engine's bytes is reused and left.
+        string engineFile = Path.Combine(release, "kelvro130_64rt_unicode.so");
+        string rootOnly = Fresh("rootonly");
+        chmod(rootOnly, 0x1C0);  // 0700
+        string planted = Path.Combine(rootOnly, "planted.so");
+        var hostile = new[] {
+            new { Name = "theirlink", Plant = (Action<string>)(c => { symlink(planted, c); GiveAway(c); }),
+                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true },
+            new { Name = "theirlibrary", Plant = (Action<string>)(c => { File.Copy(engineFile, c); GiveAway(c); }),
+                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true },
+            new { Name = "theirfifo", Plant = (Action<string>)(c => { mkfifo(c, 0x1B6); GiveAway(c); }),
+                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true },
+            new { Name = "ownstale", Plant = (Action<string>)(c => File.WriteAllText(c, "an older engine")),
+                  Expect = "", Left = false },
+            new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = true },
+        };
+        foreach (var h in hostile)
+        {
+            string t = Fresh("hostile_" + h.Name);
+            chmod(t, 0x3FF);  // 1777: anyone may add a name, as in a shared temporary folder
+            string asm = CopyInto(t, "exported_plain.dll");
+            string copy = Path.Combine(t, "_ad_My_Domain_1_kelvro130_64rt_unicode.so");
+            h.Plant(copy);
+            r = Start(h.Name, "domain", asm, E("PATH", release + ":" + Env("PATH"), "CONFIG", config, "EXPECT", h.Expect));
+            Check(!File.Exists(planted), h.Name + ": a file was created through the link");
+            List<string> ran = Matching(r, "\"event\":\"GetIKelvro\"");
+            if (h.Expect == "")
+                Check(ran.Count == 2 && ran[0].Contains("\"path\":\"" + copy + "\""), h.Name + ": loaded from the copy: " + string.Join(" | ", ran.ToArray()));
+            else
+                Check(ran.Count == 0, h.Name + ": an engine ran: " + string.Join(" | ", ran.ToArray()));
+            bool left = Directory.GetFileSystemEntries(t, "_ad_*").Length == 1;
+            Check(left == h.Left, h.Name + (h.Left ? ": the name's entry is gone" : ": the replaced copy was left"));
+            foreach (string e in Directory.GetFileSystemEntries(t))
+                Check(!Regex.IsMatch(e, "\\.so\\..+$"), h.Name + ": a temporary copy was left: " + e);
+        }
 
         // A failed load unsubscribes its unload handler: the later unload of
         // the domain calls nothing of the engine.

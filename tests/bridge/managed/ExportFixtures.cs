@@ -66,6 +66,13 @@ public static class ExportFixtures
         return n;
     }
 
+    /// <summary>A handle of the type a type builder made (created when it
+    /// was not yet).</summary>
+    public static long CreatedType(long handle)
+    {
+        return Handles.SaveObject(((System.Reflection.Emit.TypeBuilder)Handles.GetSavedObject(handle)).CreateType());
+    }
+
     /// <summary>The description of the type behind a type-builder handle
     /// (after it was created), written into a buffer; its length.</summary>
     public static long DescribeType(long handle, long buffer, long capacity)

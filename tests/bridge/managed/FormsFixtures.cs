@@ -1,7 +1,8 @@
 // Managed fixtures of the forms tests (run under Xvfb): an assembly list with
 // the forms, the core library and this assembly, a control whose constructor
-// takes a caption, the container's geometry, and a message pump that meets a
-// control handler's exception.
+// takes a caption, one whose constructors take two integers or a caption, the
+// container's geometry, and a message pump that meets a control handler's
+// exception.
 using System;
 using System.Reflection;
 using System.Threading;
@@ -13,8 +14,31 @@ public class CaptionedControl : Control
     public CaptionedControl(string caption) { Text = caption; }
 }
 
+// Two constructors: the 32-bit integer pair is chosen for an integer vector.
+public class PairControl : Control
+{
+    public int First, Second;
+
+    public PairControl(int first, int second)
+    {
+        First = first;
+        Second = second;
+    }
+
+    public PairControl(string caption) { Text = caption; }
+}
+
+// Not a control; counts the objects made of it.
+public class NotAControl
+{
+    public static int Made;
+    public NotAControl() { Made++; }
+}
+
 public static class FormsFixtures
 {
+    public static long NotAControlMade() { return NotAControl.Made; }
+
     public static long AssemblyList()
     {
         return Handles.SaveObject(new Assembly[] { typeof(Control).Assembly, typeof(string).Assembly, typeof(CaptionedControl).Assembly });
@@ -47,6 +71,13 @@ public static class FormsFixtures
     }
 
     public static long Caption(long control) { return ((Control)Handles.GetSavedObject(control)).Text.Length; }
+
+    /// <summary>A PairControl's two numbers as first * 100 + second.</summary>
+    public static long Pair(long control)
+    {
+        PairControl p = (PairControl)Handles.GetSavedObject(control);
+        return p.First * 100 + p.Second;
+    }
 
     public static long NewButton() { return Handles.SaveObject(new Button()); }
 

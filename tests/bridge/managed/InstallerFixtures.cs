@@ -1,5 +1,6 @@
 // Managed fixtures of the installer-action tests: XML comparison of two files,
-// the save seam (a temporary file whose writes fail after a number of bytes),
+// the save seam (a temporary file whose writes fail after a number of bytes,
+// or whose permission bits are recorded before it is written),
 // and GetNetConfigFile. Paths arrive as addresses of zero-terminated UTF-8.
 using System;
 using System.IO;
@@ -8,16 +9,17 @@ using System.Runtime.InteropServices;
 using System.Text;
 using System.Xml;
 using KelvroBridge;
+using Mono.Unix.Native;
 
-// Writes through to a real file until `limit` bytes, then fails.
+// Writes through to the real stream until `limit` bytes, then fails.
 sealed class FailingStream : Stream
 {
-    readonly FileStream inner;
+    readonly Stream inner;
     long left;
 
-    public FailingStream(string path, long limit)
+    public FailingStream(Stream inner, long limit)
     {
-        inner = new FileStream(path, FileMode.CreateNew, FileAccess.Write);
+        this.inner = inner;
         left = limit;
     }
 
@@ -81,18 +83,53 @@ public static class InstallerFixtures
     }
 
     static readonly FieldInfo seam =
-        typeof(InstallerActions).GetField("CreateTemporary", BindingFlags.NonPublic | BindingFlags.Static);
-    static object original;
+        typeof(InstallerActions).GetField("OpenTemporary", BindingFlags.NonPublic | BindingFlags.Static);
+    static Func<int, Stream> original;
+
+    static Func<int, Stream> Original()
+    {
+        if (original == null) original = (Func<int, Stream>)seam.GetValue(null);
+        return original;
+    }
 
     /// <summary>From now on a save writes `limit` bytes of the temporary
     /// file and then fails; a negative limit restores real saves.</summary>
     public static long FailSavesAfter(long limit)
     {
-        if (original == null) original = seam.GetValue(null);
-        if (limit < 0) seam.SetValue(null, original);
-        else seam.SetValue(null, new Func<string, Stream>(path => new FailingStream(path, limit)));
+        Func<int, Stream> real = Original();
+        if (limit < 0) seam.SetValue(null, real);
+        else seam.SetValue(null, new Func<int, Stream>(fd => new FailingStream(real(fd), limit)));
         return 0;
     }
+
+    static readonly System.Collections.Generic.List<long> modes = new System.Collections.Generic.List<long>();
+
+    /// <summary>From now on (`on` non-zero) the permission bits of each
+    /// temporary file are recorded when its stream is opened, before the
+    /// document is written to it; 0 restores real saves. The records start
+    /// afresh.</summary>
+    public static long ObserveTemporaries(long on)
+    {
+        Func<int, Stream> real = Original();
+        modes.Clear();
+        if (on == 0)
+        {
+            seam.SetValue(null, real);
+            return 0;
+        }
+        seam.SetValue(null, new Func<int, Stream>(fd =>
+        {
+            Stat st;
+            modes.Add(Syscall.fstat(fd, out st) == 0 ? (long)st.st_mode & 0xFFF : -1);
+            return real(fd);
+        }));
+        return 0;
+    }
+
+    /// <summary>The number of temporary files recorded, and the permission
+    /// bits of the one numbered `index` (-1 for none).</summary>
+    public static long TemporaryCount() { return modes.Count; }
+    public static long TemporaryMode(long index) { return index >= 0 && index < modes.Count ? modes[(int)index] : -1; }
 
     public static long NetConfigFile(long buffer, long capacity)
     {

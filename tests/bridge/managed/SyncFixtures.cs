@@ -1,9 +1,10 @@
 // Managed fixtures of the synchronisation-thread tests: calls from .NET into
 // the interpreter (SyncCall, SyncAccessField) with their outcome kept as text,
 // an object whose Dispose calls back (so that a synchronisation thread serving
-// code 27 makes a callback), a method that waits to be aborted (with the
-// record fields of a call of it), and the name of a synchronisation thread. Every
-// method takes and returns 64-bit integers; texts pass as UTF-16 pointers.
+// code 27 makes a callback), a method that waits to be aborted and one that
+// calls back and then waits at a gate (with the record fields of a call of
+// each), and the name of a synchronisation thread. Every method takes and
+// returns 64-bit integers; texts pass as UTF-16 pointers.
 using System;
 using System.Collections;
 using System.Reflection;
@@ -188,6 +189,54 @@ public static class SyncFixtures
         bool ended = caller.Join(10000);
         return aborter.Join(10000) && ended ? 1 : 0;
     }
+
+    // ---- a method call that calls back into the interpreter ----
+
+    static IntPtr callsBackSkelvro, callsBackTable;
+    static readonly ManualResetEvent gate = new ManualResetEvent(true);
+    static int callsBackReturned;
+
+    /// <summary>What CallsBack calls with; with `closed` nonzero it waits
+    /// after its callback until OpenGate.</summary>
+    public static long PrepareCallsBack(long skelvro, long table, long closed)
+    {
+        callsBackSkelvro = new IntPtr(skelvro);
+        callsBackTable = new IntPtr(table);
+        if (closed != 0) gate.Reset();
+        else gate.Set();
+        return 1;
+    }
+
+    public static long OpenGate()
+    {
+        gate.Set();
+        return 1;
+    }
+
+    /// <summary>The method list of CallsBack, for the two-phase record.</summary>
+    public static long CallsBackCandidates()
+    {
+        return Handles.SaveObject(new MethodBase[] { typeof(SyncFixtures).GetMethod("CallsBack") });
+    }
+
+    /// <summary>Calls the interpreter function "Nested" (its outcome is kept),
+    /// then waits at the gate (10 s at most) and counts its return.</summary>
+    public static void CallsBack()
+    {
+        try
+        {
+            Keep(Describe(ThreadSync.SyncCall(callsBackSkelvro, 7, 3, callsBackTable, "Nested", null, null, null)));
+        }
+        catch (Exception e)
+        {
+            Keep(e.GetType().FullName + ": " + e.Message);
+        }
+        gate.WaitOne(10000);
+        Interlocked.Increment(ref callsBackReturned);
+    }
+
+    /// <summary>How many times CallsBack has returned.</summary>
+    public static long CallsBackReturned() { return Thread.VolatileRead(ref callsBackReturned); }
 
     sealed class CallingDisposable : IDisposable
     {
