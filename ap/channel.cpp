@@ -23,6 +23,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/chan_platform.h"
+#include "ap/spawn.h"
 #include "winapi/memory.h"
 #include "winapi/process.h"
 #include "winapi/winerror.h"
@@ -115,6 +116,8 @@ HWND word_peer = nullptr;
 
 enum class Woke { failed, by_word, by_message };
 
+bool peer_has_ended(HWND peer);
+
 // Wakes `to`: through its word when it watches or sleeps on it, else by the
 // message. A sleeper the kernel did not find asleep is either between two
 // steps (it will see the word) or gone: a gone one gets its wake taken back
@@ -125,7 +128,7 @@ Woke wake_peer(HWND to) {
     const chan_word_road road = word ? chan_word_wake(word, tag_of(to)) : chan_word_road::none;
     if (road == chan_word_road::sleeping) {
       ++spin_counts.roused;
-      if (chan_word_rouse(word) == 0 && !IsWindow(to)) {
+      if (chan_word_rouse(word) == 0 && peer_has_ended(to)) {
         chan_word_release(word, tag_of(to));
         return Woke::failed;
       }
@@ -271,6 +274,16 @@ void pump_until_woken(HWND watch) {
   wait_leave_hook(1, 4);
 }
 
+// Whether the peer behind a window has ended. A child this process started
+// is known by its process, which this process holds: a stranger may bind the
+// socket name of a dead child's window, and then the name answers. Any other
+// window (a child's parent, whose end the child also learns from its parent
+// watch) by whether its socket still takes connections.
+bool peer_has_ended(HWND peer) {
+  const int ended = chan_child_ended(peer);
+  return ended >= 0 ? ended == 1 : !IsWindow(peer);
+}
+
 // The wait of every hand-over. `post_to` is woken first (null: no post);
 // `watch` is the window whose disappearance ends the wait.
 void wait_for_wake(HWND post_to, HWND watch) {
@@ -295,7 +308,7 @@ void wait_for_wake(HWND post_to, HWND watch) {
     const Woke woke = wake_peer(post_to);
     if (woke == Woke::failed) {
       if (claimed) chan_word_settle(own_wake_word(), tag_of(own_window));
-      if (!IsWindow(post_to)) {
+      if (peer_has_ended(post_to)) {
         if (post_to == parent_window && !parent_gone) parent_has_ended();
         release_if_held_by(post_to);
       }
@@ -323,7 +336,7 @@ void wait_for_wake(HWND post_to, HWND watch) {
 
 void liveness_tick() {
   if (wait_flag || !watched_window) return;
-  if (!IsWindow(watched_window)) {
+  if (peer_has_ended(watched_window)) {
     watched_gone = true;
     wait_flag = 1;
   }
@@ -630,7 +643,13 @@ void chan_report_code(HWND peer, int code) {
     if (word && chan_word_attend(word, tag_of(peer))) ++spin_counts.told_to_look;
   }
   SetLastError(0);
-  const LRESULT answer = SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
+  // To a child this process started, the send ends with the child's
+  // process: once it has died, a stranger may answer at its window's name
+  // and never reply.
+  const WPARAM from = reinterpret_cast<WPARAM>(own_window);
+  const HANDLE child = chan_child_process(peer);
+  const LRESULT answer = child ? winapi_send_message_watching(peer, WM_AP_CODE, from, LPARAM(int64_t(code)), child)
+                               : SendMessageW(peer, WM_AP_CODE, from, LPARAM(int64_t(code)));
   const DWORD why = answer == 0 ? GetLastError() : 0;
   if (why != 0) message_owed_to = peer;
   if (code == -1) {

@@ -52,18 +52,22 @@ InterpreterThread::InterpreterThread(TestHost& host, void* table, int32_t number
 }
 
 InterpreterThread::~InterpreterThread() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+  end_thread();
   host_.detach_interpreter(this);
   CloseHandle(map_->net_wait);
   CloseHandle(map_->net_done);
   for (auto& p : performed_) {
     if (p->net_wait != nullptr) CloseHandle(p->net_wait);
   }
+}
+
+void InterpreterThread::end_thread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 void InterpreterThread::run() {
@@ -117,6 +121,12 @@ bool InterpreterThread::wait_done(int timeout_ms, bool timeout_expected) {
 int32_t InterpreterThread::create_net_thread() {
   return run_here<int32_t>([this] {
     return reinterpret_cast<ThreadMapFn>(table_[61])(host_.interfaces(), map_.get());
+  });
+}
+
+int64_t InterpreterThread::call_in(int32_t k, int64_t a0, int64_t a1, int64_t a2) {
+  return run_here<int64_t>([this, k, a0, a1, a2] {
+    return reinterpret_cast<int64_t (*)(int64_t, int64_t, int64_t)>(table_[k])(a0, a1, a2);
   });
 }
 
@@ -494,4 +504,13 @@ int32_t bridge_test_interp_hold_callback(InterpreterThread* t, int64_t target, i
 }
 
 int32_t bridge_test_interp_abort(InterpreterThread* t, int32_t delete_flag) { return t->abort_net_thread(delete_flag); }
+
+int32_t bridge_test_interp_create_here(InterpreterThread* t) { return t->create_net_thread(); }
+
+int64_t bridge_test_interp_call_here(InterpreterThread* t, int32_t k, int64_t a0, int64_t a1, int64_t a2) {
+  if (k < 0 || k >= 82) return INT64_MIN;
+  return t->call_in(k, a0, a1, a2);
+}
+
+void bridge_test_interp_end(InterpreterThread* t) { t->end_thread(); }
 }

@@ -100,6 +100,13 @@ class InterpreterThread {
   // Call-in 62 with the delete flag at 248 (from any thread: the design has
   // the interpreter abort while its own thread may be inside a wait).
   int32_t abort_net_thread(int32_t delete_flag);
+  // Call-in `k` of the table on this thread, with three word arguments; its
+  // result.
+  int64_t call_in(int32_t k, int64_t a0, int64_t a1, int64_t a2);
+  // Ends this thread (after the work submitted before) and waits for its
+  // end. Its ThreadMap and semaphores stay until the object goes, for the
+  // synchronisation thread that still uses them.
+  void end_thread();
 
   // Posts a request on this thread: `fill` writes the fields, the code goes
   // to 16, `net_wait` is released; then waits up to `timeout_ms` for
@@ -202,4 +209,11 @@ int32_t bridge_test_interp_served(bridge_host::InterpreterThread* t);
 int32_t bridge_test_interp_hold_callback(bridge_host::InterpreterThread* t, int64_t target, int32_t hold_ms);
 // Call-in 62 with the delete flag.
 int32_t bridge_test_interp_abort(bridge_host::InterpreterThread* t, int32_t delete_flag);
+// Call-in 61 made by the interpreter thread itself (a native thread, which
+// the call attaches to the runtime); its result.
+int32_t bridge_test_interp_create_here(bridge_host::InterpreterThread* t);
+// Call-in `k` made by the interpreter thread itself; its result.
+int64_t bridge_test_interp_call_here(bridge_host::InterpreterThread* t, int32_t k, int64_t a0, int64_t a1, int64_t a2);
+// Ends the interpreter thread (its records stay).
+void bridge_test_interp_end(bridge_host::InterpreterThread* t);
 }

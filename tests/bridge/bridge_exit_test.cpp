@@ -6,7 +6,11 @@
 //   ends with its own status, at once and entirely: by exit in a native host
 //   (bridge_exit_child), by Environment.Exit or by returning from Main in a
 //   program started by `mono` (sync_exit_probe.exe, plain build only: `mono`
-//   cannot load the instrumented bridge).
+//   cannot load the instrumented bridge); there also with synchronisation
+//   threads that native interpreter threads made (call-in 61 and a plain
+//   call-in on the native thread), which have ended since, as a host ends
+//   them (the runtime cannot end a program past a native thread that stays:
+//   bridge/README.md, "Known limits").
 // Every wait on a child is bounded: a child that does not end in time is
 // killed with its process group and the case fails. The time from the
 // child's "ready" to its end is printed for each case.
@@ -157,11 +161,20 @@ struct SyncExitCase {
   int threads;
   const char* state;   // "idle": waiting for a request; "busy": inside a callback held by the interpreter
   int code;
+  // In a program started by `mono`, who made call-in 61: "main" (the
+  // program's main thread) or "native" (each interpreter thread itself, a
+  // native thread that then ends). In the native host each interpreter thread
+  // makes it and stays.
+  const char* maker = "main";
 };
 
-void PrintTo(const SyncExitCase& c, std::ostream* os) {
-  *os << c.ending << ", " << c.threads << " thread(s), " << c.state << ", status " << c.code;
+std::string describe(const SyncExitCase& c) {
+  std::string d = std::string(c.ending) + ", " + std::to_string(c.threads) + " thread(s), " + c.state;
+  if (std::string(c.ending) != "native") d += std::string(", call-in 61 by ") + c.maker;
+  return d;
 }
+
+void PrintTo(const SyncExitCase& c, std::ostream* os) { *os << describe(c) << ", status " << c.code; }
 
 class SyncThreadsAtExit : public ::testing::TestWithParam<SyncExitCase> {};
 
@@ -172,14 +185,14 @@ TEST_P(SyncThreadsAtExit, TheProcessEndsAtOnceWithItsStatus) {
     argv = {EXIT_CHILD, "sync", std::to_string(c.threads), c.state, std::to_string(c.code)};
   } else {
 #ifdef MONO_PROGRAM
-    argv = {MONO_PROGRAM, SYNC_EXIT_PROBE, std::to_string(c.threads), c.state, c.ending, std::to_string(c.code)};
+    argv = {MONO_PROGRAM, SYNC_EXIT_PROBE, std::to_string(c.threads), c.state, c.ending, std::to_string(c.code),
+            c.maker};
 #endif
   }
   ChildResult r = run_child(argv);
   ASSERT_TRUE(r.started);
   ASSERT_TRUE(r.ready) << "never ready; output: " << r.output;
-  std::printf("[ measured ] %s, %d thread(s), %s: ended %.0f ms after ready\n", c.ending, c.threads, c.state,
-              r.ms_after_ready);
+  std::printf("[ measured ] %s: ended %.0f ms after ready\n", describe(c).c_str(), r.ms_after_ready);
   EXPECT_TRUE(r.ended) << "still running 5 s after ready, killed; output: " << r.output;
   ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status << ", output: " << r.output;
   EXPECT_EQ(WEXITSTATUS(r.status), c.code) << r.output;
@@ -200,13 +213,19 @@ std::vector<SyncExitCase> sync_exit_cases() {
   for (const char* ending : endings)
     for (int threads : {1, 3})
       for (const char* state : {"idle", "busy"}) cases.push_back({ending, threads, state, code++});
+#ifdef MONO_PROGRAM
+  for (const char* ending : {"exit", "return"})
+    for (int threads : {1, 3}) cases.push_back({ending, threads, "idle", code++, "native"});
+#endif
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SyncThreadsAtExit, ::testing::ValuesIn(sync_exit_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.ending) + "_" + std::to_string(info.param.threads) + "_" +
-                                  info.param.state;
+                           std::string name = std::string(info.param.ending) + "_" +
+                                              std::to_string(info.param.threads) + "_" + info.param.state;
+                           if (std::string(info.param.maker) != "main") name += std::string("_") + info.param.maker;
+                           return name;
                          });
 
 }  // namespace
