@@ -33,7 +33,13 @@ chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result) {
 }
 
 chan_yield_rule chan_yield_next(chan_yield_rule r, bool stolen) {
-  if (!stolen) return chan_yield_rule{};
+  if (!stolen) {
+    // A probe may come back soon while the busy process is still there (it
+    // had just run): the pause is forgotten only after a few in a row.
+    if (++r.soon >= kSpinMissLimit) r.backoff = 0;
+    return r;
+  }
+  r.soon = 0;
   r.backoff = r.backoff == 0 ? kSpinFirstBackoff : std::min(r.backoff * 2, kSpinMaxBackoff);
   r.skip = r.backoff;
   return r;

@@ -105,11 +105,14 @@ chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result);
 // little and lets a peer waiting for this very CPU run at once, but beside a
 // busy process it hands that process a whole time slice: a yield that comes
 // back after kSpinYieldStolenNs or more stops the yields for a number of
-// waits that doubles (16 up to 1024) while later probes find the same; one
-// that comes back soon restores them. Plain data, like the rule above.
+// waits that doubles (16 up to 1024) while later probes find the same.
+// Yields that come back soon restore them, but the pause is forgotten only
+// after kSpinMissLimit such waits in a row (a probe may come back soon just
+// after the busy process has had its turn). Plain data, like the rule above.
 struct chan_yield_rule {
   uint32_t skip = 0;     // waits left to go without yielding
-  uint32_t backoff = 0;  // the last skip (0: yields are fine)
+  uint32_t backoff = 0;  // the last pause (0: none to remember)
+  uint32_t soon = 0;     // yielding waits in a row whose yields came back soon
 };
 inline bool chan_yield_wanted(const chan_yield_rule& r) { return r.skip == 0; }
 // The rule after a watch that yielded; `stolen`: a yield came back late.

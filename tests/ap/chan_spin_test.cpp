@@ -87,25 +87,44 @@ TEST(ChanSpinRule, TheModeAndTheCpusDecideWhetherToSpinAtAll) {
 
 // Yields stop after one comes back late (beside a busy process it gave away
 // a time slice), for 16 waits, then a probe; each probe that finds the same
-// doubles the pause up to 1024 waits; one that comes back soon restores them.
-TEST(ChanYieldRule, ALateYieldStopsTheYieldsForLongerAndLongerUntilOneComesBackSoon) {
-  chan_yield_rule r;
-  std::vector<unsigned> yielded;
-  for (unsigned i = 0; i < 3000; ++i) {
-    if (!chan_yield_wanted(r)) {
-      r = chan_yield_skipped(r);
-      continue;
+// doubles the pause up to 1024 waits. A probe that comes back soon lets the
+// next wait yield, but one late yield after it resumes the doubled pause:
+// only a few soon ones in a row forget it.
+TEST(ChanYieldRule, ALateYieldStopsTheYieldsForLongerAndLongerUntilSomeComeBackSoon) {
+  // `late(i)`: whether the i-th wait that yields finds a yield late; the
+  // waits (of `waits`) at which the watch yielded.
+  auto yielded_at = [](unsigned waits, auto late) {
+    chan_yield_rule r;
+    std::vector<unsigned> yielded;
+    for (unsigned i = 0; i < waits; ++i) {
+      if (!chan_yield_wanted(r)) {
+        r = chan_yield_skipped(r);
+        continue;
+      }
+      r = chan_yield_next(r, late(unsigned(yielded.size())));
+      yielded.push_back(i);
     }
-    yielded.push_back(i);
-    r = chan_yield_next(r, true);
+    return yielded;
+  };
+  EXPECT_EQ(yielded_at(3000, [](unsigned) { return true; }),
+            (std::vector<unsigned>{0, 17, 50, 115, 244, 501, 1014, 2039}))
+      << "always late";
+  // Every other probe comes back soon beside the busy process: the pause
+  // grows on all the same.
+  EXPECT_EQ(yielded_at(1500, [](unsigned k) { return k % 2 == 0; }),
+            (std::vector<unsigned>{0, 17, 18, 51, 52, 117, 118, 247, 248, 505, 506, 1019, 1020}))
+      << "late, soon, late, ...";
+  // Once the busy process has gone, yields come back soon: after a few in a
+  // row the pause is forgotten, and the next late one pauses 16 waits.
+  chan_yield_rule r;
+  for (int i = 0; i < 3; ++i) r = chan_yield_next(r, true);
+  for (unsigned k = 0; k < kSpinMissLimit; ++k) {
+    while (!chan_yield_wanted(r)) r = chan_yield_skipped(r);
+    r = chan_yield_next(r, false);
   }
-  const std::vector<unsigned> expected = {0, 17, 50, 115, 244, 501, 1014, 2039};
-  EXPECT_EQ(yielded, expected);
-  while (!chan_yield_wanted(r)) r = chan_yield_skipped(r);
-  r = chan_yield_next(r, false);
   EXPECT_TRUE(chan_yield_wanted(r));
   r = chan_yield_next(r, true);
-  EXPECT_EQ(r.skip, kSpinFirstBackoff) << "the pause starts short again";
+  EXPECT_EQ(r.skip, kSpinFirstBackoff);
 }
 
 constexpr uint32_t kA = 0x1234, kB = 0xFFFFFF00;  // two windows' tags (one as a negative handle's)
