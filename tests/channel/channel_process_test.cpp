@@ -836,6 +836,30 @@ TEST_F(ParentTest, ChildThatNeverConnectsIsEndedAfter1006) {
   EXPECT_FALSE(process_running(pid));
 }
 
+// A child started through a program that forks it (a shell that runs more
+// after it) has a process id of its own: its window, which it puts in the
+// header, names it, and the parent takes it from there. Its first wake came
+// from a process the parent did not start, and was refused; the parent must
+// not wait for it.
+TEST_F(ParentTest, AChildStartedThroughAShellThatForksIsServed) {
+  alarm(60);  // a hang ends the test as a failure
+  HWND child = spawn("/bin/sh -c \"" + worbex_path() + "; exit $?\"");
+  ASSERT_NE(child, nullptr);
+  std::vector<uint8_t> got(328);
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, d(child), got.data(), got.size()); }), 0);
+  EXPECT_EQ(got, expected_registration());
+  uint64_t answer = 1;
+  ASSERT_EQ(raised([&] {
+              ap_write_word_to(d(child), ~uint64_t(0));
+              answer = ap_read_word_from(d(child));
+            }),
+            0);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(raised([&] { chan_report_code(child, -1); }), 0);
+  EXPECT_EQ(exit_status(child), 0) << "the shell's status is the child's";
+  alarm(0);
+}
+
 TEST(Orphan, ChildEndsWhenItsParentDies) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphan becomes ours to reap
   const std::string cmd = helper_path("orphan_parent") + " " + echo_path();
