@@ -22,6 +22,7 @@
 
 #include "ap/ap_error.h"
 #include "ap/chan_platform.h"
+#include "ap/spawn.h"
 #include "winapi/memory.h"
 #include "winapi/process.h"
 #include "winapi/winerror.h"
@@ -208,6 +209,16 @@ void pump_until_woken(HWND watch) {
   wait_leave_hook(1, 4);
 }
 
+// Whether the peer behind a window has ended. A child this process started
+// is known by its process, which this process holds: a stranger may bind the
+// socket name of a dead child's window, and then the name answers. Any other
+// window (a child's parent, whose end the child also learns from its parent
+// watch) by whether its socket still takes connections.
+bool peer_has_ended(HWND peer) {
+  const int ended = chan_child_ended(peer);
+  return ended >= 0 ? ended == 1 : !IsWindow(peer);
+}
+
 // The wait of every hand-over. `post_to` is woken first (null: no post);
 // `watch` is the window whose disappearance ends the wait.
 void wait_for_wake(HWND post_to, HWND watch) {
@@ -229,7 +240,7 @@ void wait_for_wake(HWND post_to, HWND watch) {
     claimed = spin_this_wait() && claim_own_word();
     if (!wake_peer(post_to)) {
       if (claimed) chan_word_settle(own_wake_word(), tag_of(own_window));
-      if (!IsWindow(post_to)) {
+      if (peer_has_ended(post_to)) {
         if (post_to == parent_window && !parent_gone) parent_has_ended();
         release_if_held_by(post_to);
       }
@@ -253,7 +264,7 @@ void wait_for_wake(HWND post_to, HWND watch) {
 
 void liveness_tick() {
   if (wait_flag || !watched_window) return;
-  if (!IsWindow(watched_window)) {
+  if (peer_has_ended(watched_window)) {
     watched_gone = true;
     wait_flag = 1;
   }
@@ -549,7 +560,13 @@ void chan_report_code(HWND peer, int code) {
     chan_discard_stale_wakes();
   }
   SetLastError(0);
-  const LRESULT answer = SendMessageW(peer, WM_AP_CODE, reinterpret_cast<WPARAM>(own_window), LPARAM(int64_t(code)));
+  // To a child this process started, the send ends with the child's
+  // process: once it has died, a stranger may answer at its window's name
+  // and never reply.
+  const WPARAM from = reinterpret_cast<WPARAM>(own_window);
+  const HANDLE child = chan_child_process(peer);
+  const LRESULT answer = child ? winapi_send_message_watching(peer, WM_AP_CODE, from, LPARAM(int64_t(code)), child)
+                               : SendMessageW(peer, WM_AP_CODE, from, LPARAM(int64_t(code)));
   const DWORD why = answer == 0 ? GetLastError() : 0;
   if (why != 0) message_owed_to = peer;
   if (code == -1) {

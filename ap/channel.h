@@ -27,6 +27,10 @@
 //    vanished child ends the wait (error 16, the end of the channel; the
 //    expected outcome after a quit request), a vanished parent ends the
 //    child (a process watching its wake word checks when the watch ends);
+//    a child that this process started is found gone by its process, which
+//    the parent holds, not by its window's socket name, which any process
+//    may bind once the child has died (a code sent to such a child is
+//    abandoned with its process too, so the quit code returns);
 //  - header positions outside the data area are refused (error 16);
 //  - after a hand-over the peer may run at once (read, answer, free): what a
 //    process needs from the header (whom to wake) is taken before it;

@@ -166,6 +166,12 @@ HANDLE chan_child_process(HWND child) {
   return it == child_processes.end() ? nullptr : it->second;
 }
 
+int chan_child_ended(HWND child) {
+  const HANDLE process = chan_child_process(child);
+  if (!process) return -1;
+  return WaitForSingleObject(process, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
 void chan_forget_child(HWND child) {
   auto it = child_processes.find(child);
   if (it == child_processes.end()) return;

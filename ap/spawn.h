@@ -33,6 +33,11 @@ HWND chan_spawn_ap(const char32_t* command);
 // kept so that the parent can end or reap it. chan_forget_child closes it.
 HANDLE chan_child_process(HWND child);
 void chan_forget_child(HWND child);
+// Whether a child started by chan_spawn_ap has ended: 1 ended, 0 running,
+// -1 not such a child (or forgotten). Asks the child's process, which the
+// parent holds, never the window's socket name: once the child is gone any
+// process may bind that name and answer there.
+int chan_child_ended(HWND child);
 
 // The show value of a keyword ("HIDDEN" 0, "MAXIMIZED"/"MAXIMISED" 3,
 // "MINIMIZED"/"MINIMISED" 7, "UNFOCUSED" 4, "NORMAL" or empty 1), matched

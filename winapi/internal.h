@@ -48,6 +48,10 @@ int parent_watch_fd();
 void parent_gone();
 // True when the parent was already gone at start-up.
 bool parent_already_gone();
+// A new descriptor (close-on-exec, the caller closes it) that becomes
+// readable when the process behind a process handle ends; -1 with
+// ERROR_INVALID_HANDLE for anything else.
+int process_end_fd(HANDLE process);
 
 }  // namespace winapi_detail
 

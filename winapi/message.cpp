@@ -28,6 +28,10 @@
 // or goes, a timer or the queue socket of the thread changes, or the parent
 // watch closes.
 //
+// A full receive queue: the post waits (poll POLLOUT on its connected
+// socket) and takes its own thread's sockets meanwhile, as a retrieval would
+// (wait_for_room), for at most the full-queue bound; see deliver.
+//
 // Replies: a sent message carries one end of a SOCK_SEQPACKET pair. The
 // receiver writes the 8-byte result and closes its end; if it ends or destroys
 // the window first, the sender reads end-of-file.
@@ -41,6 +45,7 @@
 // Tested by tests/winapi/message_test.cpp and tests/winapi/timer_test.cpp.
 #include "winapi/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -134,6 +139,7 @@ std::atomic<uint64_t> failed_thread_posts{0};
 std::atomic<uint64_t> refused_count{0};
 std::atomic<void (*)(HWND)> queue_full_hook{nullptr};
 std::atomic<unsigned> window_wait_bound_ms{WINAPI_WINDOW_WAIT_MS};
+std::atomic<unsigned> full_queue_wait_ms{WINAPI_FULL_QUEUE_WAIT_MS};
 
 void release_state(ThreadState* t) {
   if (t->sock >= 0) close(t->sock);
@@ -278,18 +284,118 @@ socklen_t address_of(uint64_t key, sockaddr_un& addr) {
   return (key & kThreadKey) ? thread_address(static_cast<pid_t>(key & ~kThreadKey), addr) : window_address(key, addr);
 }
 
+// Sends the datagram on socket `s` (with pass_fd >= 0, that descriptor goes
+// along): the bytes sent, or -1 with errno.
+ssize_t send_wire(int s, const Wire& w, int pass_fd) {
+  if (pass_fd < 0) return winapi_sys.sendto(s, &w, sizeof w, MSG_NOSIGNAL, nullptr, 0);
+  iovec iov{const_cast<Wire*>(&w), sizeof w};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+  return winapi_sys.sendmsg(s, &m, MSG_NOSIGNAL);
+}
+
+void serve_one_sent(ThreadState& t);
+unsigned receive_batch(ThreadState& t, HWND hwnd, int fd, bool block);
+
+// The wait of a post for room in a full queue: up to `timeout_ms` for the
+// receiver that `s` is connected to to take a datagram (POLLOUT), taking
+// meanwhile what reaches this thread's own sockets. What strangers sent is
+// dropped there; the rest is queued locally, in order, for later retrieval;
+// messages sent to this thread are served, as a send's wait serves them (the
+// receiver this post waits for may be waiting for one of their answers).
+// The poster taking its own queue is what keeps two processes that post to
+// each other from waiting on each other for good: a queue that a stranger
+// filled stays full until its owner reads it. `watch` >= 0: a descriptor
+// that becomes readable when the receiver's process ends, which ends the
+// wait (*ended set). Returns poll's result (-1 with errno).
+int wait_for_room(ThreadState& t, int s, int timeout_ms, int watch, bool* ended) {
+  const std::vector<std::pair<HWND, int>> sockets = own_sockets(t);  // serving may change the thread's set
+  std::vector<pollfd> fds{pollfd{s, POLLOUT, 0}};
+  for (const auto& [hwnd, fd] : sockets) fds.push_back(pollfd{fd, POLLIN, 0});
+  const int pfd = parent_watch_fd();
+  if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
+  if (watch >= 0) fds.push_back(pollfd{watch, POLLIN, 0});
+  const int r = winapi_sys.poll(fds.data(), fds.size(), timeout_ms);
+  if (r <= 0) return r;
+  if (watch >= 0 && (fds.back().revents & POLLIN)) {
+    *ended = true;
+    return r;
+  }
+  for (size_t i = 0; i < sockets.size(); ++i)
+    if (fds[i + 1].revents & POLLIN) receive_batch(t, sockets[i].first, sockets[i].second, false);
+  if (pfd >= 0 && (fds[sockets.size() + 1].revents & POLLIN)) parent_gone();
+  while (!t.sent.empty()) serve_one_sent(t);
+  return r;
+}
+
+// A cached link's socket, held out of the cache while its post waits for
+// room: a message served meanwhile may post in turn, and its post must not
+// evict (close) the socket under the waiting one. Put back when the holder
+// goes (unless the cache has meanwhile got a link to the same receiver), or
+// closed when the socket failed.
+struct HeldLink {
+  ThreadState& t;
+  uint64_t key;
+  int fd = -1;
+  void hold(int s) {
+    if (fd >= 0) return;
+    for (Link& l : t.links)
+      if (l.fd == s) l = Link{};
+    fd = s;
+  }
+  bool holds(int s) const { return fd >= 0 && fd == s; }
+  void close_it() {
+    close(fd);
+    fd = -1;
+  }
+  ~HeldLink() {
+    if (fd < 0) return;
+    if (cached_link(t, key) >= 0) {
+      close(fd);
+    } else {
+      keep_link(t, key, fd);
+    }
+  }
+};
+
 // Sends one datagram to the receiver named by key (its address is made only
 // when a new connection is needed); with pass_fd >= 0 that descriptor goes
-// along. Waits while the receiver's queue
-// is full. `self` says the receiver is this thread (then its queue is drained
-// into the local one instead). A cached connection that fails is replaced by
-// a fresh one once: its receiver may have been replaced by a new socket of
-// the same name.
-Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool self) {
+// along. `self` says the receiver is this thread. A cached connection that
+// fails is replaced by a fresh one once: its receiver may have been replaced
+// by a new socket of the same name.
+//
+// A full receive queue is waited on, taking this thread's own queue
+// meanwhile (wait_for_room; for `self`, the own queue is what is full, and
+// taking it makes the room), for at most the full-queue bound from the
+// moment the queue was first found full: when no room comes for that long
+// (a receiver that no longer reads, a socket that a stranger bound under the
+// name) the post fails with ERROR_NOT_ENOUGH_QUOTA, Win32's error for a full
+// queue. With `watch` >= 0 (a descriptor that becomes readable when the
+// receiver's process ends) the wait also ends, as for a receiver that is
+// gone, when that process ends.
+Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool self, int watch = -1) {
   ThreadState& t = state();
+  HeldLink held{t, key};
+  uint64_t deadline_ns = 0;  // set when the queue is first found full
+  bool hooked = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int s = attempt == 0 ? cached_link(t, key) : -1;
     const bool cached = s >= 0;
+    if (!cached && attempt > 0 && watch >= 0) {
+      // The receiver refused the cached link: when its process has ended,
+      // whatever answers at the name now is another's.
+      pollfd pf{watch, POLLIN, 0};
+      if (poll(&pf, 1, 0) == 1) return Delivery::gone;
+    }
     if (!cached) {
       s = winapi_sys.socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (s < 0) {
@@ -307,35 +413,21 @@ Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool sel
       }
       keep_link(t, key, s);
     }
-    bool hooked = false;
     for (;;) {
-      ssize_t n;
-      if (pass_fd < 0) {
-        n = winapi_sys.sendto(s, &w, sizeof w, MSG_NOSIGNAL, nullptr, 0);
-      } else {
-        iovec iov{const_cast<Wire*>(&w), sizeof w};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
-        n = winapi_sys.sendmsg(s, &m, MSG_NOSIGNAL);
-      }
+      const ssize_t n = send_wire(s, w, pass_fd);
       if (n == static_cast<ssize_t>(sizeof w)) return Delivery::ok;
       if (n >= 0) {  // a datagram is never sent in part
         SetLastError(ERROR_INVALID_PARAMETER);
         return Delivery::failed;
       }
-      int e = errno;
+      const int e = errno;
       if (e == EINTR) continue;
       if (e == ECONNREFUSED || e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
-        drop_link(t, s);
+        if (held.holds(s)) {
+          held.close_it();
+        } else {
+          drop_link(t, s);
+        }
         if (cached) break;  // try once more with a fresh connection
         return Delivery::gone;
       }
@@ -343,7 +435,15 @@ Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool sel
         set_error_from_errno(e);
         return Delivery::failed;
       }
-      // The receiver's queue is full: wait for room (or for its end).
+      // The receiver's queue is full: wait for room (or for its end), within
+      // the bound.
+      const uint64_t now = monotonic_ns();
+      if (deadline_ns == 0) {
+        deadline_ns = now + uint64_t(full_queue_wait_ms.load()) * 1000000u;
+      } else if (now >= deadline_ns) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return Delivery::failed;
+      }
       if (self) {
         collect(t, 0);
         continue;
@@ -352,13 +452,15 @@ Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool sel
         hooked = true;
         if (auto hook = queue_full_hook.load()) hook(target);
       }
-      pollfd pf{s, POLLOUT, 0};
-      // The timeout only bounds one wait; a lost wake-up costs a retry, never
-      // the message.
-      if (winapi_sys.poll(&pf, 1, 1000) < 0 && errno != EINTR) {
+      held.hold(s);
+      // A lost wake-up costs a retry, never the message.
+      const int timeout = int(std::min<uint64_t>((deadline_ns - now + 999999u) / 1000000u, 1000));
+      bool ended = false;
+      if (wait_for_room(t, s, timeout, watch, &ended) < 0 && errno != EINTR) {
         set_error_from_errno(errno);
         return Delivery::failed;
       }
+      if (ended) return Delivery::gone;
     }
   }
   return Delivery::gone;
@@ -609,8 +711,9 @@ int retrieve(LPMSG msg, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
 
 // Waits for the answer to a sent message, serving messages sent to this
 // thread meanwhile. 0 with ERROR_INVALID_WINDOW_HANDLE when the receiver
-// closed the reply socket without answering.
-LRESULT await_reply(ThreadState& t, int reply) {
+// closed the reply socket without answering, or (`watch` >= 0) when the
+// process that descriptor watches has ended.
+LRESULT await_reply(ThreadState& t, int reply, int watch) {
   note_message_wait();
   for (;;) {
     while (!t.sent.empty()) serve_one_sent(t);
@@ -619,6 +722,7 @@ LRESULT await_reply(ThreadState& t, int reply) {
     for (auto& [hwnd, fd] : sockets) fds.push_back(pollfd{fd, POLLIN, 0});
     int pfd = parent_watch_fd();
     if (pfd >= 0) fds.push_back(pollfd{pfd, POLLIN, 0});
+    if (watch >= 0) fds.push_back(pollfd{watch, POLLIN, 0});
     int r = winapi_sys.poll(fds.data(), fds.size(), -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -637,7 +741,11 @@ LRESULT await_reply(ThreadState& t, int reply) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
-    if (pfd >= 0 && (fds.back().revents & POLLIN)) parent_gone();
+    if (watch >= 0 && (fds.back().revents & POLLIN)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (pfd >= 0 && (fds[sockets.size() + 1].revents & POLLIN)) parent_gone();
   }
 }
 
@@ -713,7 +821,11 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+// SendMessageW, and with `watch` >= 0 (a descriptor that becomes readable
+// when a process ends) a send that is abandoned once that process has ended.
+LRESULT send_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int watch) {
   if (!hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -722,6 +834,13 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (local && local->thread == gettid()) return local->proc(hwnd, msg, wparam, lparam);
   local.reset();
   ThreadState& t = state();
+  if (watch >= 0) {
+    pollfd pf{watch, POLLIN, 0};
+    if (poll(&pf, 1, 0) == 1) {  // ended: whatever answers at the name now is another's
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+  }
   int pair[2];
   if (winapi_sys.socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     set_error_from_errno(errno);
@@ -731,13 +850,29 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     int fd;
     ~Closer() { close(fd); }
   } keep{pair[0]};
-  Delivery d = deliver(hwnd_value(hwnd), make_wire(kSend, hwnd, msg, wparam, lparam), pair[1], hwnd, false);
+  Delivery d = deliver(hwnd_value(hwnd), make_wire(kSend, hwnd, msg, wparam, lparam), pair[1], hwnd, false, watch);
   close(pair[1]);  // the receiver holds the only other end now
   if (d != Delivery::ok) {
     if (d == Delivery::gone) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  return await_reply(t, pair[0]);
+  return await_reply(t, pair[0], watch);
+}
+
+}  // namespace
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return send_message(hwnd, msg, wparam, lparam, -1);
+}
+
+LRESULT winapi_send_message_watching(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, HANDLE process) {
+  const int watch = process_end_fd(process);
+  if (watch < 0) return 0;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } keep{watch};
+  return send_message(hwnd, msg, wparam, lparam, watch);
 }
 
 BOOL ReplyMessage(LRESULT result) {
@@ -887,4 +1022,8 @@ BOOL winapi_wait_on_window(HWND hwnd) {
 
 void winapi_set_window_wait_bound_ms(unsigned milliseconds) {
   window_wait_bound_ms.store(milliseconds ? milliseconds : WINAPI_WINDOW_WAIT_MS);
+}
+
+void winapi_set_full_queue_wait_ms(unsigned milliseconds) {
+  full_queue_wait_ms.store(milliseconds ? milliseconds : WINAPI_FULL_QUEUE_WAIT_MS);
 }

@@ -866,6 +866,14 @@ void winapi_detail::note_message_wait() {
   c.idle_fd = -1;
 }
 
+int winapi_detail::process_end_fd(HANDLE process) {
+  auto obj = lookup(process, nullptr, false);
+  if (!obj) return -1;
+  const int fd = fcntl(obj->pidfd, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) set_error_from_errno(errno);
+  return fd;
+}
+
 int winapi_detail::parent_watch_fd() {
   init_child_start();
   return child_start().parent_fd;

@@ -12,9 +12,16 @@
 //
 // Posting: PostMessageW sends one datagram {window, message, wParam, lParam,
 // stamp}. No such window: FALSE (the socket refuses the connection), which is
-// how a process learns that its peer is gone. A full receive queue is not a
-// failure: the post waits until the receiver makes room, and gives up with
-// FALSE only when the receiver has gone.
+// how a process learns that its peer is gone. A full receive queue (the
+// kernel's is short) is not a failure at once: the post waits until the
+// receiver makes room, and meanwhile takes the calling thread's own queue
+// (datagrams from senders its windows refuse are dropped, the others kept in
+// order for retrieval, messages sent to the thread are served), so that two
+// processes posting to each other never wait on each other. It gives up with
+// FALSE when the receiver has gone (ERROR_INVALID_WINDOW_HANDLE), and when
+// no room came within WINAPI_FULL_QUEUE_WAIT_MS (ERROR_NOT_ENOUGH_QUOTA): a
+// receiver that no longer reads, or a stranger's socket under the name. The
+// datagram of a SendMessageW is posted the same way.
 //
 // Sending: SendMessageW to a window of the calling thread calls its procedure
 // directly. To any other window it sends a datagram carrying one end of a
@@ -273,6 +280,31 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 constexpr unsigned WINAPI_WINDOW_WAIT_MS = 10;
 BOOL winapi_wait_on_window(HWND hwnd);
 
+// ---- The bound of a post to a full queue ----
+// A receiver of this layer takes its whole queue at every message wait, and
+// the peers of this system leave at most a few datagrams in each other's
+// queue (a wake, a code, a stale wake) while the other waits for them, so
+// their posts find a full queue only when strangers filled it, and then wait
+// only until the receiver next waits (its computation is what the poster is
+// waiting for anyway). The bound counts from the first full look and is
+// reached only when no room comes for that long: a receiver that no longer
+// reads, a socket a stranger bound under a dead window's name, or a flood
+// that wins every place the receiver frees for that long. 30 s is three
+// times the start-up wait within which a child must answer at all, far
+// beyond a slow receiver on a loaded machine (strangers flooding from 16
+// processes delayed a post to a reading receiver by at most 0.4 s).
+constexpr unsigned WINAPI_FULL_QUEUE_WAIT_MS = 30000;
+
+// ---- A send to the window of a process the caller holds ----
+// As SendMessageW, and also abandoned (0, ERROR_INVALID_WINDOW_HANDLE, as for
+// a receiver that ended) once `process` (a process handle) has ended: before
+// the message goes, while it waits for room, and while it waits for the
+// answer. A window's name is free for any process to bind once its owner has
+// died; a sender that holds the owner's process is so never held by what
+// answers there. 0 with ERROR_INVALID_HANDLE for a handle that is not a
+// process's.
+LRESULT winapi_send_message_watching(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, HANDLE process);
+
 // ---- Senders ----
 // A window accepts messages only from processes of this process's user; once
 // this is called it accepts them only from this process and the processes
@@ -307,3 +339,6 @@ void winapi_set_window_wait_bound_ms(unsigned milliseconds);
 // Called (on the posting thread) each time a post or send finds the
 // receiver's queue full and starts to wait; null removes it.
 void winapi_set_queue_full_hook(void (*hook)(HWND target));
+// The bound of the wait for room in a full queue (see "Posting" above) set
+// from now on; 0 restores WINAPI_FULL_QUEUE_WAIT_MS.
+void winapi_set_full_queue_wait_ms(unsigned milliseconds);

@@ -7,12 +7,16 @@
 #include <grp.h>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +31,7 @@
 #include "ap/spawn.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 #include "winapi/process.h"
+#include "winapi/window_internal.h"
 
 namespace {
 
@@ -907,6 +912,237 @@ TEST_F(ParentTest, WithDebugApAChildSlowerThanTheStartUpWaitIsAccepted) {
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(raised([&] { chan_report_code(child, -1); }), 0);
   EXPECT_EQ(exit_status(child), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Strangers at the channel's windows: a flood of datagrams on both sockets,
+// and the socket name of a dead child taken over. Each test is bounded by an
+// alarm: the faults they guard against are hangs.
+
+// Makes this (forked) process a stranger to the channel's windows: user
+// 65534 when running as root; otherwise this user, which the windows refuse
+// too (each takes messages only from its peer). False on failure.
+bool become_stranger() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+socklen_t socket_address_of(HWND w, sockaddr_un& addr) {
+  return winapi_detail::window_address(uint64_t(reinterpret_cast<uintptr_t>(w)), addr);
+}
+
+uint64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// Starts a stranger that sends datagrams as fast as it can to the windows'
+// sockets for `ms` milliseconds, several sockets to each window; it writes
+// one byte to `ready` once they are connected. Its process id.
+pid_t start_flood(std::initializer_list<HWND> targets, unsigned ms, int ready) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!become_stranger()) _exit(90);
+  std::vector<int> sockets;
+  for (HWND w : targets) {
+    for (int k = 0; k < 4; ++k) {
+      sockaddr_un addr;
+      const socklen_t len = socket_address_of(w, addr);
+      const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) _exit(91);
+      sockets.push_back(s);
+    }
+  }
+  if (write(ready, "r", 1) != 1) _exit(92);
+  const char junk[48] = {};
+  const uint64_t end = now_ms() + ms;
+  while (now_ms() < end)
+    for (int s : sockets) (void)!send(s, junk, sizeof junk, MSG_DONTWAIT);
+  _exit(0);
+}
+
+// A stranger floods both windows of a session for a second while calls go
+// on: every call is answered (a process waiting for room in its peer's queue
+// takes its own queue meanwhile, so the two never wait on each other for
+// good), and the session ends cleanly. With every wake a message, and with
+// the wake words in use.
+TEST_F(ParentTest, AStrangersFloodOnBothWindowsHangsNoCall) {
+  for (const bool words : {false, true}) {
+    SCOPED_TRACE(words ? "wake words in use" : "every wake a message");
+    alarm(120);  // a hang ends the test as a failure
+    chan_set_word_wakes(words);
+    ZuvadarSession s;
+    std::string error;
+    ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t flooder = start_flood({chan_own_window(), s.child()}, 1000, ready[1]);
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the stranger could not reach the windows";
+    close(ready[0]);
+    int calls = 0, after = 0, status = 0;
+    bool flooding = true;
+    while (flooding || after < 20) {
+      ASSERT_EQ(echo_value(s, calls), 0) << "call " << calls;
+      ++calls;
+      if (!flooding) {
+        ++after;
+      } else if (waitpid(flooder, &status, WNOHANG) == flooder) {
+        flooding = false;
+      }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    bool unclean = true;
+    EXPECT_EQ(s.stop(&unclean), 0);
+    EXPECT_FALSE(unclean);
+    alarm(0);
+  }
+  chan_set_word_wakes(true);
+}
+
+// Once a child has been killed, a stranger binds its window's socket name.
+// The parent holds the child's process, and the child's end ends the call
+// whatever answers at the name: with the stranger's queue taking the wake,
+// the wait's check finds the child gone (16); with the stranger's queue full,
+// the wake cannot be posted (11, after the bound of the wait for room).
+// Either way the channel is freed for the next child, and ending the session
+// (the end of the loop, then the quit code, which is sent) returns too.
+TEST_F(ParentTest, AStrangerAtADeadChildsWindowNameHoldsNoCall) {
+  const struct {
+    const char* what;
+    bool fill;
+    int code;
+  } cases[] = {
+      {"the stranger's queue takes the wake", false, 16},
+      {"the stranger's queue is full", true, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alarm(60);  // a hang ends the test as a failure
+    ZuvadarSession s;
+    std::string error;
+    setenv("ECHO_AP_NO_WORD", "1", 1);  // every wake to it a message
+    const bool started = s.start(echo_path(), &error);
+    unsetenv("ECHO_AP_NO_WORD");
+    ASSERT_TRUE(started) << error;
+    const HWND child = s.child();
+    HANDLE process = chan_child_process(child);
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(echo_value(s, 1), 0);
+    TerminateProcess(process, 9);  // kill -9
+    ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t stranger = fork();
+    if (stranger == 0) {
+      close(hold[1]);
+      if (!become_stranger()) _exit(90);
+      sockaddr_un addr;
+      const socklen_t len = socket_address_of(child, addr);
+      const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const uint64_t end = now_ms() + 5000;
+      while (bind(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+        if (errno != EADDRINUSE || now_ms() > end) _exit(91);
+      if (c.fill) {
+        const int f = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(f, reinterpret_cast<const sockaddr*>(&addr), len) != 0) _exit(92);
+        const char junk[48] = {};
+        while (send(f, junk, sizeof junk, 0) == ssize_t(sizeof junk)) {
+        }
+        if (errno != EAGAIN) _exit(93);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(94);
+      char b;
+      (void)!read(hold[0], &b, 1);  // until the test lets go
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1) << "the stranger could not take the name";
+    close(ready[0]);
+    EXPECT_TRUE(IsWindow(child)) << "a socket answers at the name";
+    winapi_set_full_queue_wait_ms(300);
+    EXPECT_EQ(echo_value(s, 2), c.code);
+    EXPECT_EQ(chan_view()->reader_window, 0u) << "the dead child no longer holds the channel";
+    bool unclean = false;
+    EXPECT_EQ(s.stop(&unclean), 9) << "the status of the kill";
+    EXPECT_TRUE(unclean);
+    winapi_set_full_queue_wait_ms(0);
+    close(hold[1]);
+    int status = 0;
+    waitpid(stranger, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    alarm(0);
+  }
+  alarm(60);
+  ZuvadarSession next;
+  std::string error;
+  ASSERT_TRUE(next.start(echo_path(), &error)) << error;
+  EXPECT_EQ(echo_value(next, 5), 0);
+  bool unclean = true;
+  EXPECT_EQ(next.stop(&unclean), 0);
+  EXPECT_FALSE(unclean);
+  alarm(0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same from the child's side: its parent is killed while it waits, and
+// a stranger takes the parent's window name at once. The child watches its
+// parent's process (a thread of its own, and the parent watch of its waits),
+// not the name, so it ends all the same.
+TEST(Orphan, ChildEndsWhenItsParentDiesThoughAStrangerTakesItsWindowName) {
+  alarm(60);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphan becomes ours to reap
+  const std::string cmd = helper_path("orphan_parent") + " " + echo_path();
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int pid = 0, parent = 0;
+  long long parent_window = 0;
+  ASSERT_EQ(fscanf(p, "%d %d %lld", &pid, &parent, &parent_window), 3);
+  ASSERT_GT(pid, 0);
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    close(hold[1]);
+    if (!become_stranger()) _exit(90);
+    sockaddr_un addr;
+    const socklen_t len = socket_address_of(reinterpret_cast<HWND>(intptr_t(parent_window)), addr);
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const uint64_t end = now_ms() + 10000;
+    while (bind(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+      if (errno != EADDRINUSE || now_ms() > end) _exit(91);
+    if (write(ready[1], "r", 1) != 1) _exit(92);
+    char b;
+    (void)!read(hold[0], &b, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  pclose(p);
+  char r = 0;
+  EXPECT_EQ(read(ready[0], &r, 1), 1) << "the stranger could not take the name";
+  close(ready[0]);
+  const bool gone = reaped_within(pid, 10000);
+  if (!gone) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_TRUE(gone) << "the orphan kept waiting on the name";
+  close(hold[1]);
+  waitpid(stranger, nullptr, 0);
+  alarm(0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A test parent that dies abruptly: starts the auxiliary processor given as
 // its first argument and reads its registration, then prints the child's
-// process id and its own.
+// process id, its own and the value of its own window.
 //   orphan_parent AP          kills itself at once, leaving the child idle
 //   orphan_parent AP ss N     calls ss with the slow pattern \(a*\)\1b on N
 //                             letters a, and is killed during that call by the
@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ap/channel.h"
 #include "hosts/zuvadar/array_json.h"
 #include "hosts/zuvadar/zuvadar_session.h"
 #include "winapi/window.h"
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
   }
   DWORD pid = 0;
   GetWindowThreadProcessId(session.child(), &pid);
-  printf("%u %d\n", unsigned(pid), int(getpid()));
+  printf("%u %d %lld\n", unsigned(pid), int(getpid()),
+         static_cast<long long>(reinterpret_cast<intptr_t>(chan_own_window())));
   fflush(stdout);
   if (argc == 2) raise(SIGKILL);
 

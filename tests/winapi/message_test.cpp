@@ -3,14 +3,19 @@
 // sends complete, order is kept, sent messages come first, early replies).
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <csignal>
+#include <initializer_list>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include "test_support.h"
 #include "winapi/syscalls.h"
+#include "winapi/window_internal.h"
 #include "winapi/winerror.h"
 
 using namespace winapi_test;
@@ -364,6 +369,223 @@ TEST(Senders, AWindowWithPeersTakesOnlyTheirMessagesAndItsOwn) {
   EXPECT_EQ(winapi_refused_message_count(), refused + 1);
   EXPECT_FALSE(winapi_accept_messages_from(handle_from(0x12345), 1)) << "not a window of this process";
   DestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+// A full queue: a post waits for room only for a bounded time, and while it
+// waits it takes what reaches its own windows (dropping what strangers sent,
+// keeping the rest in order, serving sent messages). Every test here is
+// bounded by an alarm: the faults it guards against are hangs.
+
+// Makes this (forked) process a stranger to the test's windows: user 65534
+// when running as root; otherwise it stays this user, whose messages the
+// windows refuse too once they have named their peers. False on failure.
+bool become_stranger() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+// The window a stranger posts to until its queue is full; it then ends.
+void stranger_stops_at_full_queue(HWND) { _exit(0); }
+
+// Fills the receive queue of each window with messages from a stranger
+// process, which then ends: its datagrams stay queued, to be refused only
+// when they are read. 0 when every queue was filled.
+int fill_queues_as_stranger(std::initializer_list<HWND> targets) {
+  for (HWND target : targets) {
+    pid_t pid = fork_child([&] {
+      if (!become_stranger()) return 90;
+      winapi_set_queue_full_hook(stranger_stops_at_full_queue);
+      for (int i = 0; i < 100000; ++i)
+        if (!PostMessageW(target, WM_USER + 20, 0, 0)) return 91;
+      return 92;  // the queue never filled
+    });
+    if (int status = wait_child(pid); status != 0) return status;
+  }
+  return 0;
+}
+
+// Both processes of a pair of windows post to each other while a stranger
+// has filled both queues: each must take its own queue while it waits, or
+// both wait for room for ever. The messages posted before the stranger's
+// come first, then the others in the order posted; the stranger's are gone.
+TEST(FullQueue, TwoProcessesWhoseQueuesAStrangerFilledPostToEachOther) {
+  constexpr int kCount = 40;  // each side's posts, well beyond the queue
+  alarm(60);                  // a hang ends the test as a failure
+  HWND mine = make_window(u"FloodedPair", plain_proc);
+  ASSERT_NE(mine, nullptr);
+  Pipe to_parent, to_child, go;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"FloodedPair", plain_proc);
+    winapi_accept_messages_from(w, DWORD(getppid()));
+    to_parent.put(handle_value(w));
+    HWND peer = handle_from(to_child.get());
+    if (!PostMessageW(peer, WM_USER, 1000, 0)) return 2;  // before the stranger's
+    to_parent.put(1);
+    go.get();
+    for (int i = 0; i < kCount; ++i)
+      if (!PostMessageW(peer, WM_USER, WPARAM(i), 0)) return 3;
+    MSG m;
+    for (int i = -1; i < kCount; ++i) {
+      if (GetMessageW(&m, nullptr, 0, 0) != TRUE) return 4;
+      if (m.message != WM_USER || m.wParam != WPARAM(i < 0 ? 1000 : i)) return 5;
+    }
+    return PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) ? 6 : 0;
+  });
+  HWND theirs = handle_from(to_parent.get());
+  ASSERT_TRUE(winapi_accept_messages_from(mine, DWORD(pid)));
+  to_child.put(handle_value(mine));
+  ASSERT_EQ(to_parent.get(), 1u);
+  ASSERT_TRUE(PostMessageW(theirs, WM_USER, 1000, 0));
+  ASSERT_EQ(fill_queues_as_stranger({mine, theirs}), 0);
+  const uint64_t refused = winapi_refused_message_count();
+  go.put(1);
+  int posted = 0;
+  for (int i = 0; i < kCount; ++i) posted += PostMessageW(theirs, WM_USER, WPARAM(i), 0) ? 1 : 0;
+  EXPECT_EQ(posted, kCount);
+  MSG m;
+  for (int i = -1; i < kCount; ++i) {
+    ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(m.message, UINT(WM_USER));
+    EXPECT_EQ(m.wParam, WPARAM(i < 0 ? 1000 : i));
+  }
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) << "nothing of the stranger's";
+  EXPECT_GT(winapi_refused_message_count(), refused) << "the stranger's messages were read and refused";
+  EXPECT_EQ(wait_child(pid), 0) << "the child's posts or its messages went wrong";
+  alarm(0);
+  DestroyWindow(mine);
+}
+
+// A receiver that never reads: a post to its full queue gives up after the
+// bound (FALSE, ERROR_NOT_ENOUGH_QUOTA), and so does a send, which then
+// returns 0; once the receiver reads again, posts go through.
+TEST(FullQueue, APostToAQueueThatIsNeverReadFailsAfterTheBound) {
+  constexpr unsigned kBoundMs = 300;
+  alarm(60);
+  Pipe to_parent, start_reading;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"NeverRead", plain_proc);
+    to_parent.put(handle_value(w));
+    start_reading.get();
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    to_parent.put(2);
+    start_reading.get();  // until the parent is done
+    return 0;
+  });
+  HWND w = handle_from(to_parent.get());
+  winapi_set_full_queue_wait_ms(kBoundMs);
+  int posted = 0;
+  while (posted < 1000 && PostMessageW(w, WM_USER, 0, 0)) ++posted;
+  const DWORD error = GetLastError();
+  EXPECT_LT(posted, 1000) << "the queue never filled";
+  EXPECT_EQ(error, DWORD(ERROR_NOT_ENOUGH_QUOTA));
+  const uint64_t start = winapi_message_clock_ns();
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageW(w, WM_USER, 0, 0));
+  const uint64_t waited_ms = (winapi_message_clock_ns() - start) / 1000000u;
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
+  EXPECT_GE(waited_ms, kBoundMs) << "gave up before the bound";
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(w, WM_USER, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
+  winapi_set_full_queue_wait_ms(0);
+  start_reading.put(1);
+  ASSERT_EQ(to_parent.get(), 2u);
+  EXPECT_TRUE(PostMessageW(w, WM_USER, 0, 0)) << "the receiver reads again";
+  start_reading.put(1);
+  EXPECT_EQ(wait_child(pid), 0);
+  alarm(0);
+}
+
+// A poster that waits serves what is sent to it meanwhile: here the
+// receiver's thread that would read the queue waits for another of its
+// threads, whose send to the poster must be answered first.
+constexpr UINT kDouble = WM_USER + 21;
+LRESULT CALLBACK doubling_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return msg == kDouble ? LRESULT(wp * 2) : DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST(FullQueue, AMessageSentToAWaitingPosterIsServed) {
+  alarm(60);
+  winapi_set_full_queue_wait_ms(20000);  // far beyond the test's own pace
+  HWND mine = make_window(u"ServedWhilePosting", doubling_proc);
+  ASSERT_NE(mine, nullptr);
+  Pipe to_parent, to_child;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"ServedWhilePosting", plain_proc);
+    winapi_accept_messages_from(w, DWORD(getppid()));
+    to_parent.put(handle_value(w));
+    HWND peer = handle_from(to_child.get());
+    to_child.get();  // the parent has filled our queue and is about to post
+    LRESULT answer = 0;
+    std::thread asker([&] { answer = SendMessageW(peer, kDouble, 21, 0); });
+    asker.join();  // this thread reads its queue only once answered
+    if (answer != 42) return 2;
+    MSG m;
+    return GetMessageW(&m, nullptr, WM_USER, WM_USER) == TRUE ? 0 : 3;
+  });
+  HWND theirs = handle_from(to_parent.get());
+  to_child.put(handle_value(mine));
+  ASSERT_EQ(fill_queues_as_stranger({theirs}), 0);
+  to_child.put(1);
+  EXPECT_TRUE(PostMessageW(theirs, WM_USER, 0, 0));
+  EXPECT_EQ(wait_child(pid), 0) << "the send was not answered, or the post did not arrive";
+  winapi_set_full_queue_wait_ms(0);
+  alarm(0);
+  DestroyWindow(mine);
+}
+
+}  // namespace
+
+namespace {
+
+// A send to the window of a process the sender holds ends with that process:
+// once it has died, a stranger may bind the window's socket name and take
+// the message without ever answering. A live receiver answers as usual.
+TEST(Send, AWatchingSendEndsWithTheReceiversProcessWhateverAnswersAtTheName) {
+  alarm(60);  // a hang ends the test as a failure
+  Pipe to_parent, to_child;
+  pid_t pid = fork_child([&] {
+    HWND w = make_window(u"WatchedReceiver", doubling_proc);
+    to_parent.put(handle_value(w));
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+  });
+  HWND w = handle_from(to_parent.get());
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(winapi_send_message_watching(w, kDouble, 21, 0, process), 42);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_child(pid), -1);
+  Pipe ready, hold;
+  pid_t stranger = fork_child([&] {
+    if (!become_stranger()) return 90;
+    sockaddr_un addr;
+    const socklen_t len = winapi_detail::window_address(handle_value(w), addr);
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return 91;
+    ready.put(1);
+    hold.get();  // until the test lets go
+    return 0;
+  });
+  ASSERT_EQ(ready.get(), 1u) << "the stranger could not take the name";
+  EXPECT_TRUE(IsWindow(w)) << "a socket answers at the name";
+  SetLastError(0);
+  EXPECT_EQ(winapi_send_message_watching(w, kDouble, 21, 0, process), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  SetLastError(0);
+  EXPECT_EQ(winapi_send_message_watching(w, kDouble, 21, 0, handle_from(0x1234)), 0) << "not a process handle";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  hold.put(1);
+  EXPECT_EQ(wait_child(stranger), 0);
+  CloseHandle(process);
+  alarm(0);
 }
 
 }  // namespace
