@@ -4,8 +4,10 @@
 // machine's own configuration). One table of fixture trees: files in, the
 // result, files after (changed files compared as parsed XML, untouched ones
 // byte for byte, modes kept, no file created or left behind). Then the debug
-// setting, a save made to fail, a machine without an install root, and the
-// exports from a program started by `mono`.
+// setting, a save made to fail, a file its caller cannot write (the superuser
+// acting as an unprivileged account), a machine without an install root, and
+// the exports from a program started by `mono`.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -309,17 +311,104 @@ TEST_F(InstallerTest, FailedSaveLeavesTheOriginal) {
   }
 }
 
+// For its lifetime the process acts as an unprivileged account, for
+// permissions to apply: a superuser's process takes the effective user and
+// group 65534 with no supplementary groups (glibc changes them for every
+// thread, the runtime's included) and gets its own back at the end; any other
+// process already is such an account and changes nothing.
+class Unprivileged {
+ public:
+  static constexpr uid_t kNobody = 65534;
+
+  // The account the calls run as.
+  static uid_t account() { return geteuid() == 0 ? kNobody : geteuid(); }
+
+  Unprivileged() {
+    if (geteuid() != 0) return;
+    gid_ = getegid();
+    groups_.resize(size_t(getgroups(0, nullptr)));
+    groups_.resize(size_t(getgroups(int(groups_.size()), groups_.data())));
+    dropped_ = true;
+    ok_ = setgroups(0, nullptr) == 0 && setegid(kNobody) == 0 && seteuid(kNobody) == 0;
+  }
+  ~Unprivileged() {
+    if (!dropped_) return;
+    // A test process left without its rights would fail every later test
+    // for the wrong reason: better to end it here.
+    if (seteuid(0) != 0 || setegid(gid_) != 0 || setgroups(groups_.size(), groups_.data()) != 0) std::abort();
+  }
+  Unprivileged(const Unprivileged&) = delete;
+  Unprivileged& operator=(const Unprivileged&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  bool dropped_ = false;
+  bool ok_ = true;
+  gid_t gid_ = 0;
+  std::vector<gid_t> groups_;
+};
+
+// A machine.config its caller cannot write fails the action and stays byte
+// for byte, with no temporary file left: a read-only file (refused when it is
+// opened for the update, before any work) and a writable file in a folder
+// where the temporary file cannot be made (refused after the file was read
+// and changed in memory). The superuser may write anything, so the action
+// runs as an unprivileged account (Unprivileged). The same tree with file and
+// folder writable is updated by that account: the failures come from
+// writing, not from a tree or registry it cannot read. There the file was the
+// superuser's and comes back the account's (a file can be given away only by
+// the superuser), which shows the action ran as the account.
 TEST_F(InstallerTest, FileThatCannotBeWrittenStillFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
-  Tree tree;
-  tree.write(kV2, kPlain);
-  chmod((tree.root() / kV2).c_str(), 0440);
-  tree.set_install_root(tree.root_text());
-  auto before = tree.snapshot();
-  EXPECT_EQ(action(false)(0), 0u);
-  auto after = tree.snapshot();
-  EXPECT_EQ(after.size(), before.size());
-  EXPECT_EQ(after[std::string("root/") + kV2].bytes, before[std::string("root/") + kV2].bytes);
+  const uid_t account = Unprivileged::account();
+  const struct {
+    const char* what;
+    mode_t file;
+    mode_t folder;
+    uint32_t result;
+  } rows[] = {
+      {"file and folder writable: updated", 0666, 0755, 1},
+      {"a read-only file", 0444, 0755, 0},
+      {"a writable file in a folder where no file can be made", 0666, 0555, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Tree tree;
+    tree.write(kV2, kPlain);
+    tree.set_install_root(tree.root_text());
+    const fs::path file = tree.root() / kV2;
+    const fs::path folder = file.parent_path();
+    // The account reads the registry and the tree; the config folder is its own.
+    for (const fs::path& p : {tree.base(), tree.root(), folder.parent_path()}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((tree.base() / "registry.sqlite").c_str(), 0644), 0);
+    ASSERT_EQ(chown(folder.c_str(), account, gid_t(-1)), 0);
+    ASSERT_EQ(chmod(folder.c_str(), row.folder), 0);
+    ASSERT_EQ(chmod(file.c_str(), row.file), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    const uid_t owner = st.st_uid;
+    auto before = tree.snapshot();
+    uint32_t result = 99;
+    {
+      Unprivileged as;
+      ASSERT_TRUE(as.ok()) << "cannot act as user " << account;
+      result = action(false)(0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);  // so that the tree can be removed
+    EXPECT_EQ(result, row.result);
+    auto after = tree.snapshot();
+    ASSERT_EQ(after.size(), before.size()) << "a file was created or left behind";
+    const std::string key = std::string("root/") + kV2;
+    EXPECT_EQ(after[key].mode, before[key].mode);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    if (row.result == 1) {
+      EXPECT_TRUE(same_xml(file, plain_after(true)));
+      EXPECT_EQ(st.st_uid, account);
+    } else {
+      EXPECT_EQ(after[key].bytes, before[key].bytes);
+      EXPECT_EQ(st.st_uid, owner);
+    }
+  }
 }
 
 // A framework tree that another user can write to: a link they planted (a
@@ -452,12 +541,11 @@ TEST_F(InstallerTest, GetNetConfigFile) {
   EXPECT_EQ(buffer[0], u'/');
 }
 
+#ifdef INSTALLER_PROBE
 // Both exports from a program started by `mono`: the bridge joins that
-// program's runtime and runs the same action.
+// program's runtime and runs the same action. Not in the sanitizer build,
+// which defines no probe: an instrumented bridge cannot load into `mono`.
 TEST_F(InstallerTest, FromAProgramStartedByMono) {
-#ifndef INSTALLER_PROBE
-  GTEST_SKIP() << "an instrumented bridge cannot load into `mono`";
-#else
   Tree tree;
   tree.write(kV2, kPlain);
   tree.set_install_root(tree.root_text());
@@ -471,7 +559,7 @@ TEST_F(InstallerTest, FromAProgramStartedByMono) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("AddAPLSupport 1, AddAPLSupport64 1, one runtime"), std::string::npos) << out;
   EXPECT_TRUE(same_xml(tree.root() / kV2, plain_after(true)));
-#endif
 }
+#endif
 
 }  // namespace

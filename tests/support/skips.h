@@ -4,8 +4,9 @@
 // non-empty value (the CI entry sets it: every dependency is installed there)
 // reports the same test as failed.
 //
-// Every test source gets this header ahead of its own text (see kelvro_test),
-// so each GTEST_SKIP() follows the rule.
+// Every test source gets this header ahead of its own text (kelvro_skip_rule
+// in cmake/kelvro.cmake; the configuration refuses a GoogleTest executable
+// under tests/ without it), so each GTEST_SKIP() follows the rule.
 #pragma once
 
 #include <gtest/gtest.h>
