@@ -34,9 +34,9 @@ chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result) {
 
 chan_yield_rule chan_yield_next(chan_yield_rule r, bool stolen) {
   if (!stolen) {
-    // A probe may come back soon while the busy process is still there (it
-    // had just run): the pause is forgotten only after a few in a row.
-    if (++r.soon >= kSpinMissLimit) r.backoff = 0;
+    // Yields come back soon beside a busy process too, whenever it has just
+    // had its turn: the pause is forgotten only after a long run of them.
+    if (++r.soon >= kSpinYieldForgetAfter) r.backoff = 0;
     return r;
   }
   r.soon = 0;

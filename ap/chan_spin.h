@@ -91,6 +91,7 @@ constexpr uint64_t kSpinPeerStartNs = 3'000;  // beyond this only while the peer
 constexpr unsigned kSpinYields = 48;          // then at most this many yields
 constexpr uint64_t kSpinYieldsNs = 50'000;    // until this long after the watch began
 constexpr uint64_t kSpinYieldStolenNs = 200'000;  // a yield back this late gave away a time slice
+constexpr uint32_t kSpinYieldForgetAfter = 1024;  // yielding waits back soon in a row that end a pause
 constexpr uint64_t kSpinProbeNs = 50'000;    // a watch for a peer not known to use the words
 constexpr uint64_t kSpinSleepNs = 20'000'000;   // a watch for a peer that uses them
 constexpr uint64_t kSpinLookEveryNs = 5'000'000;  // a sleep looks at the queue this often
@@ -106,9 +107,11 @@ chan_spin_rule chan_spin_next(chan_spin_rule r, chan_spin_result result);
 // busy process it hands that process a whole time slice: a yield that comes
 // back after kSpinYieldStolenNs or more stops the yields for a number of
 // waits that doubles (16 up to 1024) while later probes find the same.
-// Yields that come back soon restore them, but the pause is forgotten only
-// after kSpinMissLimit such waits in a row (a probe may come back soon just
-// after the busy process has had its turn). Plain data, like the rule above.
+// A probe whose yields come back soon restores them until one comes back
+// late, which resumes the doubled pause: beside a busy process yields come
+// back soon too, whenever it has just had its turn, and each late one costs
+// a time slice. The pause is forgotten only after kSpinYieldForgetAfter
+// yielding waits in a row came back soon. Plain data, like the rule above.
 struct chan_yield_rule {
   uint32_t skip = 0;     // waits left to go without yielding
   uint32_t backoff = 0;  // the last pause (0: none to remember)

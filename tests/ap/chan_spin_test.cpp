@@ -88,9 +88,10 @@ TEST(ChanSpinRule, TheModeAndTheCpusDecideWhetherToSpinAtAll) {
 // Yields stop after one comes back late (beside a busy process it gave away
 // a time slice), for 16 waits, then a probe; each probe that finds the same
 // doubles the pause up to 1024 waits. A probe that comes back soon lets the
-// next wait yield, but one late yield after it resumes the doubled pause:
-// only a few soon ones in a row forget it.
-TEST(ChanYieldRule, ALateYieldStopsTheYieldsForLongerAndLongerUntilSomeComeBackSoon) {
+// following waits yield, but a late yield among them resumes the doubled
+// pause: beside a busy process most yields come back soon, and each late one
+// costs a time slice. Only a long run of soon ones forgets the pause.
+TEST(ChanYieldRule, ALateYieldStopsTheYieldsForLongerAndLongerUntilALongRunComesBackSoon) {
   // `late(i)`: whether the i-th wait that yields finds a yield late; the
   // waits (of `waits`) at which the watch yielded.
   auto yielded_at = [](unsigned waits, auto late) {
@@ -109,22 +110,32 @@ TEST(ChanYieldRule, ALateYieldStopsTheYieldsForLongerAndLongerUntilSomeComeBackS
   EXPECT_EQ(yielded_at(3000, [](unsigned) { return true; }),
             (std::vector<unsigned>{0, 17, 50, 115, 244, 501, 1014, 2039}))
       << "always late";
-  // Every other probe comes back soon beside the busy process: the pause
-  // grows on all the same.
   EXPECT_EQ(yielded_at(1500, [](unsigned k) { return k % 2 == 0; }),
             (std::vector<unsigned>{0, 17, 18, 51, 52, 117, 118, 247, 248, 505, 506, 1019, 1020}))
       << "late, soon, late, ...";
-  // Once the busy process has gone, yields come back soon: after a few in a
-  // row the pause is forgotten, and the next late one pauses 16 waits.
-  chan_yield_rule r;
-  for (int i = 0; i < 3; ++i) r = chan_yield_next(r, true);
-  for (unsigned k = 0; k < kSpinMissLimit; ++k) {
-    while (!chan_yield_wanted(r)) r = chan_yield_skipped(r);
-    r = chan_yield_next(r, false);
+  // One yielding wait in eight late: the late ones (the 1st, 9th, ... wait
+  // that yields) come ever further apart, and the pause never starts short
+  // again.
+  const std::vector<unsigned> one_in_eight = yielded_at(6000, [](unsigned k) { return k % 8 == 0; });
+  std::vector<unsigned> late_at;
+  for (size_t k = 0; k < one_in_eight.size(); k += 8) late_at.push_back(one_in_eight[k]);
+  // Each late one at wait w: a pause of p, seven soon ones, the next late one
+  // at w + 1 + p + 7, p doubling from 16 to 1024.
+  EXPECT_EQ(late_at, (std::vector<unsigned>{0, 24, 64, 136, 272, 536, 1056, 2088, 3120, 4152, 5184}));
+
+  // Once the busy process has gone, yields come back soon: after a long run
+  // of them the pause is forgotten, and the next late one pauses 16 waits.
+  for (const uint32_t run : {kSpinYieldForgetAfter - 1, kSpinYieldForgetAfter}) {
+    chan_yield_rule r;
+    for (int i = 0; i < 3; ++i) r = chan_yield_next(r, true);
+    for (unsigned k = 0; k < run; ++k) {
+      while (!chan_yield_wanted(r)) r = chan_yield_skipped(r);
+      r = chan_yield_next(r, false);
+    }
+    EXPECT_TRUE(chan_yield_wanted(r));
+    r = chan_yield_next(r, true);
+    EXPECT_EQ(r.skip, run < kSpinYieldForgetAfter ? 8 * kSpinFirstBackoff : kSpinFirstBackoff) << run;
   }
-  EXPECT_TRUE(chan_yield_wanted(r));
-  r = chan_yield_next(r, true);
-  EXPECT_EQ(r.skip, kSpinFirstBackoff);
 }
 
 constexpr uint32_t kA = 0x1234, kB = 0xFFFFFF00;  // two windows' tags (one as a negative handle's)
