@@ -4,10 +4,10 @@
 //
 // Cost: each byte is copied once into the mapping and once out of it; a
 // transfer of n bytes costs ceil(n / 65536) hand-overs, each one posted
-// message and one wait in each direction, or none of either when the peer is
-// watching its wake word (ap/chan_spin.h). Nothing here allocates. A wait for
-// an answer may first watch its word for up to about 50 us when the peer's
-// recent answers came that way.
+// message and one wait in each direction, or instead a wake through the
+// peer's word (no system call while it checks the word, one kernel wake
+// while it sleeps on it) and a watch of the own word (ap/chan_spin.h).
+// Nothing here allocates.
 //
 // Tested by tests/channel/channel_unit_test.cpp (rebasing, the handle rule,
 // the wait) and tests/channel/channel_process_test.cpp (two processes).
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 #include "ap/ap_error.h"
@@ -76,6 +77,7 @@ constexpr UINT kLivenessMs = 200;
 // (looked up again every kCpuLookEvery waits: an affinity can change), and
 // what the waits and wakes did.
 chan_spin_rule spin_rule;
+chan_yield_rule yield_rule;
 chan_spin_mode spin_mode = chan_default_spin_mode();
 bool word_wakes = true;
 chan_spin_bounds spin_bounds;
@@ -105,20 +107,42 @@ uint64_t* peer_wake_word() {
 }
 uint32_t tag_of(HWND w) { return uint32_t(uintptr_t(w)); }
 
-// Wakes `to`: through its word when it watches it, else by the message.
-// False when the message could not be posted.
-bool wake_peer(HWND to) {
+// The peer that last showed it uses the words: it took a wake of this
+// process through its word, or woke this process through its own. A watch
+// for it may sleep on the word for long (its wake will come there); a watch
+// for any other peer is a short probe, so one that does not know the words
+// costs little before the rule stops watching for it.
+HWND word_peer = nullptr;
+
+enum class Woke { failed, by_word, by_message };
+
+bool peer_has_ended(HWND peer);
+
+// Wakes `to`: through its word when it watches or sleeps on it, else by the
+// message. A sleeper the kernel did not find asleep is either between two
+// steps (it will see the word) or gone: a gone one gets its wake taken back
+// and the wake fails, as the post to its window would.
+Woke wake_peer(HWND to) {
   if (word_wakes && to != message_owed_to) {
     uint64_t* word = peer_wake_word();
-    if (word && chan_word_wake(word, tag_of(to))) {
+    const chan_word_road road = word ? chan_word_wake(word, tag_of(to)) : chan_word_road::none;
+    if (road == chan_word_road::sleeping) {
+      ++spin_counts.roused;
+      if (chan_word_rouse(word) == 0 && peer_has_ended(to)) {
+        chan_word_release(word, tag_of(to));
+        return Woke::failed;
+      }
+    }
+    if (road != chan_word_road::none) {
       ++spin_counts.woke_by_word;
-      return true;
+      word_peer = to;
+      return Woke::by_word;
     }
   }
-  if (!PostMessageW(to, WM_AP_WAKE, 0, 0)) return false;
+  if (!PostMessageW(to, WM_AP_WAKE, 0, 0)) return Woke::failed;
   if (to == message_owed_to) message_owed_to = nullptr;
   ++spin_counts.woke_by_post;
-  return true;
+  return Woke::by_message;
 }
 
 // Whether this wait watches the word; a wait the rule lets go is counted as
@@ -143,16 +167,57 @@ bool claim_own_word() {
   return false;
 }
 
-// Watches the claimed word, then settles it: true when the wake came through
-// it (the wait is over), false when it will come as a message.
-bool watch_own_word() {
-  uint64_t* word = own_wake_word();
-  const uint32_t tag = tag_of(own_window);
-  chan_spin_until_changed(word, chan_word_spinning(tag), spin_cpus > 1, spin_bounds);
-  const bool hit = chan_word_settle(word, tag);
-  spin_rule = chan_spin_next(spin_rule, hit ? chan_spin_result::hit : chan_spin_result::miss);
-  ++(hit ? spin_counts.hits : spin_counts.misses);
-  return hit;
+// Between two sleeps on the word: serves what came meanwhile, as the
+// blocking wait would (a code, a wake message, the liveness tick, an
+// interrupt); true when that ended the wait. A few messages at most: a
+// deferred kill request posts itself again while a wait is in progress.
+constexpr int kLookMessages = 4;
+bool look_between_sleeps(void*) {
+  interrupt_check();
+  MSG m;
+  for (int i = 0; i < kLookMessages && !wait_flag && PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE); ++i)
+    pump_one_message();
+  return wait_flag != 0;
+}
+
+// Watches the claimed word (busy checks on more than one CPU, then a sleep
+// on it), then settles it: true when the wake came through it (the wait is
+// over), false when it will come as a message or the wait ended otherwise.
+// `trusted`: the peer is known to use the words, so the sleep may last long;
+// `woke_by_word`: this wait's wake went into the peer's word (where the busy
+// checks see whether the peer has taken it). `watch` is checked for
+// liveness meanwhile, as in the blocking wait.
+bool watch_own_word(HWND watch, bool trusted, bool woke_by_word) {
+  struct Leave {
+    int exceptions = std::uncaught_exceptions();
+    ~Leave() {
+      watched_window = nullptr;
+      // A raise out of a look leaves the process no longer waiting.
+      if (std::uncaught_exceptions() > exceptions) wait_flag = 1;
+    }
+  } leave;
+  watched_window = watch;
+  watched_gone = false;
+  chan_watch_plan plan;
+  plan.busy_first = spin_cpus > 1;
+  plan.yields = chan_yield_wanted(yield_rule);
+  if (woke_by_word) {
+    plan.peer_word = peer_wake_word();
+    plan.peer_woken = chan_word_woken(tag_of(watch));
+  }
+  plan.limit_ns = trusted ? spin_bounds.sleep_ns : spin_bounds.probe_ns;
+  plan.look = look_between_sleeps;
+  const chan_watch_outcome o = chan_watch_word(own_wake_word(), tag_of(own_window), plan);
+  // A peer that asked this process to look at its queue (a code is coming)
+  // uses the words as much as one that woke it through the word.
+  const bool through_word = o.hit || o.asked_to_look;
+  spin_rule = chan_spin_next(spin_rule, through_word ? chan_spin_result::hit : chan_spin_result::miss);
+  ++(o.hit ? spin_counts.hits : o.asked_to_look ? spin_counts.asked_to_look : spin_counts.misses);
+  yield_rule = plan.yields ? chan_yield_next(yield_rule, o.yield_stolen) : chan_yield_skipped(yield_rule);
+  if (o.slept) ++spin_counts.sleeps;
+  spin_counts.looks += o.looks;
+  if (through_word) word_peer = watch;
+  return o.hit;
 }
 
 // Header words are shared with another process: every access is atomic so the
@@ -231,6 +296,8 @@ void wait_for_wake(HWND post_to, HWND watch) {
   }
   wait_flag = 0;
   bool claimed = false;
+  bool trusted = false;  // the peer is known to use the words
+  bool woke_by_word = false;
   if (post_to) {
     chan_discard_stale_wakes();
     // The word is claimed after the stale wakes are discarded and before the
@@ -238,7 +305,8 @@ void wait_for_wake(HWND post_to, HWND watch) {
     // hand-over, like a live wake message, and the answer cannot come before
     // the claim.
     claimed = spin_this_wait() && claim_own_word();
-    if (!wake_peer(post_to)) {
+    const Woke woke = wake_peer(post_to);
+    if (woke == Woke::failed) {
       if (claimed) chan_word_settle(own_wake_word(), tag_of(own_window));
       if (peer_has_ended(post_to)) {
         if (post_to == parent_window && !parent_gone) parent_has_ended();
@@ -246,8 +314,12 @@ void wait_for_wake(HWND post_to, HWND watch) {
       }
       ap_error11();
     }
+    // A peer that took this wake through its word watches its own: it will
+    // answer through this process's word.
+    woke_by_word = woke == Woke::by_word;
+    trusted = woke_by_word || post_to == word_peer;
   }
-  if (claimed && watch_own_word()) wait_flag = 1;
+  if (claimed && watch_own_word(watch, trusted, woke_by_word)) wait_flag = 1;
   if (!wait_flag) pump_until_woken(watch);
   if (pending_code) {
     int c = pending_code;
@@ -313,9 +385,14 @@ chan_header* chan_view() { return view; }
 HANDLE chan_mapping_handle() { return mapping; }
 const uint64_t* chan_template() { return template_words; }
 int chan_wait_flag() { return wait_flag; }
-void chan_set_spin_mode(chan_spin_mode mode) { spin_mode = mode; }
-// On one CPU too: the yields let the peer run and answer through the word
-// without a system call, which measured well ahead of the message's round trip.
+void chan_set_spin_mode(chan_spin_mode mode) {
+  spin_mode = mode;
+  spin_rule = chan_spin_rule{};
+  yield_rule = chan_yield_rule{};
+}
+// On one CPU too: the watch sleeps on the word at once there, and the peer
+// answers through it with one kernel wake, well ahead of the message's round
+// trip, beside a busy process as on an idle machine.
 chan_spin_mode chan_default_spin_mode() { return chan_spin_mode::always; }
 void chan_set_word_wakes(bool on) { word_wakes = on; }
 void chan_set_spin_bounds(const chan_spin_bounds& bounds) { spin_bounds = bounds; }
@@ -558,6 +635,12 @@ void chan_report_code(HWND peer, int code) {
     // (or its disappearance) may end the wait below.
     wait_flag = 0;
     chan_discard_stale_wakes();
+  }
+  // A peer watching its word would find the code only at its next look (or
+  // when its watch ends): it is asked to look at its queue now.
+  if (word_wakes) {
+    uint64_t* word = peer_wake_word();
+    if (word && chan_word_attend(word, tag_of(peer))) ++spin_counts.told_to_look;
   }
   SetLastError(0);
   // To a child this process started, the send ends with the child's

@@ -26,7 +26,7 @@
 //    winapi_wait_on_window) that the window it waits on still exists: a
 //    vanished child ends the wait (error 16, the end of the channel; the
 //    expected outcome after a quit request), a vanished parent ends the
-//    child (a process watching its wake word checks when the watch ends);
+//    child (a process watching its wake word checks between its sleeps);
 //    a child that this process started is found gone by its process, which
 //    the parent holds, not by its window's socket name, which any process
 //    may bind once the child has died (a code sent to such a child is
@@ -38,18 +38,28 @@
 //    a child ends as soon as its parent does, even in the middle of a call;
 //  - a wake may go through a word in the shared mapping instead of a message
 //    when the peer is watching that word (ap/chan_spin.h): before a wait for
-//    the peer's answer a process may claim its word and watch it briefly, and
-//    a process about to post a wake first tries to hand it over through the
-//    peer's word. The words lie beyond the protocol's 0x10030 bytes, in the
-//    rest of the mapping's last page (a view covers whole pages; that tail
-//    starts zero and is shared like the rest, and only the two peers hold
-//    the mapping). A peer that does not know them never claims its word, so
-//    every wake to it goes as a message, and never wakes through the other's,
-//    so the watching side's rule soon stops watching for it. A wake through
-//    the word keeps the order of messages: codes are sent, not posted, and
-//    the sender waits for their reply, so a code is always taken before any
-//    later wake; after a send whose reply never came, the next wake to that
-//    peer goes as a message behind it.
+//    the peer's answer a process may claim its word and watch it (a few busy
+//    checks, then a sleep in the kernel on the word itself), and a process
+//    about to post a wake first tries to hand it over through the peer's
+//    word, waking it in the kernel when it sleeps there. A watch for a peer
+//    known to use the words (it took this process's wake through its word,
+//    or woke it through its own) may sleep up to 20 ms, looking at the queue
+//    every 5 ms meanwhile (a wake message, the liveness tick, an interrupt
+//    are served there); a watch for any other peer is a 50 us probe. A
+//    process about to send a code to a peer watching its word asks it to
+//    look at its queue first, so the code is served at once. A wake put into
+//    the word of a peer found asleep there, whose sleep the kernel did not
+//    find and whose window is gone, is taken back and fails as the post to
+//    it would (error 11). The words lie beyond the protocol's 0x10030 bytes,
+//    in the rest of the mapping's last page (a view covers whole pages; that
+//    tail starts zero and is shared like the rest, and only the two peers
+//    hold the mapping). A peer that does not know them never claims its
+//    word, so every wake to it goes as a message, and never wakes through
+//    the other's, so the watching side's rule soon stops watching for it. A
+//    wake through the word keeps the order of messages: codes are sent, not
+//    posted, and the sender waits for their reply, so a code is always taken
+//    before any later wake; after a send whose reply never came, the next
+//    wake to that peer goes as a message behind it.
 //
 // Tested by tests/channel/channel_unit_test.cpp and the whole-process tests
 // in tests/channel/channel_process_test.cpp.
@@ -168,21 +178,27 @@ void chan_discard_stale_wakes();
 // (null: none), to stand for a writer delayed there while its peer runs.
 void chan_set_hand_over_hook(void (*hook)());
 
-// The spin and the word wakes (ap/chan_spin.h): the mode, whether this
+// The watch and the word wakes (ap/chan_spin.h): the mode, whether this
 // process uses the words at all (by default yes; a test turns it off to
 // stand for a peer that does not know them), how long a watch lasts (a test
 // widens it to make every answer come while it watches), and what this
-// process's waits and wakes did so far.
+// process's waits and wakes did so far. Setting the mode starts the rules
+// afresh (no misses counted, nothing to skip, the shortest busy checks).
 void chan_set_spin_mode(chan_spin_mode mode);
 chan_spin_mode chan_default_spin_mode();
 void chan_set_word_wakes(bool on);
 void chan_set_spin_bounds(const chan_spin_bounds& bounds);
 struct chan_spin_counts {
   uint64_t hits;           // watches that took a wake through the word
-  uint64_t misses;         // watches that ended without one
+  uint64_t asked_to_look;  // watches the peer ended to have its code served
+  uint64_t misses;         // watches that ended without either
   uint64_t skipped;        // waits the rule let go without a watch
   uint64_t word_busy;      // waits that found the word held by a sibling
+  uint64_t sleeps;         // watches that slept on the word in the kernel
+  uint64_t looks;          // looks at the queue between such sleeps
   uint64_t woke_by_word;   // wakes this process gave through the peer's word
+  uint64_t roused;         // of those, wakes of a peer sleeping on its word
+  uint64_t told_to_look;   // codes sent to a peer that watched its word
   uint64_t woke_by_post;   // wakes it posted as messages
   uint64_t message_wakes;  // live wake messages that ended a wait here
 };

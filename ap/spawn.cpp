@@ -62,6 +62,15 @@ bool debug_ap_set() {
 
 uint64_t own_word() { return uint64_t(int64_t(reinterpret_cast<intptr_t>(chan_own_window()))); }
 
+// Whether the window in the header is that of a process other than the one
+// started (its child or a later descendant), as a started shell's.
+bool started_through_fork(uint64_t word, DWORD started_pid) {
+  if (word == 0 || word == own_word()) return false;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(reinterpret_cast<HWND>(static_cast<intptr_t>(word)), &pid);
+  return pid != 0 && pid != started_pid;
+}
+
 void end_failed_child(HANDLE process) {
   TerminateProcess(process, 1);
   WaitForSingleObject(process, INFINITE);
@@ -137,10 +146,15 @@ HWND chan_spawn_ap(const char32_t* command) {
   }
   try {
     // Connected: its wake is queued. Only under DEBUGAP may it still be on
-    // its way.
-    do {
-      chan_wait();
-    } while (__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE) == own_word());
+    // its way. A child started through a program that forked it (a shell
+    // that runs more after it) has a process id of its own, which its window
+    // names: its wake came from a process this window did not accept then,
+    // and was dropped, so it is not waited for.
+    if (!started_through_fork(__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE), pi.dwProcessId)) {
+      do {
+        chan_wait();
+      } while (__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE) == own_word());
+    }
   } catch (const ApSignal&) {
     end_failed_child(pi.hProcess);
     throw;

@@ -4,13 +4,15 @@
 // int8 (same block, same data); one-byte text with a higher code becomes a
 // new int16 array; two-byte characters become int32 and four-byte characters
 // float64 (every code up to 4294967295 is exact there). Any other element
-// type is error 11. Rank and shape carry over unchanged. Cost: one pass.
+// type is error 11. Rank and shape carry over unchanged. Cost: one pass (the
+// test for a high code scans a word at a time, commands/byte_scan.h).
 //
 // Tested by tests/commands/avx_test.cpp.
 #include <cstring>
 
-#include "core/error.h"
+#include "commands/byte_scan.h"
 #include "commands/commands.h"
+#include "core/error.h"
 
 namespace {
 
@@ -32,10 +34,7 @@ Pocket* cmd_avx(Pocket*, Pocket* right) {
     case ET_CHAR0:
     case ET_CHAR8: {
       const uint64_t n = array_count(right);
-      const uint8_t* bytes = static_cast<const uint8_t*>(arraystart(right));
-      uint64_t i = 0;
-      while (i < n && bytes[i] < 128) ++i;
-      if (i == n) {
+      if (first_high_byte(static_cast<const uint8_t*>(arraystart(right)), n) == n) {
         right->header = (right->header & ~uint64_t(0xF00)) | uint64_t(ET_INT8) << 8;
         return right;
       }

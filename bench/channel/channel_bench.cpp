@@ -11,7 +11,10 @@
 //    or by the futex; "warm" reuses both sides' destination buffers, "fresh"
 //    maps new ones for every transfer (their page faults included).
 // Pinned: the benchmark, worbex and the anchors' children share the CPU the
-// benchmark runs on (the affinity is inherited by the children).
+// benchmark runs on (the affinity is inherited by the children). Beside a
+// busy process: the same on one CPU with a CPU-bound process pinned there
+// too, and on two CPUs with such a process pinned on each, as on a machine
+// with other work on it.
 #include <benchmark/benchmark.h>
 
 #include <linux/futex.h>
@@ -23,10 +26,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/interleave.h"
 #include "core/pocket.h"
@@ -49,23 +54,83 @@ std::string build_dir() {
   return dir + "/../..";
 }
 
+// Where a configuration runs: unpinned, on the benchmark's CPU alone, on it
+// beside a busy process, or on it and one more CPU with a busy process on
+// each.
+enum class Place : int64_t { unpinned, one_cpu, one_cpu_busy, two_cpus_busy };
+
+const char* place_name(Place p) {
+  switch (p) {
+    case Place::unpinned:
+      return "unpinned";
+    case Place::one_cpu:
+      return "pinned to one CPU";
+    case Place::one_cpu_busy:
+      return "one CPU beside a busy process";
+    case Place::two_cpus_busy:
+      return "two CPUs, a busy process on each";
+  }
+  return "";
+}
+
 // Restricts this process (and the children it starts meanwhile) to the CPU
-// it runs on; restores the old mask when it goes.
+// it runs on, or to it and another allowed one; restores the old mask when
+// it goes. `cpus` holds the CPUs chosen.
 struct Pin {
   cpu_set_t saved;
   bool active;
-  explicit Pin(bool pin) : active(pin) {
+  std::vector<int> cpus;
+  Pin(bool pin, int count) : active(pin) {
     if (!pin) return;
     sched_getaffinity(0, sizeof saved, &saved);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
+    const int here = sched_getcpu();
+    cpus.push_back(here);
+    for (int c = 0; c < CPU_SETSIZE && int(cpus.size()) < count; ++c)
+      if (c != here && CPU_ISSET(c, &saved)) cpus.push_back(c);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
   }
   ~Pin() {
     if (active) sched_setaffinity(0, sizeof saved, &saved);
   }
 };
+
+// A CPU-bound process pinned on each of the CPUs given, for as long as this
+// lives.
+class Busy {
+ public:
+  explicit Busy(const std::vector<int>& cpus) {
+    for (int c : cpus) {
+      const pid_t pid = fork();
+      if (pid < 0) abort();
+      if (pid == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(c, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        for (;;) asm volatile("");
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~Busy() {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The busy processes a configuration has beside it (none for the first two).
+std::unique_ptr<Busy> busy_for(Place place, const Pin& pin) {
+  if (place == Place::one_cpu_busy || place == Place::two_cpus_busy) return std::make_unique<Busy>(pin.cpus);
+  return nullptr;
+}
 
 std::unique_ptr<ZuvadarSession> start_session(const std::string& program) {
   static bool prepared = false;
@@ -260,9 +325,9 @@ class Anchor {
 };
 
 void RoundTrip(benchmark::State& state) {
-  const bool pinned = state.range(0) != 0;
+  const Place place = Place(state.range(0));
   for (auto _ : state) {
-    Pin pin(pinned);
+    Pin pin(place != Place::unpinned, place == Place::two_cpus_busy ? 2 : 1);
     auto s = start_session("/commands/worbex");
     const int avx = s->find("avx");
     Pocket* right = mkarray(ET_CHAR8, 0, nullptr);
@@ -279,19 +344,29 @@ void RoundTrip(benchmark::State& state) {
         {"pipe", [&] { pipes.ping(); }},
         {"futex", [&] { fut.ping(); }},
     };
-    const bi::Result res = bi::run(variants, 15, 2000);
+    // Beside a busy process a round trip may take milliseconds: smaller
+    // batches keep the run short.
+    const auto busy = busy_for(place, pin);
+    const bi::Result res = bi::run(variants, 15, busy ? 300 : 2000);
     if (failed) state.SkipWithError("avx failed");
-    bi::report(state, pinned ? "Round trip, pinned to one CPU" : "Round trip, unpinned", res, {1, 2, 3}, 1e6, "us");
+    bi::report(state, std::string("Round trip, ") + place_name(place), res, {1, 2, 3}, 1e6, "us");
     array_free(right);
     stop_session(*s);
   }
 }
-BENCHMARK(RoundTrip)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTrip)
+    ->Arg(int64_t(Place::one_cpu))
+    ->Arg(int64_t(Place::unpinned))
+    ->Arg(int64_t(Place::one_cpu_busy))
+    ->Arg(int64_t(Place::two_cpus_busy))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void Transfer64MiB(benchmark::State& state) {
-  const bool pinned = state.range(0) != 0;
+  const Place place = Place(state.range(0));
   for (auto _ : state) {
-    Pin pin(pinned);
+    Pin pin(place != Place::unpinned, place == Place::two_cpus_busy ? 2 : 1);
     auto s = start_session("/tests/channel/echo_ap");
     const int echo = s->find("echo");
     const uint64_t n = kBig;
@@ -311,15 +386,22 @@ void Transfer64MiB(benchmark::State& state) {
         {"datagram fresh", [&] { dgram.transfer(src, true); }},
         {"futex fresh", [&] { fut.transfer(src, true); }},
     };
+    const auto busy = busy_for(place, pin);
     const bi::Result res = bi::run(variants, 9, 1);
     if (failed) state.SkipWithError("echo failed");
-    bi::report(state, pinned ? "64 MiB in and out, pinned to one CPU" : "64 MiB in and out, unpinned", res,
-               {1, 2, 3, 4}, 1e3, "ms");
+    bi::report(state, std::string("64 MiB in and out, ") + place_name(place), res, {1, 2, 3, 4}, 1e3, "ms");
     array_free(right);
     stop_session(*s);
   }
 }
-BENCHMARK(Transfer64MiB)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Transfer64MiB)
+    ->Arg(int64_t(Place::one_cpu))
+    ->Arg(int64_t(Place::unpinned))
+    ->Arg(int64_t(Place::one_cpu_busy))
+    ->Arg(int64_t(Place::two_cpus_busy))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

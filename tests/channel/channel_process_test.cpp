@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -471,30 +472,48 @@ uint64_t child_word() {
 }
 uint32_t tag(HWND w) { return uint32_t(uintptr_t(w)); }
 
-// Waits (at most 20 s) until the children's word holds `value`: a child
+// Echoes `v` through session `s`; the call's code, the value checked.
+int echo_value(ZuvadarSession& s, int32_t v);
+
+// Waits (at most `ms`) until the children's word holds `value`: a child
 // claims it just after it hands the channel over, which a reader may see first.
-bool word_becomes(uint64_t value) {
-  for (int waited = 0; waited < 20000 && child_word() != value; ++waited) usleep(1000);
+bool word_becomes(uint64_t value, int ms = 20000) {
+  for (int waited = 0; waited < ms && child_word() != value; ++waited) usleep(1000);
   return child_word() == value;
 }
 
-// The spin before each wait for an answer (forced on here, whatever the CPUs)
-// changes no outcome: a peer that dies before the call fails the post (11)
-// unless it died watching its wake word: then the wake goes into the word and,
-// like a peer that dies in the middle of the call, while this process spins,
-// it is found gone by the wait's liveness check (16); the channel serves the
-// next child.
+// Calls until the child is seen asleep on its word after an answer (each
+// side learns that the other uses the words from a wake through them, which
+// a loaded machine may delay by a few calls).
+bool asleep_after_a_call(ZuvadarSession& s) {
+  for (int i = 0; i < 100; ++i) {
+    if (echo_value(s, i) != 0) return false;
+    if (word_becomes(chan_word_sleeping(tag(s.child())), 50)) return true;
+  }
+  return false;
+}
+
+// The watch before each wait for an answer (forced on here, whatever the
+// CPUs) changes no outcome: a peer that dies before the call fails the wake
+// (11), whether it knew nothing of the words or died asleep on its word (the
+// wake put there finds nobody, the peer's window is gone: the wake is taken
+// back and fails as the post would); a peer that dies in the middle of the
+// call, while this process sleeps on its own word, is found gone by the
+// liveness check (16). The channel serves the next child.
 TEST_F(ParentTest, APeerThatDiesWhileThisProcessSpinsGivesTheCodesOfBefore) {
   chan_set_spin_mode(chan_spin_mode::always);
   const struct {
     const char* what;
     const char* variable;  // set for the child
+    bool asleep_first;     // killed once it sleeps on its word after a call
     bool kill_first;
     int code;
+    bool sure_asleep;  // still asleep when killed (its watch lasts 20 s)
   } cases[] = {
-      {"killed before the call", "ECHO_AP_NO_WORD", true, 11},
-      {"killed while it watches its word", "ECHO_AP_WATCH_MS", true, 16},
-      {"dies in the middle of the call", nullptr, false, 16},
+      {"killed before the call", "ECHO_AP_NO_WORD", false, true, 11, false},
+      {"killed while it sleeps on its word", "ECHO_AP_WATCH_MS", true, true, 11, true},
+      {"killed idle after a call, asleep on its word", nullptr, true, true, 11, false},
+      {"dies in the middle of the call", nullptr, false, false, 16, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -506,17 +525,24 @@ TEST_F(ParentTest, APeerThatDiesWhileThisProcessSpinsGivesTheCodesOfBefore) {
     ASSERT_TRUE(started) << error;
     HANDLE process = chan_child_process(s.child());
     ASSERT_NE(process, nullptr);
+    if (c.asleep_first) {
+      // After an answer the child sleeps on its word until its watch ends
+      // (20 ms by default, once it knows this process uses the words).
+      ASSERT_TRUE(asleep_after_a_call(s));
+    }
     if (c.kill_first) {
-      if (c.code == 16) {
-        ASSERT_TRUE(word_becomes(chan_word_spinning(tag(s.child()))));
-      }
       TerminateProcess(process, 9);
       WaitForSingleObject(process, INFINITE);
     }
+    const chan_spin_counts before = chan_spin_stats();
     BlockPtr r(int_scalar(1));
     Pocket* result = nullptr;
     EXPECT_EQ(s.call(s.find(c.kill_first ? "echo" : "die"), nullptr, r.get(), &result), c.code);
     EXPECT_EQ(result, nullptr);
+    if (c.sure_asleep) {
+      EXPECT_EQ(chan_spin_stats().roused - before.roused, 1u) << "the wake went into the word first";
+    }
+    EXPECT_EQ(child_word(), kWordIdle) << "nothing left in the word";
     chan_forget_child(s.child());
   }
   ZuvadarSession next;
@@ -584,7 +610,7 @@ int echo_value(ZuvadarSession& s, int32_t v) {
 // child posted none.
 TEST_F(ParentTest, AnswersComeThroughTheWordWithoutAMessage) {
   chan_set_spin_mode(chan_spin_mode::always);
-  chan_set_spin_bounds({kSpinBusyNs, ~0u, 20'000'000'000u});
+  chan_set_spin_bounds({20'000'000'000u, 20'000'000'000u});
   ZuvadarSession s;
   std::string error;
   ASSERT_TRUE(s.start(echo_path(), &error)) << error;
@@ -603,15 +629,107 @@ TEST_F(ParentTest, AnswersComeThroughTheWordWithoutAMessage) {
   EXPECT_EQ(child_word(), kWordIdle);
 }
 
+// An int32 vector of the values given.
+Pocket* int_vector(std::initializer_list<int32_t> values) {
+  const uint64_t n = values.size();
+  Pocket* p = mkarray(ET_INT32, 1, &n);
+  std::copy(values.begin(), values.end(), static_cast<int32_t*>(arraystart(p)));
+  return p;
+}
+
+// Milliseconds of the monotonic clock.
+uint64_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1'000'000;
+}
+
+// An answer that takes milliseconds, with the default watch: this process
+// sleeps on its word (its peer is known to use the words by then) and the
+// peer's wake through the word wakes it in the kernel: no wake message. A
+// code the peer reports after such a nap first asks this process to look at
+// its queue, which ends the sleep, and the code is raised. (Tolerances: a
+// loaded machine may stretch a nap past the watch's 20 ms.)
+TEST_F(ParentTest, ASlowAnswerWakesThisProcessAsleepOnItsWord) {
+  chan_set_spin_mode(chan_spin_mode::always);
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  const int nap = s.find("nap");
+  ASSERT_GE(nap, 0);
+  // Each side learns from a wake through the words that the other uses them.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(echo_value(s, i), 0);
+
+  constexpr uint64_t kCalls = 20;
+  const chan_spin_counts before = chan_spin_stats();
+  for (uint64_t i = 0; i < kCalls; ++i) {
+    BlockPtr r(int_vector({3, 0}));
+    Pocket* result = nullptr;
+    ASSERT_EQ(s.call(nap, nullptr, r.get(), &result), 0) << i;
+    BlockPtr owned(result);
+    EXPECT_TRUE(blocks_equal(result, r.get())) << i;
+  }
+  const chan_spin_counts after = chan_spin_stats();
+  const uint64_t hits = after.hits - before.hits;
+  EXPECT_GE(hits, kCalls - kCalls / 4) << "answers taken through the word";
+  // A 3 ms nap outlasts the busy checks and the yields: such waits slept on
+  // the word (all but those whose yield gave a loaded CPU away that long).
+  EXPECT_GE(after.sleeps - before.sleeps + kCalls / 4, hits);
+  EXPECT_LE(after.message_wakes - before.message_wakes, kCalls / 4);
+  // A 3 ms nap ends before the sleep's first look at 5 ms: the kernel wake
+  // ended the sleep, not a look that found the wake in the word.
+  EXPECT_LE(after.looks - before.looks, kCalls / 4);
+
+  constexpr int kCodes = 10;
+  for (int i = 0; i < kCodes; ++i) {
+    BlockPtr r(int_vector({3, 300 + i}));
+    Pocket* result = nullptr;
+    EXPECT_EQ(s.call(nap, nullptr, r.get(), &result), 300 + i);
+    EXPECT_EQ(result, nullptr);
+  }
+  EXPECT_GE(chan_spin_stats().asked_to_look - after.asked_to_look, uint64_t(kCodes - kCodes / 4))
+      << "codes announced through the word";
+  chan_set_spin_mode(chan_default_spin_mode());
+  bool unclean = true;
+  EXPECT_EQ(s.stop(&unclean), 0);
+  EXPECT_FALSE(unclean);
+}
+
+// A peer that dies in the middle of a call while this process sleeps on its
+// word (for up to a minute here, so that only what it serves between its
+// sleeps can notice) is found gone by the liveness check: 16, long before the
+// sleep's bound.
+TEST_F(ParentTest, APeerThatDiesWhileThisProcessSleepsOnItsWordIsNoticed) {
+  chan_set_spin_mode(chan_spin_mode::always);
+  chan_set_spin_bounds({kSpinProbeNs, 60'000'000'000u});
+  ZuvadarSession s;
+  std::string error;
+  ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(echo_value(s, i), 0);
+  const chan_spin_counts before = chan_spin_stats();
+  BlockPtr r(int_scalar(1));
+  Pocket* result = nullptr;
+  const uint64_t t0 = now_ms();
+  EXPECT_EQ(s.call(s.find("die"), nullptr, r.get(), &result), 16);
+  const uint64_t took = now_ms() - t0;
+  chan_set_spin_bounds({});
+  chan_set_spin_mode(chan_default_spin_mode());
+  EXPECT_EQ(result, nullptr);
+  EXPECT_GT(chan_spin_stats().looks - before.looks, 0u) << "it slept on its word";
+  EXPECT_LT(took, 30'000u) << "noticed while it slept, not after";
+  chan_forget_child(s.child());
+}
+
 // Two children share the word: while one watches it, the other's wakes go as
-// messages and never reach the watcher; a watcher that is killed gets its
-// wake through the word and the call ends with 16 through the liveness check;
-// the word is freed for the next child, which is woken through it again.
+// messages and never reach the watcher; a watcher that is killed asleep on
+// the word gets its wake there, which finds nobody: the wake is taken back,
+// the call fails as a post to it would (11) and the word is free for the
+// next child, which is woken through it again.
 TEST_F(ParentTest, SiblingsShareTheWordByTagAndADeadWatcherFreesIt) {
   ZuvadarSession a, b, c;
   std::string error;
   ASSERT_TRUE(start_watching_child(a, &error)) << error;
-  ASSERT_TRUE(word_becomes(chan_word_spinning(tag(a.child()))));
+  ASSERT_TRUE(word_becomes(chan_word_sleeping(tag(a.child()))));
   ASSERT_TRUE(b.start(echo_path(), &error)) << error;
   const chan_spin_counts before = chan_spin_stats();
   constexpr int kRounds = 10;
@@ -623,24 +741,27 @@ TEST_F(ParentTest, SiblingsShareTheWordByTagAndADeadWatcherFreesIt) {
   EXPECT_EQ(after.woke_by_word - before.woke_by_word, uint64_t(kRounds)) << "each wake of the watcher";
   EXPECT_EQ(after.woke_by_post - before.woke_by_post, uint64_t(kRounds)) << "each wake of its sibling";
 
-  // Killed while it watches: the wake goes into the word, no post fails.
-  ASSERT_EQ(child_word(), chan_word_spinning(tag(a.child())));
+  // Killed while it sleeps on the word: the wake put there finds nobody.
+  ASSERT_TRUE(word_becomes(chan_word_sleeping(tag(a.child()))));
   HANDLE process = chan_child_process(a.child());
   ASSERT_NE(process, nullptr);
   TerminateProcess(process, 9);
   WaitForSingleObject(process, INFINITE);
-  EXPECT_EQ(echo_value(a, 7), 16);
-  EXPECT_EQ(chan_spin_stats().woke_by_word - after.woke_by_word, 1u);
+  EXPECT_EQ(echo_value(a, 7), 11);
+  EXPECT_EQ(chan_spin_stats().woke_by_word, after.woke_by_word) << "the wake was taken back";
+  EXPECT_EQ(chan_spin_stats().roused - after.roused, 1u);
   EXPECT_EQ(child_word(), kWordIdle) << "freed for the siblings";
   chan_forget_child(a.child());
 
   EXPECT_EQ(echo_value(b, 8), 0);
+  // b may sleep on the word after its answer: c can claim it once b's watch
+  // has ended.
+  ASSERT_TRUE(word_becomes(kWordIdle));
   ASSERT_TRUE(start_watching_child(c, &error)) << error;
   const uint64_t by_word = chan_spin_stats().woke_by_word;
   EXPECT_EQ(echo_value(c, 9), 0);
   EXPECT_EQ(chan_spin_stats().woke_by_word - by_word, 1u);
-  // Ended while it watches (it would answer the quit code only when its watch
-  // ends): reaping it frees the word.
+  // Ended while it watches: reaping it frees the word.
   c.abandon();
   EXPECT_EQ(child_word(), kWordIdle);
   bool unclean = true;
@@ -713,6 +834,30 @@ TEST_F(ParentTest, ChildThatNeverConnectsIsEndedAfter1006) {
   unlink(path);
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(process_running(pid));
+}
+
+// A child started through a program that forks it (a shell that runs more
+// after it) has a process id of its own: its window, which it puts in the
+// header, names it, and the parent takes it from there. Its first wake came
+// from a process the parent did not start, and was refused; the parent must
+// not wait for it.
+TEST_F(ParentTest, AChildStartedThroughAShellThatForksIsServed) {
+  alarm(60);  // a hang ends the test as a failure
+  HWND child = spawn("/bin/sh -c \"" + worbex_path() + "; exit $?\"");
+  ASSERT_NE(child, nullptr);
+  std::vector<uint8_t> got(328);
+  ASSERT_EQ(raised([&] { ap_transfer_bytes(chan_read, d(child), got.data(), got.size()); }), 0);
+  EXPECT_EQ(got, expected_registration());
+  uint64_t answer = 1;
+  ASSERT_EQ(raised([&] {
+              ap_write_word_to(d(child), ~uint64_t(0));
+              answer = ap_read_word_from(d(child));
+            }),
+            0);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(raised([&] { chan_report_code(child, -1); }), 0);
+  EXPECT_EQ(exit_status(child), 0) << "the shell's status is the child's";
+  alarm(0);
 }
 
 TEST(Orphan, ChildEndsWhenItsParentDies) {
@@ -932,12 +1077,6 @@ bool become_stranger() {
 
 socklen_t socket_address_of(HWND w, sockaddr_un& addr) {
   return winapi_detail::window_address(uint64_t(reinterpret_cast<uintptr_t>(w)), addr);
-}
-
-uint64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
 // Starts a stranger that sends datagrams as fast as it can to the windows'

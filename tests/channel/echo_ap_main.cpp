@@ -10,6 +10,10 @@
 //   4 pid    0x24  returns its process id
 //   5 die    0x24  ends the process at once (no handlers, no answer): a peer
 //                  that dies in the middle of a call
+//   6 nap    0x24  sleeps the milliseconds of the first 32-bit integer of its
+//                  right argument, then raises the second when there is one
+//                  and it is not 0, else returns the argument: a peer slow to
+//                  answer or to report
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -68,24 +72,35 @@ Pocket* sink(Pocket*, Pocket* right) {
 }
 Pocket* pid(Pocket*, Pocket*) { return int_scalar(getpid()); }
 [[noreturn]] Pocket* die(Pocket*, Pocket*) { _exit(3); }
+Pocket* nap(Pocket*, Pocket* right) {
+  if (!right || pocket_type(right) != ET_INT32 || array_count(right) < 1) ap_error11();
+  const int32_t* v = static_cast<const int32_t*>(arraystart(right));
+  usleep(useconds_t(v[0]) * 1000);
+  if (array_count(right) > 1 && v[1] != 0) ap_signal_error(v[1]);
+  return right;
+}
 
 const ap_command table[] = {
     {u"echo", 0x3C, echo}, {u"left", 0x3C, left}, {u"raise", 0x24, raise_code},
     {u"sink", 0x24, sink}, {u"pid", 0x24, pid},     {u"die", 0x24, die},
+    {u"nap", 0x24, nap},
 };
 
 }  // namespace
 
 // ECHO_AP_DELAY_MS, when set, delays the start (a child slow to connect).
 // ECHO_AP_WATCH_MS, when set, makes every wait for the parent watch the wake
-// word (on one CPU too) for up to that long: the child is then watching
-// whenever the parent wakes it. ECHO_AP_NO_WORD, when set, makes it a child
-// that does not know the wake words (it neither watches nor wakes there).
+// word (on one CPU too; sleeping on it and looking at its queue between
+// sleeps) for up to that long, whether the parent is known to use the words
+// or not: the child is then watching whenever the parent wakes it.
+// ECHO_AP_NO_WORD, when set, makes it a child that does not know the wake
+// words (it neither watches nor wakes there).
 int main(int argc, char** argv) {
   if (const char* delay = getenv("ECHO_AP_DELAY_MS")) usleep(useconds_t(atoi(delay)) * 1000);
   if (const char* watch = getenv("ECHO_AP_WATCH_MS")) {
     chan_set_spin_mode(chan_spin_mode::always);
-    chan_set_spin_bounds({kSpinBusyNs, ~0u, uint64_t(atoll(watch)) * 1'000'000u});
+    const uint64_t ns = uint64_t(atoll(watch)) * 1'000'000u;
+    chan_set_spin_bounds({ns, ns});
   }
   if (getenv("ECHO_AP_NO_WORD")) chan_set_word_wakes(false);
   ap_entry(argc, argv, table, int(sizeof table / sizeof table[0]));

@@ -53,6 +53,25 @@ TEST_F(AvxTest, HighByteGivesANewInt16Block) {
   EXPECT_EQ(pocket_type(right.get()), unsigned(ET_CHAR8));  // the argument is left alone
 }
 
+// The one high byte of a long text decides the result wherever it lies: in
+// the first word, at a word's edge, in the middle of a 32-byte block, or in
+// the tail after the last whole word.
+TEST_F(AvxTest, OneHighByteAnywhereInALongTextGivesInt16) {
+  constexpr uint64_t kLength = 1003;
+  for (uint64_t at : {uint64_t(0), uint64_t(7), uint64_t(8), uint64_t(47), uint64_t(999), kLength - 1}) {
+    SCOPED_TRACE(at);
+    std::vector<uint64_t> codes(kLength, 'q');
+    codes[at] = 128;
+    BlockPtr right(make_block(ET_CHAR8, {kLength}, codes));
+    Pocket* raw;
+    ASSERT_EQ(call_handler(cmd_avx, right.get(), &raw), 0);
+    BlockPtr result(raw);
+    ASSERT_NE(raw, right.get());
+    EXPECT_EQ(pocket_type(raw), unsigned(ET_INT16));
+    EXPECT_EQ(values_of(raw), codes);
+  }
+}
+
 TEST_F(AvxTest, WiderCharactersGiveWiderNumbers) {
   struct Row {
     unsigned type;
