@@ -334,8 +334,17 @@ void wait_for_wake(HWND post_to, HWND watch) {
   }
 }
 
+// The started child whose connection chan_wait_for_connect awaits.
+HANDLE connecting_process = nullptr;
+
 void liveness_tick() {
-  if (wait_flag || !watched_window) return;
+  if (wait_flag) return;
+  if (connecting_process) {
+    if (hget(view->reader_window) != wword(own_window) || WaitForSingleObject(connecting_process, 0) == WAIT_OBJECT_0)
+      wait_flag = 1;
+    return;
+  }
+  if (!watched_window) return;
   if (peer_has_ended(watched_window)) {
     watched_gone = true;
     wait_flag = 1;
@@ -499,6 +508,13 @@ static void hand_over_filled() {
 void chan_set_hand_over_hook(void (*hook)()) { hand_over_hook = hook; }
 
 void chan_wait() { wait_for_wake(nullptr, nullptr); }
+void chan_wait_for_connect(HANDLE process) {
+  struct Leave {
+    ~Leave() { connecting_process = nullptr; }
+  } leave;
+  connecting_process = process;
+  wait_for_wake(nullptr, nullptr);
+}
 void chan_wake_and_wait(HWND w) {
   if (!w || w == own_window) {
     // A hand-over to nobody, or to this process itself (it wrote bytes to

@@ -134,6 +134,13 @@ int chan_write(int d, const void* buf, uint32_t n);
 void chan_report_code(HWND peer, int code);
 void chan_wait_free(HWND own);
 void chan_wait();
+// The wait of a parent for the wake of the child it started (`process`),
+// without a post. It also ends, at the next liveness tick, once that process
+// has ended or the reader-window word no longer holds this process's window
+// (the child connected, but its wake came from a process this window does
+// not take messages from: one the started program forked). The caller looks
+// at the word to tell which.
+void chan_wait_for_connect(HANDLE process);
 void chan_wake_and_wait(HWND w);
 // Serves what is queued for this process without waiting; a code the peer
 // sent meanwhile (an interrupt) is then raised, abandoning the running

@@ -146,14 +146,16 @@ HWND chan_spawn_ap(const char32_t* command) {
   }
   try {
     // Connected: its wake is queued. Only under DEBUGAP may it still be on
-    // its way. A child started through a program that forked it (a shell
-    // that runs more after it) has a process id of its own, which its window
-    // names: its wake came from a process this window did not accept then,
-    // and was dropped, so it is not waited for.
+    // its way; the wait for it ends too if the child ends first. A child
+    // started through a program that forked it (a shell that runs more after
+    // it) has a process id of its own, which its window names: its wake came
+    // from a process this window did not accept then, and was dropped, so it
+    // is not waited for (under DEBUGAP the wait sees its window appear).
     if (!started_through_fork(__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE), pi.dwProcessId)) {
       do {
-        chan_wait();
-      } while (__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE) == own_word());
+        chan_wait_for_connect(pi.hProcess);
+      } while (__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE) == own_word() &&
+               WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0);
     }
   } catch (const ApSignal&) {
     end_failed_child(pi.hProcess);

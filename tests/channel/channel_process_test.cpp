@@ -1059,6 +1059,40 @@ TEST_F(ParentTest, WithDebugApAChildSlowerThanTheStartUpWaitIsAccepted) {
   EXPECT_EQ(exit_status(child), 0);
 }
 
+// Under DEBUGAP the wait for a child slower than the start-up wait has no
+// bound of its own: it ends when the child connects, also when its wake is
+// refused (a program forked it) and when it ends without connecting (11).
+TEST_F(ParentTest, WithDebugApTheWaitForASlowChildEndsWithTheChild) {
+  struct Case {
+    const char* what;
+    std::string command;
+    int code;  // raised by the start
+  };
+  const Case cases[] = {
+      {"ends without connecting", "/bin/sh -c \"sleep 0.8; exit 3\"", 11},
+      {"connects through a shell that forks it", "/bin/sh -c \"" + echo_path() + "; exit $?\"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    alarm(60);  // a hang ends the test as a failure
+    setenv("DEBUGAP", "1", 1);
+    chan_set_start_wait_ms(300);           // the start-up wait, shortened for the test
+    setenv("ECHO_AP_DELAY_MS", "800", 1);  // past the start-up wait
+    HWND child = nullptr;
+    const int code = raised([&] { child = chan_spawn_ap(u32(c.command).c_str()); });
+    chan_set_start_wait_ms(CHAN_START_WAIT_MS);
+    unsetenv("DEBUGAP");
+    unsetenv("ECHO_AP_DELAY_MS");
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(chan_view()->reader_window, 0u) << "the channel is free";
+    if (child) {
+      EXPECT_EQ(raised([&] { chan_report_code(child, -1); }), 0);
+      EXPECT_EQ(exit_status(child), 0);
+    }
+    alarm(0);
+  }
+}
+
 }  // namespace
 
 namespace {
