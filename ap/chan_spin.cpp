@@ -215,7 +215,10 @@ chan_watch_outcome chan_watch_word(uint64_t* word, uint32_t tag, const chan_watc
   for (;;) {
     uint64_t now = winapi_message_clock_ns();
     if (now >= end) break;
-    const bool interrupted = futex_sleep(word, sleeping, std::min(next_look, end) - now);
+    // The steps before the sleep may have outlasted the first look's time
+    // (a yield that gave a busy process a long slice): look at once then.
+    const uint64_t until = std::min(next_look, end);
+    const bool interrupted = until > now && futex_sleep(word, sleeping, until - now);
     if (load(word) != sleeping) break;
     now = winapi_message_clock_ns();
     if (now >= end) break;

@@ -9,6 +9,8 @@
 #include <sched.h>
 #include <chrono>
 #include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -206,6 +208,42 @@ TEST(ChanWatch, AWatchNobodyWakesEndsAtItsLimitAndWithdrawsTheClaim) {
     EXPECT_EQ(word, kWordIdle);
     EXPECT_EQ(chan_word_wake(&word, kA), Road::none) << "a later poster must post its message";
   }
+}
+
+// Steps before the sleep that outlast the first look's time (here busy
+// checks of 6 ms; beside a busy process, a yield that came back late) leave
+// the sleep no time before that look: the watch looks at once and sleeps on
+// to its limit. A watchdog wakes the word after 2 s, so a watch that slept
+// past its limit shows as a wake taken, not as a hang.
+TEST(ChanWatch, StepsThatOutlastTheFirstLookLeaveTheWatchBounded) {
+  alignas(64) uint64_t word = kWordIdle;
+  ASSERT_TRUE(chan_word_claim(&word, kA));
+  const uint64_t peer_woken = chan_word_woken(kB);
+  const uint64_t peer_word = kWordIdle;  // the peer has taken its wake: it runs
+  Plan p(20'000'000, true);
+  p.plan.busy_ns = kSpinLookEveryNs + 1'000'000;
+  p.plan.peer_word = &peer_word;
+  p.plan.peer_woken = peer_woken;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) return;
+    if (chan_word_wake(&word, kA) == Road::sleeping) chan_word_rouse(&word);
+  });
+  const chan_watch_outcome o = chan_watch_word(&word, kA, p.plan);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_FALSE(o.hit) << "the watch slept past its limit until the watchdog woke it";
+  EXPECT_TRUE(o.slept);
+  EXPECT_GE(o.looks, 1u);
+  EXPECT_EQ(o.looks, p.looks);
+  EXPECT_EQ(word, kWordIdle);
 }
 
 // A look that finds the wait ended (a message wake, a code) ends the watch,
