@@ -1138,6 +1138,56 @@ pid_t start_flood(std::initializer_list<HWND> targets, unsigned ms, int ready) {
   _exit(0);
 }
 
+// Forks a stranger (become_stranger) that binds the socket name of window
+// `w` as soon as the name is free (trying for `wait_ms`) and, when `fill`,
+// fills the queue behind it; it holds the name until `*hold`, the write end
+// it hands back, is closed. Its process id once it holds the name; -1 (and
+// nothing to close or reap) when it could not take it.
+pid_t take_window_name(HWND w, bool fill, unsigned wait_ms, int* hold) {
+  int ready[2], held[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+  if (pipe2(held, O_CLOEXEC) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return -1;
+  }
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    close(held[1]);
+    if (!become_stranger()) _exit(90);
+    sockaddr_un addr;
+    const socklen_t len = socket_address_of(w, addr);
+    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const uint64_t end = now_ms() + wait_ms;
+    while (bind(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+      if (errno != EADDRINUSE || now_ms() > end) _exit(91);
+    if (fill) {
+      const int f = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (connect(f, reinterpret_cast<const sockaddr*>(&addr), len) != 0) _exit(92);
+      const char junk[48] = {};
+      while (send(f, junk, sizeof junk, 0) == ssize_t(sizeof junk)) {
+      }
+      if (errno != EAGAIN) _exit(93);
+    }
+    if (write(ready[1], "r", 1) != 1) _exit(94);
+    char b;
+    (void)!read(held[0], &b, 1);  // until the test lets go
+    _exit(0);
+  }
+  close(ready[1]);
+  close(held[0]);
+  char r = 0;
+  const bool taken = stranger > 0 && read(ready[0], &r, 1) == 1;
+  close(ready[0]);
+  if (!taken) {
+    close(held[1]);
+    if (stranger > 0) waitpid(stranger, nullptr, 0);
+    return -1;
+  }
+  *hold = held[1];
+  return stranger;
+}
+
 // A stranger floods both windows of a session for a second while calls go
 // on: every call is answered (a process waiting for room in its peer's queue
 // takes its own queue meanwhile, so the two never wait on each other for
@@ -1209,37 +1259,9 @@ TEST_F(ParentTest, AStrangerAtADeadChildsWindowNameHoldsNoCall) {
     ASSERT_EQ(echo_value(s, 1), 0);
     TerminateProcess(process, 9);  // kill -9
     ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
-    int ready[2], hold[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-    const pid_t stranger = fork();
-    if (stranger == 0) {
-      close(hold[1]);
-      if (!become_stranger()) _exit(90);
-      sockaddr_un addr;
-      const socklen_t len = socket_address_of(child, addr);
-      const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      const uint64_t end = now_ms() + 5000;
-      while (bind(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
-        if (errno != EADDRINUSE || now_ms() > end) _exit(91);
-      if (c.fill) {
-        const int f = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (connect(f, reinterpret_cast<const sockaddr*>(&addr), len) != 0) _exit(92);
-        const char junk[48] = {};
-        while (send(f, junk, sizeof junk, 0) == ssize_t(sizeof junk)) {
-        }
-        if (errno != EAGAIN) _exit(93);
-      }
-      if (write(ready[1], "r", 1) != 1) _exit(94);
-      char b;
-      (void)!read(hold[0], &b, 1);  // until the test lets go
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char r = 0;
-    ASSERT_EQ(read(ready[0], &r, 1), 1) << "the stranger could not take the name";
-    close(ready[0]);
+    int hold = -1;
+    const pid_t stranger = take_window_name(child, c.fill, 5000, &hold);
+    ASSERT_GT(stranger, 0) << "the stranger could not take the name";
     EXPECT_TRUE(IsWindow(child)) << "a socket answers at the name";
     winapi_set_full_queue_wait_ms(300);
     EXPECT_EQ(echo_value(s, 2), c.code);
@@ -1248,7 +1270,7 @@ TEST_F(ParentTest, AStrangerAtADeadChildsWindowNameHoldsNoCall) {
     EXPECT_EQ(s.stop(&unclean), 9) << "the status of the kill";
     EXPECT_TRUE(unclean);
     winapi_set_full_queue_wait_ms(0);
-    close(hold[1]);
+    close(hold);
     int status = 0;
     waitpid(stranger, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1283,38 +1305,20 @@ TEST(Orphan, ChildEndsWhenItsParentDiesThoughAStrangerTakesItsWindowName) {
   long long parent_window = 0;
   ASSERT_EQ(fscanf(p, "%d %d %lld", &pid, &parent, &parent_window), 3);
   ASSERT_GT(pid, 0);
-  int ready[2], hold[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-  const pid_t stranger = fork();
-  if (stranger == 0) {
-    close(hold[1]);
-    if (!become_stranger()) _exit(90);
-    sockaddr_un addr;
-    const socklen_t len = socket_address_of(reinterpret_cast<HWND>(intptr_t(parent_window)), addr);
-    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const uint64_t end = now_ms() + 10000;
-    while (bind(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
-      if (errno != EADDRINUSE || now_ms() > end) _exit(91);
-    if (write(ready[1], "r", 1) != 1) _exit(92);
-    char b;
-    (void)!read(hold[0], &b, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(hold[0]);
+  int hold = -1;
+  const pid_t stranger = take_window_name(reinterpret_cast<HWND>(intptr_t(parent_window)), false, 10000, &hold);
   pclose(p);
-  char r = 0;
-  EXPECT_EQ(read(ready[0], &r, 1), 1) << "the stranger could not take the name";
-  close(ready[0]);
+  EXPECT_GT(stranger, 0) << "the stranger could not take the name";
   const bool gone = reaped_within(pid, 10000);
   if (!gone) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   EXPECT_TRUE(gone) << "the orphan kept waiting on the name";
-  close(hold[1]);
-  waitpid(stranger, nullptr, 0);
+  if (stranger > 0) {
+    close(hold);
+    waitpid(stranger, nullptr, 0);
+  }
   alarm(0);
 }
 
