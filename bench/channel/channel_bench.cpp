@@ -324,6 +324,12 @@ class Anchor {
   uint8_t* warm_ = nullptr;
 };
 
+// Each benchmark once in every place, timed by the clock on the wall.
+void every_place(benchmark::internal::Benchmark* b) {
+  for (Place p : {Place::one_cpu, Place::unpinned, Place::one_cpu_busy, Place::two_cpus_busy}) b->Arg(int64_t(p));
+  b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void RoundTrip(benchmark::State& state) {
   const Place place = Place(state.range(0));
   for (auto _ : state) {
@@ -354,14 +360,7 @@ void RoundTrip(benchmark::State& state) {
     stop_session(*s);
   }
 }
-BENCHMARK(RoundTrip)
-    ->Arg(int64_t(Place::one_cpu))
-    ->Arg(int64_t(Place::unpinned))
-    ->Arg(int64_t(Place::one_cpu_busy))
-    ->Arg(int64_t(Place::two_cpus_busy))
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTrip)->Apply(every_place);
 
 void Transfer64MiB(benchmark::State& state) {
   const Place place = Place(state.range(0));
@@ -394,14 +393,7 @@ void Transfer64MiB(benchmark::State& state) {
     stop_session(*s);
   }
 }
-BENCHMARK(Transfer64MiB)
-    ->Arg(int64_t(Place::one_cpu))
-    ->Arg(int64_t(Place::unpinned))
-    ->Arg(int64_t(Place::one_cpu_busy))
-    ->Arg(int64_t(Place::two_cpus_busy))
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Transfer64MiB)->Apply(every_place);
 
 }  // namespace
 
