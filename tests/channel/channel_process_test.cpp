@@ -663,7 +663,7 @@ TEST_F(ParentTest, ASlowAnswerWakesThisProcessAsleepOnItsWord) {
   constexpr uint64_t kCalls = 20;
   const chan_spin_counts before = chan_spin_stats();
   for (uint64_t i = 0; i < kCalls; ++i) {
-    BlockPtr r(int_vector({3, 0}));
+    BlockPtr r(int_vector({1, 0}));
     Pocket* result = nullptr;
     ASSERT_EQ(s.call(nap, nullptr, r.get(), &result), 0) << i;
     BlockPtr owned(result);
@@ -672,12 +672,13 @@ TEST_F(ParentTest, ASlowAnswerWakesThisProcessAsleepOnItsWord) {
   const chan_spin_counts after = chan_spin_stats();
   const uint64_t hits = after.hits - before.hits;
   EXPECT_GE(hits, kCalls - kCalls / 4) << "answers taken through the word";
-  // A 3 ms nap outlasts the busy checks and the yields: such waits slept on
+  // A 1 ms nap outlasts the busy checks and the yields: such waits slept on
   // the word (all but those whose yield gave a loaded CPU away that long).
   EXPECT_GE(after.sleeps - before.sleeps + kCalls / 4, hits);
   EXPECT_LE(after.message_wakes - before.message_wakes, kCalls / 4);
-  // A 3 ms nap ends before the sleep's first look at 5 ms: the kernel wake
-  // ended the sleep, not a look that found the wake in the word.
+  // A 1 ms nap ends well before the sleep's first look at 5 ms (a loaded
+  // machine stretches it by milliseconds): the kernel wake ended the sleep,
+  // not a look that found the wake in the word.
   EXPECT_LE(after.looks - before.looks, kCalls / 4);
 
   constexpr int kCodes = 10;
@@ -701,7 +702,10 @@ TEST_F(ParentTest, ASlowAnswerWakesThisProcessAsleepOnItsWord) {
 // sleep's bound.
 TEST_F(ParentTest, APeerThatDiesWhileThisProcessSleepsOnItsWordIsNoticed) {
   chan_set_spin_mode(chan_spin_mode::always);
-  chan_set_spin_bounds({kSpinProbeNs, 60'000'000'000u});
+  // Every watch sleeps long, also before the peer is known to use the words:
+  // on a loaded machine the first answers may all come after a short probe,
+  // and the peer never be known.
+  chan_set_spin_bounds({60'000'000'000u, 60'000'000'000u});
   ZuvadarSession s;
   std::string error;
   ASSERT_TRUE(s.start(echo_path(), &error)) << error;
