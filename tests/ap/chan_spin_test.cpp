@@ -283,25 +283,35 @@ TEST(ChanWatch, ALookThatEndsTheWaitOrRaisesLeavesTheWordSettled) {
 // A sleeper is woken by the kernel as soon as a poster wakes it through the
 // word, long before its limit; the poster learns that it had to rouse it.
 TEST(ChanWatch, ASleeperIsWokenByThePostersKernelWake) {
-  alignas(64) uint64_t word = kWordIdle;
-  ASSERT_TRUE(chan_word_claim(&word, kA));
-  std::atomic<int> rouse_result{-1};
-  std::thread poster([&] {
-    while (read(word) != chan_word_sleeping(kA)) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well asleep in the kernel
-    if (chan_word_wake(&word, kA) == Road::sleeping) rouse_result = chan_word_rouse(&word);
-  });
-  Plan p(30'000'000'000u);
-  p.plan.busy_first = true;
-  const uint64_t t0 = now_ms();
-  const chan_watch_outcome o = chan_watch_word(&word, kA, p.plan);
-  const uint64_t took = now_ms() - t0;
-  poster.join();
-  EXPECT_TRUE(o.hit);
-  EXPECT_TRUE(o.slept);
-  EXPECT_EQ(rouse_result.load(), 1) << "the sleeper was in the kernel";
-  EXPECT_LT(took, 10'000u) << "woken, not timed out";
-  EXPECT_EQ(word, kWordIdle);
+  // The sleep goes in slices, between which the sleeper is briefly out of
+  // the kernel (longer on a loaded machine): a wake that lands there is seen
+  // at the next check instead, and the kernel finds nobody. A few attempts,
+  // until one wake finds the sleeper in the kernel.
+  bool found_asleep = false;
+  for (int attempt = 0; attempt < 5 && !found_asleep; ++attempt) {
+    SCOPED_TRACE(attempt);
+    alignas(64) uint64_t word = kWordIdle;
+    ASSERT_TRUE(chan_word_claim(&word, kA));
+    std::atomic<int> rouse_result{-1};
+    std::thread poster([&] {
+      while (read(word) != chan_word_sleeping(kA)) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well asleep in the kernel
+      if (chan_word_wake(&word, kA) == Road::sleeping) rouse_result = chan_word_rouse(&word);
+    });
+    Plan p(30'000'000'000u);
+    p.plan.busy_first = true;
+    const uint64_t t0 = now_ms();
+    const chan_watch_outcome o = chan_watch_word(&word, kA, p.plan);
+    const uint64_t took = now_ms() - t0;
+    poster.join();
+    EXPECT_TRUE(o.hit);
+    EXPECT_TRUE(o.slept);
+    EXPECT_GE(rouse_result.load(), 0) << "the wake found the word asleep";
+    EXPECT_LT(took, 10'000u) << "woken, not timed out";
+    EXPECT_EQ(word, kWordIdle);
+    found_asleep = rouse_result.load() == 1;
+  }
+  EXPECT_TRUE(found_asleep) << "the sleeper was in the kernel";
 }
 
 // The busy checks outlast their first few microseconds only while the peer
