@@ -294,6 +294,13 @@ void wait_for_wake(HWND post_to, HWND watch) {
     pending_code = 0;
     ap_signal_error(c);
   }
+  if (post_to && chan_child_end_known(post_to)) {
+    // A child whose end this process has seen takes no wake, whatever now
+    // answers at its window's name (another process of this user may have
+    // bound it): the wake fails at once, as a post to a window that is gone.
+    release_if_held_by(post_to);
+    ap_error11();
+  }
   wait_flag = 0;
   bool claimed = false;
   bool trusted = false;  // the peer is known to use the words

@@ -30,7 +30,13 @@ extern char** environ;
 
 namespace {
 
-std::map<HWND, HANDLE> child_processes;
+// The children started here: each one's process, and whether its end has
+// been seen.
+struct Child {
+  HANDLE process = nullptr;
+  bool ended = false;
+};
+std::map<HWND, Child> child_processes;
 uint32_t start_wait_ms = CHAN_START_WAIT_MS;
 
 uint64_t ustrlen(const char16_t* s) {
@@ -173,19 +179,25 @@ HWND chan_spawn_ap(const char32_t* command) {
   DWORD child_pid = 0;
   GetWindowThreadProcessId(child, &child_pid);
   if (child_pid) winapi_accept_messages_from(chan_own_window(), child_pid);
-  child_processes[child] = pi.hProcess;
+  child_processes[child] = Child{pi.hProcess, false};
   return child;
 }
 
 HANDLE chan_child_process(HWND child) {
   auto it = child_processes.find(child);
-  return it == child_processes.end() ? nullptr : it->second;
+  return it == child_processes.end() ? nullptr : it->second.process;
 }
 
 int chan_child_ended(HWND child) {
-  const HANDLE process = chan_child_process(child);
-  if (!process) return -1;
-  return WaitForSingleObject(process, 0) == WAIT_OBJECT_0 ? 1 : 0;
+  auto it = child_processes.find(child);
+  if (it == child_processes.end()) return -1;
+  if (!it->second.ended) it->second.ended = WaitForSingleObject(it->second.process, 0) == WAIT_OBJECT_0;
+  return it->second.ended ? 1 : 0;
+}
+
+bool chan_child_end_known(HWND child) {
+  auto it = child_processes.find(child);
+  return it != child_processes.end() && it->second.ended;
 }
 
 void chan_forget_child(HWND child) {
@@ -193,8 +205,8 @@ void chan_forget_child(HWND child) {
   if (it == child_processes.end()) return;
   // A child that ended while it watched its wake word would keep its
   // siblings off the word for good.
-  if (WaitForSingleObject(it->second, 0) == WAIT_OBJECT_0) chan_release_word_of(child);
-  CloseHandle(it->second);
+  if (WaitForSingleObject(it->second.process, 0) == WAIT_OBJECT_0) chan_release_word_of(child);
+  CloseHandle(it->second.process);
   child_processes.erase(it);
 }
 

@@ -38,6 +38,10 @@ void chan_forget_child(HWND child);
 // parent holds, never the window's socket name: once the child is gone any
 // process may bind that name and answer there.
 int chan_child_ended(HWND child);
+// Whether chan_child_ended has already found that child ended: true or
+// false from what the parent knows, with no system call (for every
+// hand-over: a call to a child whose end is known fails at once).
+bool chan_child_end_known(HWND child);
 
 // The show value of a keyword ("HIDDEN" 0, "MAXIMIZED"/"MAXIMISED" 3,
 // "MINIMIZED"/"MINIMISED" 7, "UNFOCUSED" 4, "NORMAL" or empty 1), matched

@@ -142,7 +142,7 @@ std::atomic<unsigned> window_wait_bound_ms{WINAPI_WINDOW_WAIT_MS};
 std::atomic<unsigned> full_queue_wait_ms{WINAPI_FULL_QUEUE_WAIT_MS};
 
 void release_state(ThreadState* t) {
-  if (t->sock >= 0) close(t->sock);
+  close_bound_socket(t->sock);
   for (Link& l : t->links)
     if (l.fd >= 0) close(l.fd);
   for (Timer& tm : t->timers) close(tm.fd);
@@ -317,7 +317,16 @@ unsigned receive_batch(ThreadState& t, HWND hwnd, int fd, bool block);
 // filled stays full until its owner reads it. `watch` >= 0: a descriptor
 // that becomes readable when the receiver's process ends, which ends the
 // wait (*ended set). Returns poll's result (-1 with errno).
+//
+// The wait counts as a message wait for the starter (WaitForInputIdle): the
+// thread takes its queue here, as it would in GetMessageW, and a Win32 post
+// would not have waited at all. A child whose first post finds its starter's
+// queue full (another process of the user flooding it) thus never keeps the
+// starter in WaitForInputIdle, where it reads nothing, until the time given
+// runs out.
 int wait_for_room(ThreadState& t, int s, int timeout_ms, int watch, bool* ended) {
+  ensure_thread_socket(t);  // before the starter hears of the wait, as in a retrieval
+  note_message_wait();
   const std::vector<std::pair<HWND, int>> sockets = own_sockets(t);  // serving may change the thread's set
   std::vector<pollfd> fds{pollfd{s, POLLOUT, 0}};
   for (const auto& [hwnd, fd] : sockets) fds.push_back(pollfd{fd, POLLIN, 0});
@@ -404,6 +413,12 @@ Delivery deliver(uint64_t key, const Wire& w, int pass_fd, HWND target, bool sel
       }
       sockaddr_un addr;
       const socklen_t len = address_of(key, addr);
+      if (len == 0) {  // no directory to reach it through
+        const int e = errno;
+        close(s);
+        set_error_from_errno(e);
+        return Delivery::failed;
+      }
       if (winapi_sys.connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
         int e = errno;
         close(s);
@@ -480,10 +495,24 @@ void insert_by_stamp(std::deque<Queued>& q, Queued m) {
 
 // Datagrams taken from a socket by one receive.
 constexpr unsigned kReceiveBatch = 8;
+// The most descriptors one datagram can carry (the kernel's SCM_MAX_FD).
+constexpr size_t kMaxPassedFds = 253;
+
+// Whether a descriptor is what a sent message carries: one end of a Unix
+// SOCK_SEQPACKET pair (whose close never waits).
+bool is_reply_socket(int fd) {
+  int type = 0, domain = 0;
+  socklen_t n = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) != 0 || type != SOCK_SEQPACKET) return false;
+  n = sizeof domain;
+  return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &n) == 0 && domain == AF_UNIX;
+}
 
 // Checks one received datagram and queues it locally; a datagram that is not
-// ours (malformed, or from a sender the window does not accept) is dropped
-// with whatever descriptors came with it.
+// ours (malformed, carrying other descriptors than a message may, or from a
+// sender the window does not accept) is dropped, and whatever descriptors
+// came with it go to the closer (discard_received_descriptor: their last
+// close may wait, never in this thread).
 void accept_datagram(ThreadState& t, HWND hwnd, const Wire& w, msghdr& m, size_t n) {
   std::vector<int> fds;
   bool have_sender = false;
@@ -508,8 +537,9 @@ void accept_datagram(ThreadState& t, HWND hwnd, const Wire& w, msghdr& m, size_t
     valid = false;
     refused_count.fetch_add(1);
   }
+  if (valid && w.kind == kSend && !is_reply_socket(fds[0])) valid = false;
   if (!valid) {
-    for (int f : fds) close(f);
+    for (int f : fds) discard_received_descriptor(f);
     return;
   }
   Queued q{hwnd, w.message, w.wparam, static_cast<LPARAM>(w.lparam), w.stamp, w.kind == kSend ? fds[0] : -1};
@@ -523,7 +553,10 @@ void accept_datagram(ThreadState& t, HWND hwnd, const Wire& w, msghdr& m, size_t
 unsigned receive_batch(ThreadState& t, HWND hwnd, int fd, bool block = false) {
   Wire w[kReceiveBatch];
   iovec iov[kReceiveBatch];
-  alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+  // Room for every descriptor a datagram can carry (the kernel's limit per
+  // message, SCM_MAX_FD): those that do not fit the kernel closes in this
+  // thread, where their close may wait.
+  alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedFds)];
   mmsghdr mm[kReceiveBatch];
   // A waiting receive takes the one datagram it waited for: asking for more
   // would cost the kernel a second look that finds the queue empty.
@@ -782,19 +815,23 @@ void winapi_detail::forget_window(HWND hwnd) {
 
 void winapi_detail::destroy_thread_windows(pid_t thread) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  for (auto it = r.windows.begin(); it != r.windows.end();) {
-    if (it->second->thread == thread) {
-      if (it->second->sock >= 0) close(it->second->sock);
-      it->second->sock = -1;
-      size_t i = size_t(it->second->atom) - 0xC000;
-      if (i < r.classes.size() && r.classes[i]) r.classes[i]->windows--;
-      it = r.windows.erase(it);
-      r.generation.fetch_add(1);
-    } else {
-      ++it;
+  std::vector<int> sockets;  // closed once the registry is unlocked
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    for (auto it = r.windows.begin(); it != r.windows.end();) {
+      if (it->second->thread == thread) {
+        sockets.push_back(it->second->sock);
+        it->second->sock = -1;
+        size_t i = size_t(it->second->atom) - 0xC000;
+        if (i < r.classes.size() && r.classes[i]) r.classes[i]->windows--;
+        it = r.windows.erase(it);
+        r.generation.fetch_add(1);
+      } else {
+        ++it;
+      }
     }
   }
+  for (int fd : sockets) close_bound_socket(fd);
 }
 
 // ---- (4) public calls ----

@@ -16,14 +16,17 @@
 // inside a quoted part is a literal quote. A program name without "/" is
 // looked up along PATH. An environment block (UTF-16 with
 // CREATE_UNICODE_ENVIRONMENT, else narrow) becomes the child's environment,
-// converted to UTF-8.
+// converted to UTF-8. The child is also handed the starter's runtime
+// directory (KELVRO_WINAPI_RUNTIME_DIR, winapi/private_dir.h), where the
+// windows of both live.
 //
 // Start-up handshake: the starter passes the child the write end of a pipe
 // through an inherited descriptor named in the layer's own environment
 // variable KELVRO_WINAPI_START ("<parent pid>:<descriptor>"), removed from
 // the child's environment as the layer starts. The child's first message wait
-// (GetMessageW, PeekMessageW, WaitMessage, SendMessageW's wait) writes one
-// byte; WaitForInputIdle returns 0 once the byte has arrived (also when a
+// (GetMessageW, PeekMessageW, WaitMessage, SendMessageW's wait, or a post's
+// wait for room in a full queue, which takes the child's own queue meanwhile)
+// writes one byte; WaitForInputIdle returns 0 once the byte has arrived (also when a
 // program without this layer, such as a shell, stood between). A child started
 // this way also watches its starter while it waits for messages: when the
 // starter has ended, it calls the parent-death handler (default: exit(1), so

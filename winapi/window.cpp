@@ -2,8 +2,9 @@
 // winapi/message.cpp).
 //
 // Classes are a per-process table indexed by atom. A window is a record in
-// the process-wide registry plus a datagram socket bound in the abstract
-// namespace under a name made from its handle. Handles are
+// the process-wide registry plus a datagram socket bound under a name made
+// from its handle in the user's runtime directory
+// (winapi/message_names.cpp). Handles are
 // (counter << 22) | pid with the counter in 1..511, so they fit in 31 bits,
 // lie far above 256 and differ between processes; a test may force the next
 // values. No lock is held while a window procedure runs.
@@ -63,45 +64,8 @@ std::shared_ptr<WindowRecord> find_window(HWND hwnd) {
 }
 
 namespace {
-socklen_t abstract_address(const char* name, sockaddr_un& addr) {
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  size_t n = strlen(name);
-  memcpy(addr.sun_path + 1, name, n);  // sun_path[0] stays 0: abstract namespace
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-}
-}  // namespace
-
-socklen_t window_address(uint64_t value, sockaddr_un& addr) {
-  char name[64];
-  snprintf(name, sizeof name, "kelvro-winapi/w/%016llx", static_cast<unsigned long long>(value));
-  return abstract_address(name, addr);
-}
-
-socklen_t thread_address(pid_t thread, sockaddr_un& addr) {
-  char name[64];
-  snprintf(name, sizeof name, "kelvro-winapi/t/%08x", static_cast<unsigned>(thread));
-  return abstract_address(name, addr);
-}
-
-int bind_datagram_socket(const sockaddr_un& addr, socklen_t len) {
-  int fd = winapi_sys.socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-      winapi_sys.bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
-}
-
-namespace {
-// This process's id and effective user, asked once (each is a system call,
-// and every received message is checked against them); the id is asked again
-// in a forked child. Nothing in the system changes its user.
+// This process's id, asked once (each is a system call, and every received
+// message is checked against it); asked again in a forked child.
 std::atomic<pid_t> cached_pid{0};
 pid_t own_pid() {
   static const bool once = [] {
@@ -116,14 +80,10 @@ pid_t own_pid() {
   }
   return p;
 }
-uid_t own_euid() {
-  static const uid_t uid = geteuid();
-  return uid;
-}
 }  // namespace
 
 bool sender_accepted(HWND hwnd, pid_t pid, uid_t uid) {
-  if (uid != own_euid()) return false;
+  if (uid != receiving_user_id()) return false;
   if (!hwnd || pid == own_pid()) return true;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
@@ -260,7 +220,7 @@ bool unregister_window(HWND hwnd) {
     size_t i = size_t(w->atom) - 0xC000;
     if (i < r.classes.size() && r.classes[i]) r.classes[i]->windows--;
   }
-  if (w->sock >= 0) close(w->sock);
+  close_bound_socket(w->sock);
   w->sock = -1;
   return true;
 }
@@ -439,6 +399,7 @@ BOOL IsWindow(HWND hwnd) {
   // Another process's window exists while its socket accepts connections.
   sockaddr_un addr;
   socklen_t len = window_address(hwnd_value(hwnd), addr);
+  if (len == 0) return FALSE;
   int fd = winapi_sys.socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return FALSE;
   int rc = winapi_sys.connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);

@@ -5,10 +5,12 @@
 // Window handles are 32-bit values unique on the machine, outside -1..256:
 // (counter << 22) | process id, the counter running 1..511 per process
 // (Linux process ids are below 2^22). Each window owns a Unix datagram socket
-// bound in Linux's abstract namespace under a name made from its handle, so
-// any process of the machine can post to it. A thread that uses a message
-// function also gets a socket named after its thread id, which carries
-// PostThreadMessageW messages.
+// under a name made from its handle in the user's runtime directory
+// (winapi/private_dir.h), so the processes of its user can post to it and
+// no other user's can (as on the design platform, where another user's
+// processes cannot post to a session's windows). A thread that uses a
+// message function also gets a socket named after its thread id, which
+// carries PostThreadMessageW messages.
 //
 // Posting: PostMessageW sends one datagram {window, message, wParam, lParam,
 // stamp}. No such window: FALSE (the socket refuses the connection), which is
@@ -312,7 +314,10 @@ LRESULT winapi_send_message_watching(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
 // is not this process's.
 BOOL winapi_accept_messages_from(HWND hwnd, DWORD pid);
 // Number of datagrams this process has dropped because their sender was
-// refused (another user, or not a peer of the window).
+// refused (another user, which only root can be now, or not a peer of the
+// window). Descriptors that come with a datagram the layer drops are closed
+// where their close cannot hold the receiving thread (a closer thread; a
+// socket's lingering switched off).
 uint64_t winapi_refused_message_count();
 
 // ---- Test hooks of the layer ----

@@ -75,22 +75,42 @@ inline HWND hwnd_from(uint64_t v) { return reinterpret_cast<HWND>(static_cast<ui
 // The live window of this process with that handle, or null.
 std::shared_ptr<WindowRecord> find_window(HWND hwnd);
 
-// Abstract socket addresses: one per window (from its handle), one per
-// thread queue (from its thread id). Returns the address length.
+// Socket addresses (winapi/message_names.cpp): one file per window (from
+// its handle) and one per thread queue (from its thread id) in the user's
+// runtime directory. Returns the address length; 0 with errno when there is
+// no private directory (told once on standard error).
 socklen_t window_address(uint64_t value, sockaddr_un& addr);
 socklen_t thread_address(pid_t thread, sockaddr_un& addr);
+
+// The user whose messages this process's sockets take (the owner of the
+// directory they live in).
+uid_t receiving_user_id();
 
 // Whether a datagram from this sender may reach the window (null: the
 // thread's queue): the sender must run as this process's user, and a window
 // with peers accepts only them and this process.
 bool sender_accepted(HWND hwnd, pid_t pid, uid_t uid);
 
-// A non-blocking datagram socket bound to the address, receiving its
-// senders' credentials with each datagram; -1 with errno.
+// A non-blocking datagram socket bound to the address (len 0: none, errno
+// kept), receiving its senders' credentials with each datagram. A stale
+// file at the name (its socket's process ended without removing it) is
+// replaced. -1 with errno (EADDRINUSE: a live socket holds the name).
 int bind_datagram_socket(const sockaddr_un& addr, socklen_t len);
+
+// Closes a socket made by bind_datagram_socket, removing its name first
+// when this process bound it (a forked child closes its copies only).
+void close_bound_socket(int fd);
+
+// Tests: the directory to use from now on as it is, unchecked ("": the
+// runtime directory again).
+void use_socket_dir(const std::string& dir);
 
 // (window, socket) of every window the calling thread owns.
 std::vector<std::pair<HWND, int>> thread_window_sockets(pid_t thread);
+
+// Closes a descriptor that came with a datagram the layer does not take,
+// never waiting in the calling thread (winapi/descriptor_closer.cpp).
+void discard_received_descriptor(int fd);
 
 // Message module: drops the window's queued messages (sent ones answered with
 // a closed reply) and kills its timers. Called by DestroyWindow on the owning

@@ -3,8 +3,10 @@
 // or echo_ap (the real command loop with test handlers) as its child.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -940,14 +942,74 @@ TEST(Orphan, ChildEndsWhenItsParentDiesDuringALongComputation) {
 
 namespace {
 
-// A process that is neither the child nor its parent (of another user when
-// `other_user`) posts the quit code and a wake to the child's window and an
-// error code to the parent's; its status, 0 when every post went out.
-int stranger_posts(HWND child, bool other_user) {
+// Makes this (forked) process one of user 65534 (the tests that need one
+// run as root). False on failure.
+bool become_other_user() { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; }
+
+// An address as this process sees it.
+struct Address {
+  sockaddr_un addr{};
+  socklen_t len = 0;
+};
+
+// The four sockets of a session: the parent's window and thread queue (this
+// process, whose waits bind the queue's socket), the child's window and
+// thread queue (the child's main thread has its process id).
+std::vector<Address> session_sockets(ZuvadarSession& s) {
+  DWORD child_pid = 0;
+  GetWindowThreadProcessId(s.child(), &child_pid);
+  std::vector<Address> out(4);
+  out[0].len = winapi_detail::window_address(uint64_t(reinterpret_cast<uintptr_t>(chan_own_window())), out[0].addr);
+  out[1].len = winapi_detail::thread_address(pid_t(GetCurrentThreadId()), out[1].addr);
+  out[2].len = winapi_detail::window_address(uint64_t(reinterpret_cast<uintptr_t>(s.child())), out[2].addr);
+  out[3].len = winapi_detail::thread_address(pid_t(child_pid), out[3].addr);
+  return out;
+}
+
+// Forks a process of user 65534 that tries to reach each socket (connect,
+// send, remove its name, bind a name beside it, list its directory): its
+// status, 0 when every attempt failed with EACCES, 1 when one went through.
+int other_user_reaches_nothing(const std::vector<Address>& sockets) {
+  for (const Address& a : sockets)
+    if (a.len == 0) return 80;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!become_other_user()) _exit(90);
+    // A step is refused when it fails with EACCES.
+    auto refused = [](bool failed) { return failed && errno == EACCES; };
+    for (const Address& a : sockets) {
+      const auto* sa = reinterpret_cast<const sockaddr*>(&a.addr);
+      const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (s < 0) _exit(91);
+      const char junk[48] = {};
+      const std::string path(a.addr.sun_path);
+      const std::string other = path + "-taken";
+      sockaddr_un beside = a.addr;
+      if (other.size() >= sizeof beside.sun_path) _exit(92);
+      memcpy(beside.sun_path, other.c_str(), other.size() + 1);
+      const socklen_t beside_len = socklen_t(offsetof(sockaddr_un, sun_path) + other.size() + 1);
+      if (!refused(connect(s, sa, a.len) != 0)) _exit(1);
+      if (!refused(sendto(s, junk, sizeof junk, 0, sa, a.len) < 0)) _exit(1);
+      if (!refused(unlink(path.c_str()) != 0)) _exit(1);
+      if (!refused(bind(s, reinterpret_cast<const sockaddr*>(&beside), beside_len) != 0)) _exit(1);
+      DIR* d = opendir(path.substr(0, path.rfind('/')).c_str());
+      if (!refused(d == nullptr)) _exit(1);
+      close(s);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A process of this user that is neither the child nor its parent posts the
+// quit code and a wake to the child's window and an error code to the
+// parent's; its status, 0 when every post went out.
+int stranger_posts(HWND child) {
   const HWND parent = chan_own_window();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (other_user && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
     const bool sent = PostMessageW(child, WM_AP_CODE, 0, LPARAM(-1)) && PostMessageW(child, WM_AP_WAKE, 0, 0) &&
                       PostMessageW(parent, WM_AP_CODE, 0, LPARAM(4));
     _exit(sent ? 0 : 1);
@@ -957,14 +1019,21 @@ int stranger_posts(HWND child, bool other_user) {
   return WEXITSTATUS(status);
 }
 
-// The channel's windows take messages only from each other: the stranger's
-// are dropped (and counted on this side), and the call answers normally.
+// The channel's windows take messages only from each other: a process of
+// this user outside the channel reaches them, but its messages are dropped
+// (and counted on this side); another user's process reaches none of the
+// session's sockets. Either way the call answers normally.
 void strangers_are_ignored(bool other_user) {
   ZuvadarSession s;
   std::string error;
   ASSERT_TRUE(s.start(echo_path(), &error)) << error;
+  ASSERT_EQ(raised([] { chan_poll_code(); }), 0);  // this thread's queue socket exists
   const uint64_t refused = winapi_refused_message_count();
-  ASSERT_EQ(stranger_posts(s.child(), other_user), 0);
+  if (other_user) {
+    ASSERT_EQ(other_user_reaches_nothing(session_sockets(s)), 0);
+  } else {
+    ASSERT_EQ(stranger_posts(s.child()), 0);
+  }
   BlockPtr r(int_scalar(5));
   Pocket* result = nullptr;
   ASSERT_EQ(s.call(s.find("echo"), nullptr, r.get(), &result), 0);
@@ -974,7 +1043,11 @@ void strangers_are_ignored(bool other_user) {
   // queue not yet read: reading it now must drop the stranger's code, not
   // raise it.
   EXPECT_EQ(raised([] { chan_poll_code(); }), 0);
-  EXPECT_EQ(winapi_refused_message_count(), refused + 1) << "the code posted to this process";
+  if (other_user) {
+    EXPECT_EQ(winapi_refused_message_count(), refused) << "nothing came to be refused";
+  } else {
+    EXPECT_EQ(winapi_refused_message_count(), refused + 1) << "the code posted to this process";
+  }
   bool unclean = true;
   EXPECT_EQ(s.stop(&unclean), 0);
   EXPECT_FALSE(unclean);
@@ -984,7 +1057,7 @@ TEST_F(ParentTest, MessagesFromAProcessOfTheSameUserOutsideTheChannelAreDropped)
   strangers_are_ignored(false);
 }
 
-TEST_F(ParentTest, MessagesFromAnotherUserAreDropped) {
+TEST_F(ParentTest, AnotherUserReachesNoneOfTheSessionsSockets) {
   if (geteuid() != 0) GTEST_SKIP() << "posting as another user needs root";
   strangers_are_ignored(true);
 }
@@ -1102,16 +1175,11 @@ TEST_F(ParentTest, WithDebugApTheWaitForASlowChildEndsWithTheChild) {
 namespace {
 
 // Strangers at the channel's windows: a flood of datagrams on both sockets,
-// and the socket name of a dead child taken over. Each test is bounded by an
-// alarm: the faults they guard against are hangs.
-
-// Makes this (forked) process a stranger to the channel's windows: user
-// 65534 when running as root; otherwise this user, which the windows refuse
-// too (each takes messages only from its peer). False on failure.
-bool become_stranger() {
-  if (geteuid() != 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
+// and the socket name of a dead child taken over. The stranger is a process
+// of this user, which the windows refuse (each takes messages only from its
+// peer); another user's process reaches none of a session's sockets
+// (ParentTest.AnotherUserReachesNoneOfTheSessionsSockets). Each test is
+// bounded by an alarm: the faults they guard against are hangs.
 
 socklen_t socket_address_of(HWND w, sockaddr_un& addr) {
   return winapi_detail::window_address(uint64_t(reinterpret_cast<uintptr_t>(w)), addr);
@@ -1123,7 +1191,6 @@ socklen_t socket_address_of(HWND w, sockaddr_un& addr) {
 pid_t start_flood(std::initializer_list<HWND> targets, unsigned ms, int ready) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  if (!become_stranger()) _exit(90);
   std::vector<int> sockets;
   for (HWND w : targets) {
     for (int k = 0; k < 4; ++k) {
@@ -1142,12 +1209,16 @@ pid_t start_flood(std::initializer_list<HWND> targets, unsigned ms, int ready) {
   _exit(0);
 }
 
-// Forks a stranger (become_stranger) that binds the socket name of window
-// `w` as soon as the name is free (trying for `wait_ms`) and, when `fill`,
-// fills the queue behind it; it holds the name until `*hold`, the write end
-// it hands back, is closed. Its process id once it holds the name; -1 (and
-// nothing to close or reap) when it could not take it.
+// Forks a stranger that binds the socket name of window `w` as soon as the
+// name is free or what is left there is stale (no socket bound to it: its
+// process was killed), trying for `wait_ms`, and, when `fill`, fills the
+// queue behind it; it holds the name until `*hold`, the write end it hands
+// back, is closed. Its process id once it holds the name; -1 (and nothing to
+// close or reap) when it could not take it.
 pid_t take_window_name(HWND w, bool fill, unsigned wait_ms, int* hold) {
+  sockaddr_un addr;
+  const socklen_t len = socket_address_of(w, addr);
+  if (len == 0) return -1;
   int ready[2], held[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return -1;
   if (pipe2(held, O_CLOEXEC) != 0) {
@@ -1158,13 +1229,16 @@ pid_t take_window_name(HWND w, bool fill, unsigned wait_ms, int* hold) {
   const pid_t stranger = fork();
   if (stranger == 0) {
     close(held[1]);
-    if (!become_stranger()) _exit(90);
-    sockaddr_un addr;
-    const socklen_t len = socket_address_of(w, addr);
     const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const uint64_t end = now_ms() + wait_ms;
-    while (bind(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+    while (bind(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
       if (errno != EADDRINUSE || now_ms() > end) _exit(91);
+      const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (connect(probe, reinterpret_cast<const sockaddr*>(&addr), len) != 0 && errno == ECONNREFUSED)
+        unlink(addr.sun_path);
+      close(probe);
+      usleep(1000);
+    }
     if (fill) {
       const int f = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (connect(f, reinterpret_cast<const sockaddr*>(&addr), len) != 0) _exit(92);
@@ -1324,6 +1398,273 @@ TEST(Orphan, ChildEndsWhenItsParentDiesThoughAStrangerTakesItsWindowName) {
     waitpid(stranger, nullptr, 0);
   }
   alarm(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another user and the same user's other processes against a session, as a
+// hostile local user would try them: descriptors whose close waits, a flood
+// while a session starts, a dead child's name. Each test is bounded by an
+// alarm: the faults they guard against are hangs.
+
+// A TCP socket whose last close waits: connected on the loopback to a
+// listener that never accepts or reads, its send buffer full of data that
+// cannot go, SO_LINGER {1, linger_s}: closing it waits up to linger_s
+// seconds. -1 on failure; *listener (kept open by the caller, or the
+// connection is reset) set on success.
+int lingering_socket(int linger_s, int* listener) {
+  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t at_len = sizeof at;
+  if (l < 0 || setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+      bind(l, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || listen(l, 1) != 0 ||
+      getsockname(l, reinterpret_cast<sockaddr*>(&at), &at_len) != 0) {
+    if (l >= 0) close(l);
+    return -1;
+  }
+  const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const linger lingering{1, linger_s};
+  bool ok = c >= 0 && setsockopt(c, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0 &&
+            connect(c, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+            fcntl(c, F_SETFL, O_NONBLOCK) == 0;
+  if (ok) {
+    const std::vector<char> data(65536, 'x');
+    while (send(c, data.data(), data.size(), MSG_NOSIGNAL) > 0) {
+    }
+    ok = errno == EAGAIN && setsockopt(c, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering) == 0;
+  }
+  if (!ok) {
+    if (c >= 0) close(c);
+    close(l);
+    return -1;
+  }
+  *listener = l;
+  return c;
+}
+
+// Sends a 48-byte datagram carrying the descriptors to the address; 0, or
+// the errno.
+int send_descriptors(const Address& a, const std::vector<int>& fds) {
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno;
+  char junk[48] = {};
+  iovec iov{junk, sizeof junk};
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr_un*>(&a.addr);
+  m.msg_namelen = a.len;
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control.data();
+  m.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+  memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  const int e = sendmsg(s, &m, MSG_NOSIGNAL) < 0 ? errno : 0;
+  close(s);
+  return e;
+}
+
+// A stranger sends a TCP socket whose last close waits 20 s (unsent data,
+// SO_LINGER) to each of the session's four sockets, one socket each, then
+// lets go of them: each receiver's close would be the last. Two of the
+// datagrams carry it alone, two behind a dozen other descriptors (what does
+// not fit a receiver's buffer the kernel closes in the receiving thread). A process of this
+// user reaches them (the datagrams are refused), another user's reaches none.
+// Either way the calls made over the next two seconds are each answered long
+// before a linger could end: the descriptors are closed where their wait
+// holds no call. Every wake is a message here, so that the calls read the
+// queues (wakes through the words would leave the datagrams unread).
+TEST_F(ParentTest, ADescriptorWhoseCloseWaitsHoldsNoCall) {
+  constexpr int kLingerS = 20;
+  for (const bool other_user : {false, true}) {
+    SCOPED_TRACE(other_user ? "another user" : "a process of this user");
+    if (other_user && geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    alarm(200);
+    chan_set_word_wakes(false);
+    ZuvadarSession s;
+    std::string error;
+    setenv("ECHO_AP_NO_WORD", "1", 1);
+    const bool started = s.start(echo_path(), &error);
+    unsetenv("ECHO_AP_NO_WORD");
+    ASSERT_TRUE(started) << error;
+    ASSERT_EQ(echo_value(s, 1), 0);  // this thread's queue socket exists
+    const std::vector<Address> sockets = session_sockets(s);
+    std::vector<int> listeners, lingering;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      int listener = -1;
+      lingering.push_back(lingering_socket(kLingerS, &listener));
+      ASSERT_GE(lingering.back(), 0);
+      listeners.push_back(listener);
+    }
+    const pid_t sender = fork();
+    if (sender == 0) {
+      if (other_user && !become_other_user()) _exit(90);
+      int failures = 0;
+      const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      for (size_t i = 0; i < sockets.size(); ++i) {
+        std::vector<int> fds;
+        for (int k = 0; k < (i % 2 ? 12 : 0); ++k) fds.push_back(null_fd);
+        fds.push_back(lingering[i]);
+        const int e = send_descriptors(sockets[i], fds);
+        if (other_user ? e != EACCES : e != 0) ++failures;
+      }
+      _exit(failures);
+    }
+    for (int fd : lingering) close(fd);  // the datagrams in the queues hold the last references
+    int status = 0;
+    ASSERT_EQ(waitpid(sender, &status, 0), sender);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (other_user ? "another user reached a socket" : "a datagram did not go out");
+    uint64_t longest = 0;
+    int calls = 0;
+    for (const uint64_t start = now_ms(); now_ms() - start < 2000; ++calls) {
+      const uint64_t t0 = now_ms();
+      ASSERT_EQ(echo_value(s, calls), 0) << "call " << calls;
+      longest = std::max(longest, now_ms() - t0);
+    }
+    EXPECT_LT(longest, uint64_t(kLingerS) * 1000 / 2) << "a close waited in a thread that reads a queue";
+    bool unclean = true;
+    EXPECT_EQ(s.stop(&unclean), 0);
+    EXPECT_FALSE(unclean);
+    for (int fd : listeners) close(fd);
+    chan_set_word_wakes(true);
+    alarm(0);
+  }
+}
+
+// A stranger floods the parent's window while a session starts: the child's
+// first post finds the parent's queue full while the parent waits for the
+// child to become idle, reading nothing. Another user cannot reach the
+// window; a process of this user can, and the child's wait for room counts
+// as its first wait for messages, so the parent goes on and reads its queue.
+// Either way the start takes nothing like the start-up wait (20 s here).
+TEST_F(ParentTest, AFloodOfTheParentsWindowDuringAStartCostsNoStartUpWait) {
+  constexpr uint32_t kStartWaitMs = 20000;
+  for (const bool other_user : {false, true}) {
+    SCOPED_TRACE(other_user ? "another user" : "a process of this user");
+    if (other_user && geteuid() != 0) GTEST_SKIP() << "flooding as another user needs root";
+    alarm(120);
+    Address target;
+    target.len = socket_address_of(chan_own_window(), target.addr);
+    ASSERT_GT(target.len, 0u);
+    int ready[2], stop[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    const pid_t flooder = fork();
+    if (flooder == 0) {
+      close(ready[0]);
+      close(stop[1]);
+      if (other_user && !become_other_user()) _exit(90);
+      std::vector<int> sockets;
+      for (int k = 0; k < 4; ++k) {
+        const int f = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(f, reinterpret_cast<const sockaddr*>(&target.addr), target.len) != 0) {
+          // Another user's connect must be refused: nothing to flood with.
+          const char why = errno == EACCES ? 'n' : 'e';
+          _exit(write(ready[1], &why, 1) == 1 ? 0 : 91);
+        }
+        sockets.push_back(f);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(92);
+      fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      const char junk[48] = {};
+      char b;
+      const uint64_t end = now_ms() + 60000;
+      while (read(stop[0], &b, 1) < 0 && errno == EAGAIN && now_ms() < end)
+        for (int f : sockets) (void)!send(f, junk, sizeof junk, MSG_DONTWAIT);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(got, other_user ? 'n' : 'r') << "r: the window could be flooded; n: the connect was refused";
+    chan_set_start_wait_ms(kStartWaitMs);
+    ZuvadarSession s;
+    std::string error;
+    const uint64_t t0 = now_ms();
+    const bool started = s.start(echo_path(), &error);
+    const uint64_t took = now_ms() - t0;
+    chan_set_start_wait_ms(CHAN_START_WAIT_MS);
+    close(stop[1]);
+    int status = 0;
+    waitpid(flooder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(started) << error;
+    EXPECT_LT(took, kStartWaitMs / 2) << "the start waited for the start-up wait to run out";
+    EXPECT_EQ(echo_value(s, 7), 0);
+    bool unclean = true;
+    EXPECT_EQ(s.stop(&unclean), 0);
+    EXPECT_FALSE(unclean);
+    alarm(0);
+  }
+}
+
+// After a child is killed, another user cannot take its window's name (nor
+// reach it); a process of this user can. The call that finds the child gone
+// fails (11: the wake to its name is refused; 16: the stranger's socket took
+// the wake and the liveness check found the child gone), and every later
+// call fails at once with 11, as a post to a window that is gone: no wake is
+// given to a child whose end is known, whatever answers at its name.
+TEST_F(ParentTest, AKilledChildsNameHoldsNoLaterCall) {
+  const struct {
+    const char* what;
+    bool other_user;
+    int first;  // the code of the call that finds the child gone
+  } cases[] = {
+      {"another user tries to take the name", true, 11},
+      {"a process of this user takes the name", false, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_user && geteuid() != 0) GTEST_SKIP() << "taking a name as another user needs root";
+    alarm(60);
+    ZuvadarSession s;
+    std::string error;
+    setenv("ECHO_AP_NO_WORD", "1", 1);  // every wake to it a message
+    const bool started = s.start(echo_path(), &error);
+    unsetenv("ECHO_AP_NO_WORD");
+    ASSERT_TRUE(started) << error;
+    const HWND child = s.child();
+    HANDLE process = chan_child_process(child);
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(echo_value(s, 1), 0);
+    const std::vector<Address> child_window{session_sockets(s)[2]};
+    winapi_set_full_queue_wait_ms(300);  // a post to a name whose queue nobody reads gives up soon
+    TerminateProcess(process, 9);  // kill -9
+    ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    int hold = -1;
+    pid_t stranger = -1;
+    if (c.other_user) {
+      EXPECT_EQ(other_user_reaches_nothing(child_window), 0) << "another user reached the dead child's name";
+    } else {
+      stranger = take_window_name(child, false, 5000, &hold);
+      ASSERT_GT(stranger, 0) << "the stranger could not take the name";
+    }
+    EXPECT_EQ(echo_value(s, 2), c.first);
+    const uint64_t wakes = wakes_given();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(echo_value(s, 3 + i), 11) << "call " << i;
+    EXPECT_EQ(wakes_given(), wakes) << "a wake went to the dead child's name";
+    EXPECT_EQ(chan_view()->reader_window, 0u) << "the dead child no longer holds the channel";
+    bool unclean = false;
+    EXPECT_EQ(s.stop(&unclean), 9) << "the status of the kill";
+    EXPECT_TRUE(unclean);
+    winapi_set_full_queue_wait_ms(0);
+    if (stranger > 0) {
+      close(hold);
+      waitpid(stranger, nullptr, 0);
+    }
+    alarm(0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // channel relies on (a dead peer is seen, a full queue is waited on, mutual
 // sends complete, order is kept, sent messages come first, early replies).
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <initializer_list>
 #include <ctime>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "test_support.h"
@@ -311,14 +313,20 @@ namespace {
 
 // Senders: a window takes messages only from its own user and, once it names
 // peers, only from them and its own process; the others are dropped and
-// counted.
+// counted. Another user's process cannot reach the window at all: its socket
+// lives where only its user can enter.
 LRESULT CALLBACK plain_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 
+// Makes this (forked) process one of user 65534 (the tests that need one
+// run as root). False on failure.
+bool become_other_user() { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; }
+
 // Posts one message to `target` from a forked process (as user 65534 when
-// `other_user`); the child's status: 0 when the post went out.
+// `other_user`); the child's status: 0 when the post went out, 1 when it
+// failed.
 int post_from_child(HWND target, bool other_user, UINT msg) {
   pid_t pid = fork_child([&] {
-    if (other_user && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+    if (other_user && !become_other_user()) return 90;
     return PostMessageW(target, msg, 7, 8) ? 0 : 1;
   });
   return wait_child(pid);
@@ -332,18 +340,128 @@ int waiting(HWND w, UINT msg) {
   return n;
 }
 
-TEST(Senders, AnotherUsersMessageIsDroppedAndCounted) {
+// What another user's process tries with a window's socket, its address
+// taken as this user sees it; each must fail with EACCES.
+enum class Attempt { connect, send, bind, remove, list };
+
+// Forks a process of user 65534 that tries `what` on the window's socket:
+// its status, 0 when the attempt failed with EACCES, 1 when it succeeded.
+int other_user_tries(HWND w, Attempt what) {
+  sockaddr_un addr;
+  const socklen_t len = winapi_detail::window_address(handle_value(w), addr);
+  if (len == 0) return 80;
+  pid_t pid = fork_child([&] {
+    if (!become_other_user()) return 90;
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 91;
+    const auto* a = reinterpret_cast<const sockaddr*>(&addr);
+    const char junk[48] = {};
+    int rc = 0;
+    switch (what) {
+      case Attempt::connect: rc = connect(s, a, len); break;
+      case Attempt::send: rc = sendto(s, junk, sizeof junk, 0, a, len) < 0 ? -1 : 0; break;
+      case Attempt::bind: {
+        std::string other(addr.sun_path);
+        other += "-taken";  // a name beside the window's, in the same directory
+        sockaddr_un beside = addr;
+        if (other.size() >= sizeof beside.sun_path) return 92;
+        memcpy(beside.sun_path, other.c_str(), other.size() + 1);
+        rc = bind(s, reinterpret_cast<const sockaddr*>(&beside), socklen_t(offsetof(sockaddr_un, sun_path) + other.size() + 1));
+        break;
+      }
+      case Attempt::remove: rc = unlink(addr.sun_path); break;
+      case Attempt::list: {
+        std::string dir(addr.sun_path);
+        dir.resize(dir.rfind('/'));
+        DIR* d = opendir(dir.c_str());
+        rc = d ? 0 : -1;
+        if (d) closedir(d);
+        break;
+      }
+    }
+    if (rc == 0) return 1;
+    return errno == EACCES ? 0 : 93;
+  });
+  return wait_child(pid);
+}
+
+TEST(Senders, AnotherUserCannotReachAWindow) {
   if (geteuid() != 0) GTEST_SKIP() << "posting as another user needs root";
-  HWND w = make_window(u"SendersOtherUser", plain_proc);
+  HWND w = make_window(u"SendersUnreachable", plain_proc);
   ASSERT_NE(w, nullptr);
   const uint64_t refused = winapi_refused_message_count();
-  ASSERT_EQ(post_from_child(w, true, WM_USER + 9), 0);
+  const struct {
+    const char* what;
+    Attempt attempt;
+  } cases[] = {
+      {"connect to its socket", Attempt::connect},
+      {"send a datagram to its socket", Attempt::send},
+      {"bind a socket beside it", Attempt::bind},
+      {"remove its name", Attempt::remove},
+      {"list its directory", Attempt::list},
+  };
+  for (const auto& c : cases) EXPECT_EQ(other_user_tries(w, c.attempt), 0) << c.what;
+  EXPECT_EQ(post_from_child(w, true, WM_USER + 9), 1) << "the layer's post fails too";
   EXPECT_EQ(waiting(w, WM_USER + 9), 0);
-  EXPECT_EQ(winapi_refused_message_count(), refused + 1);
+  EXPECT_EQ(winapi_refused_message_count(), refused) << "nothing came to be refused";
   ASSERT_EQ(post_from_child(w, false, WM_USER + 9), 0);
   EXPECT_EQ(waiting(w, WM_USER + 9), 1) << "the same user's message arrives";
-  EXPECT_EQ(winapi_refused_message_count(), refused + 1);
   DestroyWindow(w);
+}
+
+// Writes the text (and its terminator) to a pipe; reads it back.
+void put_text(const Pipe& p, const std::string& text) {
+  p.put(text.size());
+  (void)!write(p.w, text.data(), text.size());
+}
+std::string get_text(const Pipe& p) {
+  const uint64_t n = p.get();
+  if (n > 4096) return std::string();
+  std::string text(size_t(n), '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(p.r, text.data() + got, size_t(n) - got);
+    if (r <= 0) return std::string();
+    got += size_t(r);
+  }
+  return text;
+}
+
+// What still arrives from another user (root enters every directory) is
+// checked all the same: a window of user 65534 drops root's message and
+// counts it, and takes one of its own user.
+TEST(Senders, AnotherUsersMessageIsDroppedAndCounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "a window of another user needs root";
+  Pipe to_parent, go;
+  pid_t receiver = fork_child([&] {
+    if (!become_other_user()) return 90;
+    HWND w = make_window(u"SendersOtherUser", plain_proc);
+    if (!w) return 91;
+    sockaddr_un addr;
+    if (winapi_detail::window_address(handle_value(w), addr) == 0) return 92;
+    std::string dir(addr.sun_path);
+    dir.resize(dir.rfind('/'));
+    const uint64_t refused = winapi_refused_message_count();
+    to_parent.put(handle_value(w));
+    put_text(to_parent, dir);
+    go.get();  // both posts are made
+    if (waiting(w, WM_USER + 9) != 1) return 93;           // the same user's message arrives
+    if (winapi_refused_message_count() != refused + 1) return 94;  // root's is dropped and counted
+    return 0;
+  });
+  const HWND w = handle_from(to_parent.get());
+  const std::string dir = get_text(to_parent);
+  ASSERT_FALSE(dir.empty());
+  for (const bool other_user : {false, true}) {  // root, then user 65534
+    pid_t poster = fork_child([&] {
+      if (other_user && !become_other_user()) return 90;
+      winapi_detail::use_socket_dir(dir);
+      return PostMessageW(w, WM_USER + 9, 7, 8) ? 0 : 1;
+    });
+    EXPECT_EQ(wait_child(poster), 0) << (other_user ? "user 65534's post" : "root's post");
+  }
+  go.put(1);
+  EXPECT_EQ(wait_child(receiver), 0) << "93: the same user's message did not arrive; 94: root's was not refused";
 }
 
 TEST(Senders, AWindowWithPeersTakesOnlyTheirMessagesAndItsOwn) {
@@ -380,13 +498,9 @@ namespace {
 // keeping the rest in order, serving sent messages). Every test here is
 // bounded by an alarm: the faults it guards against are hangs.
 
-// Makes this (forked) process a stranger to the test's windows: user 65534
-// when running as root; otherwise it stays this user, whose messages the
-// windows refuse too once they have named their peers. False on failure.
-bool become_stranger() {
-  if (geteuid() != 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
+// The stranger is a process of this user that the test's windows have not
+// named as a peer, so they refuse its messages (another user's process
+// cannot reach them at all: Senders.AnotherUserCannotReachAWindow).
 
 // The window a stranger posts to until its queue is full; it then ends.
 void stranger_stops_at_full_queue(HWND) { _exit(0); }
@@ -397,7 +511,6 @@ void stranger_stops_at_full_queue(HWND) { _exit(0); }
 int fill_queues_as_stranger(std::initializer_list<HWND> targets) {
   for (HWND target : targets) {
     pid_t pid = fork_child([&] {
-      if (!become_stranger()) return 90;
       winapi_set_queue_full_hook(stranger_stops_at_full_queue);
       for (int i = 0; i < 100000; ++i)
         if (!PostMessageW(target, WM_USER + 20, 0, 0)) return 91;
@@ -563,12 +676,19 @@ TEST(Send, AWatchingSendEndsWithTheReceiversProcessWhateverAnswersAtTheName) {
   EXPECT_EQ(winapi_send_message_watching(w, kDouble, 21, 0, process), 42);
   kill(pid, SIGKILL);
   EXPECT_EQ(wait_child(pid), -1);
+  if (geteuid() == 0) {
+    EXPECT_EQ(other_user_tries(w, Attempt::connect), 0) << "another user cannot reach the dead window's name";
+    EXPECT_EQ(other_user_tries(w, Attempt::remove), 0) << "nor remove it";
+    EXPECT_EQ(other_user_tries(w, Attempt::bind), 0) << "nor bind there";
+  }
+  // A process of this user can: it replaces the name the killed receiver
+  // left behind.
   Pipe ready, hold;
   pid_t stranger = fork_child([&] {
-    if (!become_stranger()) return 90;
     sockaddr_un addr;
     const socklen_t len = winapi_detail::window_address(handle_value(w), addr);
     const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    unlink(addr.sun_path);
     if (bind(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return 91;
     ready.put(1);
     hold.get();  // until the test lets go

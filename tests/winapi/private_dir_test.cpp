@@ -21,6 +21,7 @@
 
 #include "test_support.h"
 #include "winapi/private_dir.h"
+#include "winapi/window_internal.h"
 
 using namespace winapi_test;
 
@@ -310,8 +311,13 @@ TEST(RuntimeDir, TheUsualNameIsUsedOnlyWhenPrivateAndOtherwiseReplaced) {
       if (*c.xdg) setenv("XDG_RUNTIME_DIR", (base / c.xdg).c_str(), 1);
       if (*c.given) setenv(KELVRO_WINAPI_RUNTIME_VARIABLE, (base / c.given).c_str(), 1);
       const std::string dir = winapi_runtime_dir(nullptr);
+      // A window's socket lives there.
+      sockaddr_un addr;
+      const socklen_t len = winapi_detail::window_address(0x00ABCDE1, addr);
+      const bool socket_inside = len > 0 && std::string(addr.sun_path) == dir + "/w-0000000000abcde1";
       out.put(dir.size());
       (void)!write(out.w, dir.data(), dir.size());
+      out.put(socket_inside ? 1 : 0);
       return 0;
     });
     close(out.w);  // a child that fails before it writes ends the reads below
@@ -319,6 +325,7 @@ TEST(RuntimeDir, TheUsualNameIsUsedOnlyWhenPrivateAndOtherwiseReplaced) {
     const uint64_t n = out.get();
     std::string dir(size_t(n < 4096 ? n : 0), '\0');
     ASSERT_EQ(read(out.r, dir.data(), dir.size()), ssize_t(dir.size())) << "the child wrote no directory";
+    EXPECT_EQ(out.get(), 1u) << "the window's socket is in the runtime directory";
     EXPECT_EQ(wait_child(pid), 0);
     const std::string expect = c.expect;
     if (expect == "usual") {
