@@ -16,7 +16,8 @@
 // After fork the child starts without a closer; what was pending stays for
 // the child's own closer (the parent's thread closes the parent's copies).
 //
-// Tested by tests/winapi/message_test.cpp (Foreign descriptors).
+// Tested by tests/channel/channel_process_test.cpp
+// (ParentTest.ADescriptorWhoseCloseWaitsHoldsNoCall).
 #include <csignal>
 #include <deque>
 #include <pthread.h>

@@ -36,13 +36,18 @@
 // receiver writes the 8-byte result and closes its end; if it ends or destroys
 // the window first, the sender reads end-of-file.
 //
+// Sockets live as files in the user's runtime directory (message_names.cpp);
+// descriptors that come with a datagram that is dropped go to the closer
+// (descriptor_closer.cpp), never closed in the thread that reads.
+//
 // Cost: a post is one sendto on a cached connected socket (socket + connect
 // the first time, and again after the receiver changed); a retrieval is one
 // poll and one receive per readable socket or timer (a socket's receive takes
 // up to eight datagrams at once), or on a thread that lives on one window
 // just the receive.
 //
-// Tested by tests/winapi/message_test.cpp and tests/winapi/timer_test.cpp.
+// Tested by tests/winapi/message_test.cpp, tests/winapi/timer_test.cpp and
+// tests/channel/channel_process_test.cpp (strangers at a session's sockets).
 #include "winapi/window.h"
 
 #include <algorithm>

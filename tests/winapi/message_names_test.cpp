@@ -90,6 +90,35 @@ TEST(MessageNames, ANameAKilledProcessLeftIsTakenByTheNextWindowWithItsHandle) {
   EXPECT_FALSE(exists(name)) << "a destroyed window's name goes with it";
 }
 
+// A forked child holds copies of its parent's sockets, not their names:
+// neither its start nor its normal end (exit runs the layer's exit
+// handlers) removes them.
+TEST(MessageNames, AForkedChildThatEndsLeavesItsParentsNames) {
+  HWND w = make_window(u"NamesForked", DefWindowProcW);
+  ASSERT_NE(w, nullptr);
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);  // binds the thread queue's socket
+  const std::string window = window_name(handle_value(w));
+  const std::string queue = thread_name(pid_t(GetCurrentThreadId()));
+  ASSERT_TRUE(exists(window));
+  ASSERT_TRUE(exists(queue));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    HWND own = make_window(u"NamesForked", DefWindowProcW);  // a window of its own, whose name goes
+    exit(own ? 0 : 1);
+  }
+  EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_TRUE(exists(window)) << "the child removed its parent's window's name";
+  EXPECT_TRUE(exists(queue)) << "the child removed its parent's queue's name";
+  ASSERT_TRUE(PostMessageW(w, WM_USER, 5, 0));
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER, 6, 0));
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 5u);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 6u);
+  DestroyWindow(w);
+}
+
 std::string helper(const char* name) {
   const char* b = getenv("KELVRO_BUILD_DIR");
   return std::string(b ? b : ".") + "/tests/winapi/" + name;

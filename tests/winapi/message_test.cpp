@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -705,6 +706,69 @@ TEST(Send, AWatchingSendEndsWithTheReceiversProcessWhateverAnswersAtTheName) {
   hold.put(1);
   EXPECT_EQ(wait_child(stranger), 0);
   CloseHandle(process);
+  alarm(0);
+}
+
+}  // namespace
+
+namespace {
+
+// A sent message carries exactly one descriptor, the reply end of a Unix
+// SOCK_SEQPACKET pair; one that carries anything else in its place (here a
+// stream socket, swapped in on the way) is not served: nothing is written
+// to that descriptor and the sender, whose reply end then has no peer, gets
+// 0 at once.
+int swapped_fd = -1;
+ssize_t sendmsg_swapping_the_descriptor(int fd, const msghdr* m, int flags) {
+  msghdr copy = *m;
+  std::vector<char> control(static_cast<const char*>(m->msg_control),
+                            static_cast<const char*>(m->msg_control) + m->msg_controllen);
+  copy.msg_control = control.data();
+  cmsghdr* c = CMSG_FIRSTHDR(&copy);
+  if (c && c->cmsg_type == SCM_RIGHTS) memcpy(CMSG_DATA(c), &swapped_fd, sizeof swapped_fd);
+  return winapi_sys_real.sendmsg(fd, &copy, flags);
+}
+
+int doubled = 0;
+LRESULT CALLBACK counting_doubler(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != kDouble) return DefWindowProcW(hwnd, msg, wp, lp);
+  ++doubled;
+  return LRESULT(wp * 2);
+}
+
+TEST(Send, AMessageCarryingAnotherDescriptorThanAReplySocketIsNotServed) {
+  alarm(60);
+  HWND w = make_window(u"ReplyDescriptor", counting_doubler);
+  ASSERT_NE(w, nullptr);
+  int stream[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream), 0);
+  doubled = 0;
+  const pid_t pid = fork_child([&] {
+    swapped_fd = stream[1];
+    winapi_sys.sendmsg = sendmsg_swapping_the_descriptor;
+    SetLastError(0);
+    const LRESULT r = SendMessageW(w, kDouble, 21, 0);
+    return r == 0 && GetLastError() == ERROR_INVALID_WINDOW_HANDLE ? 0 : 1;
+  });
+  int status = 0;
+  MSG m;
+  while (waitpid(pid, &status, WNOHANG) == 0) PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
+  PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);  // the datagram, when the sender ended before it was taken
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sender did not get 0 at once";
+  EXPECT_EQ(doubled, 0) << "the message was served";
+  close(stream[1]);
+  // The receiver's copy is closed by its closer thread, soon.
+  pollfd p{stream[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 10000), 1) << "the received copy was never closed";
+  char b;
+  EXPECT_EQ(recv(stream[0], &b, 1, MSG_DONTWAIT), 0) << "something was written to the stream";
+  close(stream[0]);
+  // A proper send is served as before.
+  pid_t ok = fork_child([&] { return SendMessageW(w, kDouble, 21, 0) == 42 ? 0 : 1; });
+  while (waitpid(ok, &status, WNOHANG) == 0) PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(doubled, 1);
+  DestroyWindow(w);
   alarm(0);
 }
 
