@@ -41,6 +41,7 @@
 
 #include "winapi/file.h"
 #include "winapi/internal.h"
+#include "winapi/private_dir.h"
 #include "winapi/utf_coder.h"
 #include "winapi/syscalls.h"
 #include "winapi/winerror.h"
@@ -288,6 +289,11 @@ std::string find_program(const std::string& name) {
 
 bool is_start_variable(const std::string& entry) {
   static const std::string prefix = std::string(KELVRO_WINAPI_START_VARIABLE) + "=";
+  return entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_runtime_variable(const std::string& entry) {
+  static const std::string prefix = std::string(KELVRO_WINAPI_RUNTIME_VARIABLE) + "=";
   return entry.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -573,7 +579,12 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
   }
   std::vector<std::string> child_env;
   for (auto& e : env)
-    if (!is_start_variable(e)) child_env.push_back(std::move(e));
+    if (!is_start_variable(e) && !is_runtime_variable(e)) child_env.push_back(std::move(e));
+  // The child's windows live where this process's do: its runtime directory
+  // is handed on (the one this process uses may be a replacement of the
+  // usual name, which the child must not use).
+  const std::string runtime = winapi_runtime_dir(nullptr);
+  if (!runtime.empty()) child_env.push_back(std::string(KELVRO_WINAPI_RUNTIME_VARIABLE) + "=" + runtime);
 
   std::vector<int> std_fds;
   struct CloseAll {

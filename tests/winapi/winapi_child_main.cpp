@@ -9,12 +9,14 @@
 //   winapi_child report FD             writes its pid to descriptor FD (inherited through
 //                                      a fork of the test), then waits for messages until
 //                                      the parent that started it ends
+//   winapi_child runtime FILE          writes the path of its runtime directory to FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
+#include "winapi/private_dir.h"
 #include "winapi/process.h"
 #include "winapi/window.h"
 
@@ -42,6 +44,14 @@ int main(int argc, char** argv) {
   if (mode == "idle") {
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+  }
+  if (mode == "runtime" && argc >= 3) {
+    const std::string dir = winapi_runtime_dir(nullptr);
+    FILE* f = fopen(argv[2], "wb");
+    if (!f || dir.empty()) return 65;
+    fwrite(dir.data(), 1, dir.size(), f);
+    fclose(f);
     return 0;
   }
   if (mode == "exit" && argc >= 3) return atoi(argv[2]);

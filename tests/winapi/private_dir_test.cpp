@@ -1,0 +1,421 @@
+// Directories only their user can enter: the check of a path, a private
+// folder made in a parent, and the runtime directory's choice (a name taken
+// by another user, a link planted there, a wrong mode, the directory handed
+// to children). Cases that need another user run as root.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "winapi/private_dir.h"
+
+using namespace winapi_test;
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// A fresh folder of the test (mode 0700 in /tmp), removed with the object.
+struct Base {
+  std::string path;
+  Base() {
+    char pattern[] = "/tmp/kelvro-private-test-XXXXXX";
+    if (mkdtemp(pattern)) path = pattern;
+  }
+  ~Base() {
+    if (path.empty()) return;
+    // Folders the test made unreadable or gave away are its own to clear.
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+bool make_dir(const std::string& path, mode_t mode, uid_t owner = geteuid()) {
+  if (mkdir(path.c_str(), 0700) != 0) return false;
+  if (owner != geteuid() && chown(path.c_str(), owner, owner) != 0) return false;
+  return chmod(path.c_str(), mode) == 0;
+}
+
+bool make_link(const std::string& target, const std::string& at, uid_t owner = geteuid()) {
+  if (symlink(target.c_str(), at.c_str()) != 0) return false;
+  return owner == geteuid() || lchown(at.c_str(), owner, owner) == 0;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st{};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// ---- the check ----
+
+struct CheckCase {
+  const char* what;
+  // Builds what the case needs in `base`; the path to check ("" when the
+  // setup failed).
+  std::function<std::string(const Base&)> setup;
+  int error;  // 0: private
+};
+
+void run_check_cases(const std::vector<CheckCase>& cases) {
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Base base;
+    ASSERT_FALSE(base.path.empty());
+    const std::string path = c.setup(base);
+    ASSERT_FALSE(path.empty()) << "setup failed";
+    std::string why;
+    errno = 0;
+    const bool ok = winapi_private_dir_check(path, &why);
+    EXPECT_EQ(ok, c.error == 0) << why;
+    if (c.error) {
+      EXPECT_EQ(errno, c.error) << why;
+      EXPECT_FALSE(why.empty());
+    }
+  }
+}
+
+TEST(PrivateDirCheck, TheCallersOwnFoldersAndLinks) {
+  run_check_cases({
+      // Private: the caller's folder closed to others, also through the
+      // caller's own link, a sticky folder others may write, "." and "..".
+      {"a folder of the caller, mode 0700", [](const Base& b) { return make_dir(b / "d", 0700) ? b / "d" : ""; }, 0},
+      {"reached through a link of the caller",
+       [](const Base& b) { return make_dir(b / "d", 0700) && make_link(b / "d", b / "l") ? b / "l" : ""; }, 0},
+      {"a relative link of the caller with .. in it",
+       [](const Base& b) {
+         return make_dir(b / "a", 0700) && make_dir(b / "a/d", 0700) && make_dir(b / "e", 0700) &&
+                        make_link("../a/./d", b / "e/l")
+                    ? b / "e/l"
+                    : "";
+       },
+       0},
+      {"inside a sticky folder that others may write",
+       [](const Base& b) { return make_dir(b / "s", 01777) && make_dir(b / "s/d", 0700) ? b / "s/d" : ""; }, 0},
+      {"a path with . and .. in it",
+       [](const Base& b) { return make_dir(b / "d", 0700) && make_dir(b / "x", 0700) ? b / "x/.././d/." : ""; }, 0},
+      // Open to others.
+      {"mode 0755", [](const Base& b) { return make_dir(b / "d", 0755) ? b / "d" : ""; }, EACCES},
+      {"mode 0710: the group may enter", [](const Base& b) { return make_dir(b / "d", 0710) ? b / "d" : ""; }, EACCES},
+      {"mode 0701: others may enter", [](const Base& b) { return make_dir(b / "d", 0701) ? b / "d" : ""; }, EACCES},
+      {"inside a folder others may write, not sticky",
+       [](const Base& b) { return make_dir(b / "w", 0777) && make_dir(b / "w/d", 0700) ? b / "w/d" : ""; }, EACCES},
+      // Not a directory at all.
+      {"a file", [](const Base& b) { return close(open((b / "f").c_str(), O_CREAT | O_WRONLY, 0600)) == 0 ? b / "f" : ""; },
+       ENOTDIR},
+      {"missing", [](const Base& b) { return b / "none"; }, ENOENT},
+      {"a loop of links",
+       [](const Base& b) { return make_link(b / "l2", b / "l1") && make_link(b / "l1", b / "l2") ? b / "l1" : ""; },
+       ELOOP},
+      {"a relative path", [](const Base&) { return std::string("tmp"); }, EINVAL},
+  });
+}
+
+TEST(PrivateDirCheck, AnotherUsersFoldersAndLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's folders needs root";
+  run_check_cases({
+      {"another user's folder, mode 0700",
+       [](const Base& b) { return make_dir(b / "d", 0700, kOtherUser) ? b / "d" : ""; }, EACCES},
+      {"a link of another user to a private folder of the caller",
+       [](const Base& b) {
+         return make_dir(b / "d", 0700) && make_link(b / "d", b / "l", kOtherUser) ? b / "l" : "";
+       },
+       EACCES},
+      {"a link of another user on the way",
+       [](const Base& b) {
+         return make_dir(b / "a", 0700) && make_dir(b / "a/d", 0700) && make_link(b / "a", b / "l", kOtherUser)
+                    ? b / "l/d"
+                    : "";
+       },
+       EACCES},
+      {"the caller's folder inside another user's",
+       [](const Base& b) { return make_dir(b / "o", 0755, kOtherUser) && make_dir(b / "o/d", 0700) ? b / "o/d" : ""; },
+       EACCES},
+      {"a link of the caller whose text passes through another user's link",
+       [](const Base& b) {
+         return make_dir(b / "a", 0700) && make_dir(b / "a/d", 0700) && make_link(b / "a", b / "theirs", kOtherUser) &&
+                        make_link(b / "theirs/d", b / "mine")
+                    ? b / "mine"
+                    : "";
+       },
+       EACCES},
+  });
+}
+
+// ---- a private folder in a parent ----
+
+struct InCase {
+  const char* what;
+  std::function<bool(const Base&)> setup;  // prepares b / "p" (the parent) and what is at b / "p/n"
+  const char* name;
+  int error;                     // 0: made or taken
+  bool needs_root;
+};
+
+TEST(PrivateDirIn, MakesOrTakesOnlyAPrivateFolderAndChangesNothingElse) {
+  auto parent = [](const Base& b) { return make_dir(b / "p", 0755); };
+  const std::vector<InCase> cases = {
+      {"missing: made", parent, "n", 0, false},
+      {"the caller's private folder: taken", [&](const Base& b) { return parent(b) && make_dir(b / "p/n", 0700); }, "n", 0,
+       false},
+      {"in a sticky folder others may write",
+       [](const Base& b) { return make_dir(b / "p", 01777); }, "n", 0, false},
+      {"the caller's folder open to others: refused, unchanged",
+       [&](const Base& b) { return parent(b) && make_dir(b / "p/n", 0755); }, "n", EACCES, false},
+      {"a link of the caller at the name: refused, unchanged",
+       [&](const Base& b) { return parent(b) && make_dir(b / "d", 0700) && make_link(b / "d", b / "p/n"); }, "n", ELOOP,
+       false},
+      {"a file at the name", [&](const Base& b) {
+         return parent(b) && close(open((b / "p/n").c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
+       }, "n", ENOTDIR, false},
+      {"not one name", parent, "a/b", EINVAL, false},
+      {"dot-dot", parent, "..", EINVAL, false},
+      {"another user made it first: refused, unchanged",
+       [&](const Base& b) { return parent(b) && make_dir(b / "p/n", 0700, kOtherUser); }, "n", EACCES, true},
+      {"another user's link planted at the name: refused, unchanged",
+       [&](const Base& b) {
+         return parent(b) && make_dir(b / "theirs", 0700, kOtherUser) && make_link(b / "theirs", b / "p/n", kOtherUser);
+       },
+       "n", ELOOP, true},
+      {"a parent of another user", [](const Base& b) { return make_dir(b / "p", 0755, kOtherUser); }, "n", EACCES, true},
+  };
+  for (const InCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;  // the root-only rows; CI runs as root
+    Base base;
+    ASSERT_FALSE(base.path.empty());
+    ASSERT_TRUE(c.setup(base)) << "setup failed";
+    const std::string at = base / (std::string("p/") + c.name);
+    const struct stat before = stat_of(at);
+    std::string why;
+    errno = 0;
+    const std::string got = winapi_private_dir_in(base / "p", c.name, &why);
+    if (c.error == 0) {
+      EXPECT_EQ(got, at) << why;
+      const struct stat st = stat_of(at);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    } else {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(errno, c.error) << why;
+      EXPECT_FALSE(why.empty());
+      const struct stat after = stat_of(at);
+      EXPECT_EQ(after.st_mode, before.st_mode) << "what was at the name is unchanged";
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the rows with another user's folders need root";
+}
+
+TEST(PrivateDirIn, AFolderMadeUnderARestrictiveUmaskIsTheCallersToUse) {
+  Base base;
+  ASSERT_FALSE(base.path.empty());
+  const mode_t old = umask(0777);  // mkdir would give mode 0000
+  const std::string got = winapi_private_dir_in(base.path, "n", nullptr);
+  umask(old);
+  ASSERT_EQ(got, base / "n");
+  EXPECT_EQ(stat_of(got).st_mode & 07777, 0700u);
+}
+
+// ---- the runtime directory ----
+
+// A user id that no account has and no test uses now, for a fresh process
+// to take: the runtime directory's name in /tmp is made from it.
+uid_t unused_user() {
+  for (uid_t u = 61000 + uid_t(getpid()) % 4000;; ++u) {
+    struct stat st;
+    if (!getpwuid(u) && lstat(("/tmp/kelvro-" + std::to_string(u)).c_str(), &st) != 0) return u;
+  }
+}
+
+// Removes what a case left in /tmp for user `u`: its usual folder (or what
+// was planted there) and every replacement.
+void clear_tmp_of(uid_t u) {
+  const std::string usual = "kelvro-" + std::to_string(u);
+  std::error_code ignored;
+  std::filesystem::remove_all("/tmp/" + usual, ignored);
+  if (DIR* d = opendir("/tmp")) {
+    std::vector<std::string> found;
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(usual + "-", 0) == 0) found.push_back(e->d_name);
+    closedir(d);
+    for (const auto& name : found) std::filesystem::remove_all("/tmp/" + name, ignored);
+  }
+}
+
+struct RuntimeCase {
+  const char* what;
+  // Prepares the case as root for user `u` (under `b`); false on failure.
+  std::function<bool(const Base& b, uid_t u)> setup;
+  const char* xdg;    // XDG_RUNTIME_DIR under b ("" unset)
+  const char* given;  // KELVRO_WINAPI_RUNTIME_DIR under b ("" unset)
+  // The directory expected: "xdg" (b / xdg / "kelvro"), "given", "usual"
+  // (/tmp/kelvro-u) or "fresh" (a new /tmp/kelvro-u-XXXXXX).
+  const char* expect;
+};
+
+TEST(RuntimeDir, TheUsualNameIsUsedOnlyWhenPrivateAndOtherwiseReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own needs root";
+  const std::vector<RuntimeCase> cases = {
+      {"nothing there: the usual name", [](const Base&, uid_t) { return true; }, "", "", "usual"},
+      {"a private XDG_RUNTIME_DIR",
+       [](const Base& b, uid_t u) { return make_dir(b / "xdg", 0700, u); }, "xdg", "", "xdg"},
+      {"an XDG_RUNTIME_DIR open to others is passed over",
+       [](const Base& b, uid_t u) { return make_dir(b / "xdg", 0755, u); }, "xdg", "", "usual"},
+      {"a private directory handed by the starter",
+       [](const Base& b, uid_t u) { return make_dir(b / "given", 0700, u); }, "", "given", "given"},
+      {"a handed directory open to others is never used",
+       [](const Base& b, uid_t u) { return make_dir(b / "given", 0755, u); }, "", "given", "usual"},
+      {"another user made the usual folder first",
+       [](const Base&, uid_t u) { return make_dir("/tmp/kelvro-" + std::to_string(u), 0700, kOtherUser); }, "", "",
+       "fresh"},
+      {"another user's link planted at the usual name",
+       [](const Base& b, uid_t u) {
+         return make_dir(b / "theirs", 0777, kOtherUser) &&
+                make_link(b / "theirs", "/tmp/kelvro-" + std::to_string(u), kOtherUser);
+       },
+       "", "", "fresh"},
+      {"the usual folder is the user's but open to others",
+       [](const Base&, uid_t u) { return make_dir("/tmp/kelvro-" + std::to_string(u), 0755, u); }, "", "", "fresh"},
+  };
+  for (const RuntimeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uid_t u = unused_user();
+    Base base;
+    ASSERT_FALSE(base.path.empty());
+    ASSERT_EQ(chmod(base.path.c_str(), 0755), 0);  // the user walks through it
+    ASSERT_TRUE(c.setup(base, u)) << "setup failed";
+    const std::string usual = "/tmp/kelvro-" + std::to_string(u);
+    const struct stat planted = stat_of(usual);
+    Pipe out;
+    const pid_t pid = fork_child([&] {
+      if (setgroups(0, nullptr) != 0 || setgid(u) != 0 || setuid(u) != 0) return 90;
+      unsetenv("XDG_RUNTIME_DIR");
+      unsetenv(KELVRO_WINAPI_RUNTIME_VARIABLE);
+      if (*c.xdg) setenv("XDG_RUNTIME_DIR", (base / c.xdg).c_str(), 1);
+      if (*c.given) setenv(KELVRO_WINAPI_RUNTIME_VARIABLE, (base / c.given).c_str(), 1);
+      const std::string dir = winapi_runtime_dir(nullptr);
+      out.put(dir.size());
+      (void)!write(out.w, dir.data(), dir.size());
+      return 0;
+    });
+    close(out.w);  // a child that fails before it writes ends the reads below
+    out.w = -1;
+    const uint64_t n = out.get();
+    std::string dir(size_t(n < 4096 ? n : 0), '\0');
+    ASSERT_EQ(read(out.r, dir.data(), dir.size()), ssize_t(dir.size())) << "the child wrote no directory";
+    EXPECT_EQ(wait_child(pid), 0);
+    const std::string expect = c.expect;
+    if (expect == "usual") {
+      EXPECT_EQ(dir, usual);
+    } else if (expect == "xdg") {
+      EXPECT_EQ(dir, base / "xdg/kelvro");
+    } else if (expect == "given") {
+      EXPECT_EQ(dir, base / "given");
+    } else {
+      EXPECT_EQ(dir.rfind(usual + "-", 0), 0u) << dir;
+      EXPECT_EQ(dir.size(), usual.size() + 7) << dir;
+      const struct stat after = stat_of(usual);
+      EXPECT_EQ(after.st_uid, planted.st_uid) << "what was planted is unchanged";
+      EXPECT_EQ(after.st_mode, planted.st_mode);
+    }
+    const struct stat st = stat_of(dir);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    clear_tmp_of(u);
+  }
+}
+
+std::string helper(const char* name) {
+  const char* b = getenv("KELVRO_BUILD_DIR");
+  return std::string(b ? b : ".") + "/tests/winapi/" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// The replacement of a usual name taken by another user goes to the
+// children the process starts (their windows must meet its own); a process
+// that made one removes it when it ends, when nothing is left in it.
+TEST(RuntimeDir, AReplacementIsHandedToChildrenAndRemovedByItsMaker) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own needs root";
+  const uid_t u = unused_user();
+  const std::string usual = "/tmp/kelvro-" + std::to_string(u);
+  ASSERT_TRUE(make_dir(usual, 0700, kOtherUser));
+  Base base;
+  ASSERT_FALSE(base.path.empty());
+  ASSERT_EQ(chown(base.path.c_str(), u, u), 0);
+  Pipe out;
+  const pid_t pid = fork_child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(u) != 0 || setuid(u) != 0) return 90;
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv(KELVRO_WINAPI_RUNTIME_VARIABLE);
+    const std::string mine = winapi_runtime_dir(nullptr);
+    // A child started with CreateProcessW is handed it.
+    std::u16string line;
+    for (char ch : helper("winapi_child") + " env " + (base / "env") + " " + KELVRO_WINAPI_RUNTIME_VARIABLE)
+      line.push_back(char16_t(ch));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 91;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    const std::string handed = read_file(base / "env");
+    if (handed != mine + std::string(1, '\0')) return 92;
+    // A program started without it makes a replacement of its own and
+    // removes it as it ends (exit runs its handlers).
+    const pid_t fresh = fork();
+    if (fresh == 0) {
+      const std::string program = helper("winapi_child");
+      const std::string file = base / "made";
+      char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("runtime"), const_cast<char*>(file.c_str()),
+                      nullptr};
+      char* envp[] = {nullptr};
+      execve(program.c_str(), argv, envp);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(fresh, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 93;
+    const std::string made = read_file(base / "made");
+    if (made.empty() || made == mine || made.rfind(usual + "-", 0) != 0) return 94;
+    struct stat st;
+    if (lstat(made.c_str(), &st) == 0) return 95;  // left behind
+    out.put(1);
+    return 0;
+  });
+  close(out.w);  // a child that fails before it writes ends the read below
+  out.w = -1;
+  EXPECT_EQ(out.get(), 1u);
+  EXPECT_EQ(wait_child(pid), 0) << "92: not handed to the child; 94: the program used no fresh folder; 95: left behind";
+  EXPECT_EQ(stat_of(usual).st_uid, kOtherUser) << "the taken name is untouched";
+  clear_tmp_of(u);
+}
+
+}  // namespace
