@@ -34,11 +34,8 @@ namespace KelvroBridge
         [DllImport(Lib, CharSet = CharSet.Ansi)] public static extern IntPtr netgate_GetProcAddress(IntPtr module, string name);
         [DllImport(Lib)] public static extern int netgate_FreeLibrary(IntPtr module);
         [DllImport(Lib)] public static extern IntPtr netgate_CallPointerFunction(IntPtr function);
-        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern int netgate_CopyFileW(string from, string to, int failIfExists);
         [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern int netgate_DeleteFileW(string path);
         [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern uint netgate_GetFileAttributesW(string path);
-        [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern IntPtr netgate_CreateFileW(string path, uint access, uint share, uint disposition, uint flags);
-        [DllImport(Lib)] public static extern int netgate_CloseHandle(IntPtr handle);
         [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern IntPtr netgate_FindFirstFileW(string pattern, ref FindData data);
         [DllImport(Lib, CharSet = CharSet.Unicode)] public static extern int netgate_FindNextFileW(IntPtr find, ref FindData data);
         [DllImport(Lib)] public static extern int netgate_FindClose(IntPtr find);
