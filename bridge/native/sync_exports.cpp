@@ -97,16 +97,11 @@ NETGATE_EXPORT void* netgate_CallPointerFunction(void* function) {
   return function == nullptr ? nullptr : reinterpret_cast<void* (*)()>(function)();
 }
 
-NETGATE_EXPORT int32_t netgate_DeleteFileW(const char16_t* path) { return DeleteFileW(path); }
-NETGATE_EXPORT uint32_t netgate_GetFileAttributesW(const char16_t* path) { return GetFileAttributesW(path); }
 NETGATE_EXPORT void* netgate_FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   return FindFirstFileW(pattern, data);
 }
 NETGATE_EXPORT int32_t netgate_FindNextFileW(void* find, WIN32_FIND_DATAW* data) { return FindNextFileW(find, data); }
 NETGATE_EXPORT int32_t netgate_FindClose(void* find) { return FindClose(find); }
-NETGATE_EXPORT void netgate_wsearchenv(const char16_t* file, const char16_t* variable, char16_t* buffer) {
-  _wsearchenv(file, variable, buffer);
-}
 
 // A plain `mono` program using the engine loader: registers the host
 // interface shims with the runtime the process runs. 1 on success.
