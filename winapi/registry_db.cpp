@@ -6,12 +6,12 @@
 // hot journal; the writers' turn; Access, which puts them together per call;
 // statements.
 //
-// Cost of a call on a store already open: one lstat (and the owner check on
-// its answer); after a write to the file, one pread of the header. A write
-// adds a look at the queue of writers and, when some writer is in it, its
-// turn: the guard's lock and unlock, the ticket's read and write, its slot's
-// lock and unlock, a look at the slot before (and when that slot is held,
-// the wait and an lstat once the turn is its own).
+// Cost of a call on a store already open: one lstat; for a read after a
+// write to the file, one pread of the header. A write
+// adds its turn: alone, the solo byte's lock and unlock and a look at the
+// queue; queued, the guard's lock and unlock, the ticket's read and write,
+// its slot's lock and unlock, a look at the slot before (and when that slot
+// is held, the wait and an lstat once the turn is its own).
 //
 // Tested by tests/registry/registry_recovery_test.cpp and registry_test.cpp.
 #include "winapi/registry_db.h"
@@ -163,6 +163,8 @@ struct Connection {
   std::string named;  // the path as named
   dev_t dev = 0;      // the file that is open
   ino_t ino = 0;
+  uid_t owner = 0;
+  bool wal = false;  // the writer committed in write-ahead-log mode (another program switched the store)
   timespec mtime{}, ctime{};
   off_t size = 0;
   std::unordered_map<const char*, CachedStatement> statements;  // keyed by the (static) SQL text
@@ -172,9 +174,11 @@ struct Connection {
     return st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec &&
            st.st_ctim.tv_sec == ctime.tv_sec && st.st_ctim.tv_nsec == ctime.tv_nsec;
   }
+  registry_file::Known known() const { return {dev, ino, owner}; }
   void note(const struct stat& st) {
     dev = st.st_dev;
     ino = st.st_ino;
+    owner = st.st_uid;
     mtime = st.st_mtim;
     ctime = st.st_ctim;
     size = st.st_size;
@@ -193,6 +197,7 @@ struct Connection {
     named.clear();
     dev = 0;
     ino = 0;
+    wal = false;
   }
   // Inherited across fork: the parent's connection and statements are never
   // touched (their memory is left alone); the descriptors are only closed
@@ -365,18 +370,33 @@ Turn take_turn(int fd) {
 
 void give_turn(int fd, off_t slot) { lock_byte(fd, F_UNLCK, slot, false); }
 
-// True when no writer holds a turn or is taking one: the caller then writes
-// without a turn (one look instead of the turn's six calls). A writer that
-// queues meanwhile finds the slot before its own free and waits for this one
-// on SQLite's lock, for this one transaction; this caller's next write finds
-// the queue and joins it.
-bool no_one_queues(int fd) {
+// A writer that finds the queue empty writes alone, without a ticket: it
+// holds the solo byte (one writer at a time) and checks that no writer holds
+// a slot or the guard; three calls instead of the ticket's seven. A writer
+// that queues meanwhile finds the slot before its own free and waits for the
+// lone one on SQLite's lock, for that one transaction; no one writes alone
+// while any writer holds a slot, so a queued writer is passed by one lone
+// writer at most.
+constexpr off_t kSoloByte = kGuardByte - 1;
+
+bool write_alone(int fd) {
+  if (!lock_byte(fd, F_WRLCK, kSoloByte, false)) return false;  // another writes alone
   struct flock look {};
   look.l_type = F_WRLCK;
   look.l_whence = SEEK_SET;
   look.l_start = kGuardByte;
   look.l_len = off_t(1 + kSlots);
-  return fcntl(fd, F_OFD_GETLK, &look) == 0 && look.l_type == F_UNLCK;
+  if (fcntl(fd, F_OFD_GETLK, &look) == 0 && look.l_type == F_UNLCK) return true;
+  lock_byte(fd, F_UNLCK, kSoloByte, false);
+  return false;
+}
+
+// SQLite's hook after a commit in write-ahead-log mode: the writer's store
+// was switched to it by another program (the writer opens it in rollback
+// mode). The store is opened again after the call, which switches it back.
+int committed_in_wal(void* flag, sqlite3*, const char*, int) {
+  *static_cast<bool*>(flag) = true;
+  return SQLITE_OK;
 }
 
 // The read-write connection on the store file open as `fd` (its status
@@ -406,6 +426,7 @@ bool open_writer(const std::string& path, int fd, const struct stat& st, const s
     ::close(fd);
     return false;
   }
+  sqlite3_wal_hook(db, committed_in_wal, &writer.wal);
   writer.db = db;
   writer.fd = fd;
   writer.turns = turns;
@@ -424,7 +445,7 @@ sqlite3* connect_reader(LONG* error) {
   reader.forget_if_forked();
   const std::string named = registry_file::named_path();
   const bool known = reader.db && reader.named == named;
-  const registry_file::Found found = registry_file::examine(named, known ? reader.dev : 0, known ? reader.ino : 0);
+  const registry_file::Found found = registry_file::examine(named, known ? reader.known() : registry_file::Known{});
   registry_file::report(found.reason);
   if (found.kind != registry_file::Kind::regular) {
     reader.close();
@@ -462,7 +483,7 @@ sqlite3* connect_writer(LONG* error) {
   *error = ERROR_REGISTRY_IO_FAILED;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const bool known = writer.db && writer.named == named;
-    const registry_file::Found found = registry_file::examine(named, known ? writer.dev : 0, known ? writer.ino : 0);
+    const registry_file::Found found = registry_file::examine(named, known ? writer.known() : registry_file::Known{});
     registry_file::report(found.reason);
     if (found.kind == registry_file::Kind::refused) {
       writer.close();
@@ -473,13 +494,8 @@ sqlite3* connect_writer(LONG* error) {
       writer.close();
       return nullptr;
     }
-    if (found.kind == registry_file::Kind::regular && known && writer.same_file(found.st)) {
-      if (writer.unchanged(found.st) || read_header(writer.fd) == Header::rollback) {
-        writer.note(found.st);
-        return writer.db;
-      }
-      // Switched to write-ahead logging (or worse) by another program:
-      // opened again, which switches it back or refuses it.
+    if (found.kind == registry_file::Kind::regular && known && writer.same_file(found.st) && !writer.wal) {
+      return writer.db;
     }
     writer.close();
     int fd;
@@ -533,7 +549,11 @@ Access::Access(bool write) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     db = connect_writer(&error);
     if (!db) return;
-    if (no_one_queues(writer.turns)) return;
+    if (write_alone(writer.turns)) {
+      turns_ = writer.turns;
+      slot_ = kSoloByte;
+      return;
+    }
     const Turn turn = take_turn(writer.turns);
     if (turn.slot < 0) break;
     if (!turn.waited || writer_is_current()) {
@@ -550,11 +570,18 @@ Access::Access(bool write) {
 
 Access::~Access() {
   if (turns_ >= 0) give_turn(turns_, slot_);
+  if (db && db == writer.db && writer.wal) {
+    // Committed into a write-ahead log: opened again at once, in rollback
+    // mode, so that readers (which refuse such a store) read it again.
+    writer.close();
+    LONG ignored;
+    connect_writer(&ignored);
+  }
 }
 
 bool Access::recover() {
   if (db != reader.db || !reader.db) return false;
-  const registry_file::Found found = registry_file::examine(reader.named, reader.dev, reader.ino);
+  const registry_file::Found found = registry_file::examine(reader.named, reader.known());
   return found.kind == registry_file::Kind::regular && reader.same_file(found.st) && roll_back_hot_journal(found.path);
 }
 

@@ -18,16 +18,19 @@
 // writer waits in the kernel for the writer just ahead of it to finish,
 // instead of polling SQLite's lock with growing sleeps while the writer
 // that just committed takes it again; one that dies gives its turn up with
-// its descriptors. A writer that finds no one queued writes without a turn
-// (another that arrives meanwhile waits for that one transaction). A missing
-// store is created (mode 0600, its folders 0700) with the tables; a store in
-// write-ahead-log mode is switched back to the rollback journal; a store of
-// another shape is refused before anything is made or written.
+// its descriptors. A writer that finds no one queued writes alone, without
+// a ticket (one that queues meanwhile waits for that one transaction). A
+// missing store is created (mode 0600, its folders 0700) with the tables; a
+// store in write-ahead-log mode is switched back to the rollback journal; a
+// store of another shape is refused before anything is made or written.
 //
 // The store is found again on every call: the path is examined (one lstat)
 // and compared with the device and inode of the open connection; a deleted,
-// replaced or moved store is opened afresh. While the file's times and size
-// are unchanged its header is not read again.
+// replaced or moved store is opened afresh. A reader reads the file's header
+// again when the file's times or size have changed (another program may have
+// switched it to write-ahead logging); a writer learns of such a switch from
+// SQLite when it commits, and opens the store again at once, which switches
+// it back.
 //
 // All of it runs under the registry's process-wide lock. A forked child
 // never uses its parent's connections.

@@ -81,7 +81,7 @@ std::string named_path() {
   return base + "/.config/kelvro/registry.sqlite";
 }
 
-Found examine(const std::string& named, dev_t known_dev, ino_t known_ino) {
+Found examine(const std::string& named, const Known& known) {
   if (named.empty())
     return refused("(none)", "HOME is not an absolute path and the password database gives user " +
                                  uid_text(geteuid()) + " no home folder");
@@ -89,6 +89,11 @@ Found examine(const std::string& named, dev_t known_dev, ino_t known_ino) {
   f.path = named;
   if (lstat(named.c_str(), &f.st) != 0) {
     f.kind = errno == ENOENT || errno == ENOTDIR ? Kind::missing : Kind::other;
+    return f;
+  }
+  if (known.ino && S_ISREG(f.st.st_mode) && f.st.st_dev == known.dev && f.st.st_ino == known.ino &&
+      f.st.st_uid == known.owner) {
+    f.kind = Kind::regular;
     return f;
   }
   const bool link = S_ISLNK(f.st.st_mode);
@@ -110,7 +115,7 @@ Found examine(const std::string& named, dev_t known_dev, ino_t known_ino) {
   if (f.st.st_uid != geteuid())
     return refused(named, (link ? "the file it leads to, " + f.path + ", belongs" : std::string("it belongs")) +
                               " to user " + uid_text(f.st.st_uid) + ", not to this user");
-  if (!(known_ino && f.st.st_dev == known_dev && f.st.st_ino == known_ino)) {
+  if (!(link && known.ino && f.st.st_dev == known.dev && f.st.st_ino == known.ino)) {
     const std::string problem = folder_problem(folder_of(f.path));
     if (!problem.empty()) return refused(named, problem);
   }

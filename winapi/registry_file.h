@@ -13,9 +13,9 @@
 // when the caller made it, and then the same rules hold for the file it
 // leads to and that file's folder. Anything else is refused with a reason.
 //
-// Cost: one lstat per call for a regular file already known (same device
-// and inode); a stat of the folder when the file is new to the caller; a
-// realpath for a link. The password database is asked once per effective
+// Cost: one lstat per call for a regular file already known (same device,
+// inode and owner); the effective user and a stat of the folder when the
+// file is new to the caller; a realpath for a link. The password database is asked once per effective
 // user and process.
 //
 // Tested by tests/registry/registry_owner_test.cpp.
@@ -44,10 +44,17 @@ struct Found {
   std::string reason;  // why it was refused
 };
 
-// Examines the store at `named` (as named_path gave it). A regular file
-// whose device and inode are `known` is taken without the folder check: it
-// passed it when it became known, and only its owner is checked again.
-Found examine(const std::string& named, dev_t known_dev = 0, ino_t known_ino = 0);
+// A regular file the caller already uses: its device, inode and owner.
+struct Known {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uid_t owner = 0;
+};
+
+// Examines the store at `named` (as named_path gave it). A regular file (not
+// reached through a link) that is still the `known` one, with the same
+// owner, is taken at once: it passed every check when it became known.
+Found examine(const std::string& named, const Known& known = {});
 
 // Before a missing store is created at `path`: its folders are made (mode
 // 0700), and the folder must be the caller's own and closed to other users.
