@@ -18,7 +18,8 @@
 // folder it leads to must pass the same checks. A store that does not is
 // refused, whatever path names it: reads answer as an empty registry, writes
 // fail with ERROR_ACCESS_DENIED, and the reason (registry_store_refusal) is
-// written once to standard error.
+// written once to standard error. A store in use is checked again whenever
+// the file at the path, or its owner, changes.
 //
 // Reads (RegOpenKeyExW, RegQueryValueExW) open the file read-only: they never
 // create, write or lock it for writing, and wait at most half a second in all
