@@ -157,7 +157,7 @@ struct CachedStatement {
 
 struct Connection {
   sqlite3* db = nullptr;
-  int fd = -1;     // the store file, for its header
+  int fd = -1;     // the store file: a reader reads its header through it
   int turns = -1;  // the writer's turns file
   pid_t pid = 0;
   std::string named;  // the path as named
@@ -214,6 +214,9 @@ struct Connection {
     if (turns >= 0) ::close(turns);
     fd = turns = -1;
     named.clear();
+    dev = 0;
+    ino = 0;
+    wal = false;
     pid = self;
   }
 };
