@@ -231,6 +231,11 @@ const char* registry_database_path() {
   return path_text.c_str();
 }
 
+void registry_set_write_wait_ms(unsigned ms) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry_db::set_write_wait_ms(ms);
+}
+
 const char* registry_store_refusal() {
   std::lock_guard<std::mutex> lock(registry_mutex);
   refusal_text = registry_file::last_refusal();

@@ -43,7 +43,9 @@
 // they came; each then writes in an IMMEDIATE transaction with a rollback
 // journal. So writers from several processes wait for the ones ahead of them
 // instead of failing or starving, one that dies gives its place up, and a
-// reader needs no file beside the database. A write switches a store in
+// reader needs no file beside the database. A write waits two minutes at
+// most in all: behind a writer that is stopped (not gone) it then fails
+// with ERROR_REGISTRY_IO_FAILED. A write switches a store in
 // write-ahead-log mode back to the rollback journal.
 //
 // Semantics follow Win32 where the system's code relies on them:
@@ -137,3 +139,6 @@ const char* registry_database_path();
 // Why the last call refused the store as not the caller's own (its owner, its
 // folder's owner or mode, a link another user made), or an empty text.
 const char* registry_store_refusal();
+// For tests: how long a write waits in all for other writers and for the
+// store (default two minutes); 0 restores the default.
+void registry_set_write_wait_ms(unsigned ms);

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -46,6 +47,7 @@ int64_t now_ns() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+int64_t write_wait_ns = kWriteWaitNs;
 int64_t call_deadline = 0;  // the end of the current call's wait
 int64_t call_poll_ns = 0;   // its longest sleep between two tries
 
@@ -305,25 +307,44 @@ Opened open_reader(const registry_file::Found& found, const std::string& named) 
 // beside the store ("<store>-turns", mode 0600; readers never touch it):
 // its first 8 bytes count the tickets handed out, and each ticket t has a
 // lock byte, its slot. Under a short guard lock a writer takes the next
-// ticket and locks its slot; it then waits, in the kernel, for the slot of
-// ticket t - 1 to come free, writes, and frees its own slot. Each writer
-// thus waits for exactly the writers ahead of it, and the one behind is the
-// only one woken. The locks are open-file-description locks: a writer that
+// ticket and locks its slot; it then waits for the slot of ticket t - 1 to
+// come free (until the call's deadline), writes, and frees its own slot.
+// Each writer thus waits for exactly the writers ahead of it, and only the
+// one behind goes next. The locks are open-file-description locks: a writer that
 // dies frees its slot with its last descriptor, and the queue moves on.
 constexpr off_t kGuardByte = off_t(1) << 40;
 constexpr uint64_t kSlots = 1 << 16;  // more writers than this waiting share slots, and wait longer
 
 off_t slot_of(uint64_t ticket) { return kGuardByte + 1 + off_t(ticket % kSlots); }
 
-bool lock_byte(int fd, short type, off_t at, bool wait) {
+bool lock_byte(int fd, short type, off_t at) {
   struct flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
   l.l_start = at;
   l.l_len = 1;
-  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) != 0)
+  while (fcntl(fd, F_OFD_SETLK, &l) != 0)
     if (errno != EINTR) return false;
   return true;
+}
+
+// Takes the lock, waiting for whoever holds it until the call's deadline.
+// Linux has no timed wait for a file lock, and a blocking one would wait
+// without end behind a writer that is stopped (not gone: the kernel frees a
+// dead writer's locks). So the wait looks again after sleeps that grow from
+// 20 us to 1 ms: the writer ahead is seen done within a millisecond, and the
+// order of the tickets, not the lock, decides who goes next.
+bool lock_byte_by_deadline(int fd, short type, off_t at) {
+  int64_t step = kMs / 50;
+  for (;;) {
+    if (lock_byte(fd, type, at)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    const int64_t left = call_deadline - now_ns();
+    if (left <= 0) return false;
+    timespec ts{0, long(std::min(step, left))};
+    nanosleep(&ts, nullptr);
+    step = std::min(step * 2, kMs);
+  }
 }
 
 // The turns file beside the store at `store`: the caller's own regular file,
@@ -345,17 +366,17 @@ struct Turn {
 };
 
 Turn take_turn(int fd) {
-  if (!lock_byte(fd, F_WRLCK, kGuardByte, true)) return {};
+  if (!lock_byte_by_deadline(fd, F_WRLCK, kGuardByte)) return {};
   uint64_t ticket = 0;
   if (pread(fd, &ticket, sizeof ticket, 0) != ssize_t(sizeof ticket)) ticket = 0;
   const uint64_t next = ticket + 1;
   const bool counted = pwrite(fd, &next, sizeof next, 0) == ssize_t(sizeof next);
   const off_t mine = slot_of(ticket);
-  const bool held = counted && lock_byte(fd, F_WRLCK, mine, true);
-  lock_byte(fd, F_UNLCK, kGuardByte, false);
+  const bool held = counted && lock_byte_by_deadline(fd, F_WRLCK, mine);
+  lock_byte(fd, F_UNLCK, kGuardByte);
   if (!held) return {};
   // The writer before is done (or gone) once its slot is free: a look when
-  // no one is ahead, a wait in the kernel when someone is.
+  // no one is ahead, a wait when someone is.
   const off_t before = slot_of(ticket + kSlots - 1);
   struct flock look {};
   look.l_type = F_RDLCK;
@@ -363,15 +384,15 @@ Turn take_turn(int fd) {
   look.l_start = before;
   look.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &look) == 0 && look.l_type == F_UNLCK) return {mine, false};
-  if (!lock_byte(fd, F_RDLCK, before, true)) {
-    lock_byte(fd, F_UNLCK, mine, false);
+  if (!lock_byte_by_deadline(fd, F_RDLCK, before)) {
+    lock_byte(fd, F_UNLCK, mine);
     return {};
   }
-  lock_byte(fd, F_UNLCK, before, false);
+  lock_byte(fd, F_UNLCK, before);
   return {mine, true};
 }
 
-void give_turn(int fd, off_t slot) { lock_byte(fd, F_UNLCK, slot, false); }
+void give_turn(int fd, off_t slot) { lock_byte(fd, F_UNLCK, slot); }
 
 // A writer that finds the queue empty writes alone, without a ticket: it
 // holds the solo byte (one writer at a time) and checks that no writer holds
@@ -383,14 +404,14 @@ void give_turn(int fd, off_t slot) { lock_byte(fd, F_UNLCK, slot, false); }
 constexpr off_t kSoloByte = kGuardByte - 1;
 
 bool write_alone(int fd) {
-  if (!lock_byte(fd, F_WRLCK, kSoloByte, false)) return false;  // another writes alone
+  if (!lock_byte(fd, F_WRLCK, kSoloByte)) return false;  // another writes alone
   struct flock look {};
   look.l_type = F_WRLCK;
   look.l_whence = SEEK_SET;
   look.l_start = kGuardByte;
   look.l_len = off_t(1 + kSlots);
   if (fcntl(fd, F_OFD_GETLK, &look) == 0 && look.l_type == F_UNLCK) return true;
-  lock_byte(fd, F_UNLCK, kSoloByte, false);
+  lock_byte(fd, F_UNLCK, kSoloByte);
   return false;
 }
 
@@ -539,7 +560,7 @@ bool writer_is_current() {
 }  // namespace
 
 Access::Access(bool write) {
-  call_deadline = now_ns() + (write ? kWriteWaitNs : kReadWaitNs);
+  call_deadline = now_ns() + (write ? write_wait_ns : kReadWaitNs);
   call_poll_ns = write ? kMs : kMs / 10;
   if (!write) {
     db = connect_reader(&error);
@@ -589,6 +610,8 @@ bool Access::recover() {
 }
 
 std::string store_path() { return registry_file::named_path(); }
+
+void set_write_wait_ms(unsigned ms) { write_wait_ns = ms ? int64_t(ms) * kMs : kWriteWaitNs; }
 
 // ---- Statements ---------------------------------------------------------------
 

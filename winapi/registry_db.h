@@ -105,4 +105,7 @@ class Stmt {
 // The path the next call will use (empty when there is none).
 std::string store_path();
 
+// How long a write waits in all (0: the default, two minutes).
+void set_write_wait_ms(unsigned ms);
+
 }  // namespace registry_db

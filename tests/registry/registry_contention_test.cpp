@@ -3,6 +3,8 @@
 // through many rounds of the others, none fails), readers never take the
 // store for an empty one, and nothing committed is lost.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -165,6 +167,78 @@ TEST(RegistryContention, SixteenWritersAreServedInTurnBesideEightReaders) {
   EXPECT_LE(most_turns, 3 * kWriters) << "a writer waited through more than three rounds of the others";
   board->~Board();
   munmap(shared, sizeof(Board));
+}
+
+// A writer that is stopped (not gone) while it holds its place in the
+// queue: the kernel keeps its locks, so the writer behind it waits, but only
+// to the end of its write wait, then fails; once the stopped writer is gone,
+// writes go on. The stopped writer here takes its place as every writer does:
+// under the guard byte it draws the next ticket from the turns file's first
+// eight bytes and locks that ticket's slot (guard at 2^40, slots after it).
+TEST(RegistryContention, AWriterBehindAStoppedOneFailsAtTheEndOfItsWait) {
+  TempRegistry temp;
+  ASSERT_EQ(write_dword(u"Shared", u"before", 1), ERROR_SUCCESS);
+  int placed[2];
+  ASSERT_EQ(pipe(placed), 0);
+  const pid_t stopped = fork();
+  ASSERT_GE(stopped, 0);
+  if (stopped == 0) {
+    close(placed[0]);
+    const int fd = open((temp.file() + "-turns").c_str(), O_RDWR | O_CLOEXEC);
+    auto lock = [fd](off_t at, short type) {
+      struct flock l {};
+      l.l_type = type;
+      l.l_whence = SEEK_SET;
+      l.l_start = at;
+      l.l_len = 1;
+      return fcntl(fd, F_OFD_SETLKW, &l) == 0;
+    };
+    constexpr off_t kGuard = off_t(1) << 40;
+    uint64_t ticket = 0;
+    if (fd < 0 || !lock(kGuard, F_WRLCK)) _exit(2);
+    if (pread(fd, &ticket, sizeof ticket, 0) != ssize_t(sizeof ticket)) ticket = 0;
+    const uint64_t next = ticket + 1;
+    if (pwrite(fd, &next, sizeof next, 0) != ssize_t(sizeof next)) _exit(3);
+    if (!lock(kGuard + 1 + off_t(ticket % (1 << 16)), F_WRLCK) || !lock(kGuard, F_UNLCK)) _exit(4);
+    if (write(placed[1], "p", 1) != 1) _exit(5);
+    raise(SIGSTOP);
+    pause();
+    _exit(0);
+  }
+  close(placed[1]);
+  char c = 0;
+  ASSERT_EQ(read(placed[0], &c, 1), 1) << "the stopped writer could not take its place";
+  close(placed[0]);
+
+  // The write runs in a child of its own, so that a write that waited without
+  // end shows as a failure here after 20 s instead of holding the test.
+  const pid_t behind = fork();
+  ASSERT_GE(behind, 0);
+  if (behind == 0) {
+    registry_set_write_wait_ms(300);
+    const LONG got = write_dword(u"Shared", u"behind", 2);
+    _exit(got == ERROR_REGISTRY_IO_FAILED ? 0 : got == ERROR_SUCCESS ? 10 : 11);
+  }
+  int status = 0;
+  pid_t done = 0;
+  const double t0 = now_seconds();
+  while ((done = waitpid(behind, &status, WNOHANG)) == 0 && now_seconds() - t0 < 20) usleep(10000);
+  if (done == 0) {
+    kill(behind, SIGKILL);
+    waitpid(behind, &status, 0);
+  }
+  const double waited = now_seconds() - t0;
+  kill(stopped, SIGKILL);
+  waitpid(stopped, nullptr, 0);
+  ASSERT_NE(done, 0) << "the write behind a stopped writer waited without end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the write behind a stopped writer answered other than ERROR_REGISTRY_IO_FAILED (exit "
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+  EXPECT_GE(waited, 0.3) << "the write gave up before its wait was over";
+  // The stopped writer is gone: its place is free and writes go on.
+  EXPECT_EQ(write_dword(u"Shared", u"after", 3), ERROR_SUCCESS);
+  EXPECT_EQ(read_dword(u"Shared", u"after"), ok(3u));
+  EXPECT_EQ(read_dword(u"Shared", u"before"), ok(1u));
 }
 
 }  // namespace
