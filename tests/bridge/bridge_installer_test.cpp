@@ -378,9 +378,12 @@ TEST_F(InstallerTest, FileThatCannotBeWrittenStillFails) {
     tree.set_install_root(tree.root_text());
     const fs::path file = tree.root() / kV2;
     const fs::path folder = file.parent_path();
-    // The account reads the registry and the tree; the config folder is its own.
+    // The account reads the registry and the tree; the config folder is its
+    // own, and so is the registry (a store must be its reader's own).
     for (const fs::path& p : {tree.base(), tree.root(), folder.parent_path()}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
     ASSERT_EQ(chmod((tree.base() / "registry.sqlite").c_str(), 0644), 0);
+    for (const fs::path& p : {tree.base(), tree.base() / "registry.sqlite"})
+      ASSERT_EQ(chown(p.c_str(), account, gid_t(-1)), 0);
     ASSERT_EQ(chown(folder.c_str(), account, gid_t(-1)), 0);
     ASSERT_EQ(chmod(folder.c_str(), row.folder), 0);
     ASSERT_EQ(chmod(file.c_str(), row.file), 0);
