@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "winapi/internal.h"
 #include "winapi/utf_coder.h"
@@ -196,22 +197,31 @@ BOOL FindClose(HANDLE find) {
   return TRUE;
 }
 
+std::vector<std::string> winapi_absolute_folders(const char* variable) {
+  std::vector<std::string> folders;
+  const char* list = variable == nullptr ? nullptr : environment_value(variable);
+  if (list == nullptr) return folders;
+  const std::string all = list;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    std::string folder = all.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
 void _wsearchenv(LPCWSTR file_name, LPCWSTR variable, LPWSTR buffer) {
   if (buffer == nullptr) return;
   buffer[0] = 0;
   if (file_name == nullptr || variable == nullptr || *file_name == 0) return;
   std::string name, variable_name;
   if (!path_of(file_name, name) || !path_of(variable, variable_name)) return;
-  const char* list = environment_value(variable_name);
-  if (list == nullptr) return;
-  std::string folders = list;
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty() || folder[0] != '/') continue;
+  for (const std::string& folder : winapi_absolute_folders(variable_name.c_str())) {
     std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
     struct stat st {};
     if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -15,12 +15,15 @@
 // - _wsearchenv: the first folder of an environment variable's list (":"
 //   separated) holding the file. Only absolute folders are searched, never the
 //   working directory or a relative entry, so a file planted in whatever folder
-//   the process runs in is never picked up. Result "" when not found.
+//   the process runs in is never picked up. Result "" when not found;
+// - winapi_absolute_folders: the absolute folders of such a list, in order
+//   (a trailing "/" dropped), for a caller that judges each folder itself.
 //
 // Tested by tests/winapi/library_test.cpp.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "winapi/base.h"
 #include "winapi/file.h"
@@ -45,6 +48,10 @@ BOOL FindClose(HANDLE find);
 
 // buffer receives at least MAX_PATH units.
 void _wsearchenv(LPCWSTR file_name, LPCWSTR variable, LPWSTR buffer);
+
+// The absolute folders of the environment variable `variable` (name compared
+// without regard to case, a-z), ":" separated, in order; empty when unset.
+std::vector<std::string> winapi_absolute_folders(const char* variable);
 
 namespace winapi_detail {
 // CreateFileW with FILE_FLAG_DELETE_ON_CLOSE marks its descriptor; CloseHandle

@@ -7,35 +7,33 @@
 // `name` holds the UTF-16 bytes as created, `fold` the same with a to z
 // upper-cased; uniqueness and lookup use `fold`, so names compare without
 // regard to case and keep their case. Blobs keep UTF-16 exactly (no text
-// conversion can alter a name).
+// conversion can alter a name). Finding, opening and checking the store, and
+// the writers' turns, are winapi/registry_db.h's.
 //
 // Cost: opening a path of n components runs n indexed lookups; deleting a tree
-// is one recursive query per table. Statements are prepared per call.
+// is one recursive query per table. Statements are prepared once per
+// connection.
 //
 // Tested by tests/registry/registry_test.cpp.
 #include "winapi/registry.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "winapi/registry_db.h"
+#include "winapi/registry_file.h"
+
 namespace {
 
+using registry_db::Stmt;
+
 constexpr int64_t kRootClasses = 1, kRootCurrentUser = 2, kRootLocalMachine = 3, kRootUsers = 4;
-// A writer waits for other writers; a reader never waits long for anyone
-// (a writer holding the file for long makes a read fail, never hang).
-constexpr int kWriteBusyMs = 120000;
-constexpr int kReadBusyMs = 500;
 
 struct KeyHandle {
   int64_t id;
@@ -44,211 +42,8 @@ struct KeyHandle {
 
 std::mutex registry_mutex;
 std::unordered_set<KeyHandle*> live_handles;
-
-// ---- Connections ------------------------------------------------------
-
-// Prepared statements of one connection, keyed by their (static) SQL text;
-// each is reset after use and finalized when the connection closes.
-struct CachedStatement {
-  sqlite3_stmt* stmt = nullptr;
-  bool in_use = false;
-};
-
-// What a connection reads: the file itself, or an empty store in memory that
-// stands for a file that is missing or is not a regular file.
-enum class Source { none, file, empty };
-
-struct Connection {
-  sqlite3* db = nullptr;
-  pid_t pid = 0;
-  std::string path;
-  Source source = Source::none;
-  std::unordered_map<const char*, CachedStatement> statements;
-
-  void close() {
-    for (auto& [sql, c] : statements) sqlite3_finalize(c.stmt);
-    statements.clear();
-    if (db) sqlite3_close_v2(db);
-    db = nullptr;
-    source = Source::none;
-  }
-};
-// Reads and writes use connections of their own: a read-only one that never
-// creates, writes or takes a write lock, and a read-write one.
-Connection reader, writer;
-std::string path_text;  // registry_database_path's answer
-
-std::string database_path() {
-  const char* file = getenv("KELVRO_REGISTRY_FILE");
-  if (file && *file) return file;
-  const char* xdg = getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kelvro/registry.sqlite";
-  const char* home = getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/kelvro/registry.sqlite";
-}
-
-void make_parent_dirs(const std::string& file) {
-  for (size_t i = 1; i < file.size(); ++i) {
-    if (file[i] != '/') continue;
-    std::string dir = file.substr(0, i);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-  }
-}
-
-enum class FileState { regular, missing, other };
-
-FileState file_state(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? FileState::missing : FileState::other;
-  return S_ISREG(st.st_mode) ? FileState::regular : FileState::other;
-}
-
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-// A statement of a connection: taken from its cache (prepared on first use),
-// or prepared for this use alone while the cached one is busy.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) {
-    Connection* c = db == reader.db ? &reader : db == writer.db ? &writer : nullptr;
-    if (c) {
-      CachedStatement& cs = c->statements[sql];
-      if (!cs.in_use) {
-        if (!cs.stmt && sqlite3_prepare_v2(db, sql, -1, &cs.stmt, nullptr) != SQLITE_OK) cs.stmt = nullptr;
-        cs.in_use = true;
-        cached_ = &cs;
-        s_ = cs.stmt;
-        ok_ = s_ != nullptr;
-        return;
-      }
-    }
-    ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
-  }
-  ~Stmt() {
-    if (!cached_) {
-      sqlite3_finalize(s_);
-      return;
-    }
-    if (s_) {
-      sqlite3_reset(s_);
-      sqlite3_clear_bindings(s_);
-    }
-    cached_->in_use = false;
-  }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  bool ok() const { return ok_; }
-  void bind(int i, int64_t v) { ok_ = ok_ && sqlite3_bind_int64(s_, i, v) == SQLITE_OK; }
-  void bind(int i, const void* p, size_t n) {
-    static const char empty = 0;
-    ok_ = ok_ && sqlite3_bind_blob64(s_, i, n ? p : &empty, n, SQLITE_TRANSIENT) == SQLITE_OK;
-  }
-  void bind(int i, const std::u16string& s) { bind(i, s.data(), s.size() * 2); }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return ok_ ? sqlite3_step(s_) : SQLITE_ERROR; }
-  bool run() { return step() == SQLITE_DONE; }
-  int64_t column_int(int i) { return sqlite3_column_int64(s_, i); }
-  std::vector<uint8_t> column_blob(int i) {
-    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s_, i));
-    int n = sqlite3_column_bytes(s_, i);
-    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
-  }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-  CachedStatement* cached_ = nullptr;
-  bool ok_ = false;
-};
-
-bool create_schema(sqlite3* db) {
-  if (!exec(db, "BEGIN IMMEDIATE")) return false;
-  bool ok = exec(db,
-                 "CREATE TABLE IF NOT EXISTS reg_keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                 " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
-                 "CREATE TABLE IF NOT EXISTS reg_values(key INTEGER NOT NULL, name BLOB NOT NULL,"
-                 " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold));");
-  static const char* const roots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
-  for (int i = 0; ok && i < 4; ++i) {
-    std::u16string name(roots[i], roots[i] + strlen(roots[i]));
-    Stmt s(db, "INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?2)");
-    s.bind(1, int64_t(i + 1));
-    s.bind(2, name);
-    ok = s.run();
-  }
-  if (ok && exec(db, "COMMIT")) return true;
-  exec(db, "ROLLBACK");
-  return false;
-}
-
-bool has_schema(sqlite3* db) {
-  Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_keys', 'reg_values')");
-  return s.step() == SQLITE_ROW && s.column_int(0) == 2;
-}
-
-bool open_into(Connection& c, const std::string& path, Source source, pid_t pid) {
-  sqlite3* db = nullptr;
-  const bool write = &c == &writer;
-  const int flags = (source == Source::empty ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY
-                     : write                 ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                             : SQLITE_OPEN_READONLY) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(source == Source::empty ? ":memory:" : path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return false;
-  }
-  c.db = db;
-  c.pid = pid;
-  c.path = path;
-  c.source = source;
-  sqlite3_busy_timeout(db, write ? kWriteBusyMs : kReadBusyMs);
-  sqlite3_extended_result_codes(db, 1);
-  bool ok = true;
-  if (write) {
-    // A rollback journal: a read-only reader then needs no file of its own
-    // beside the database (a write-ahead log would make it create them).
-    exec(db, "PRAGMA journal_mode=DELETE");
-    ok = create_schema(db);
-  } else if (source == Source::empty) {
-    ok = create_schema(db);
-  } else if (!has_schema(db)) {
-    // A file without the tables (an empty one): read as an empty store.
-    c.close();
-    return open_into(c, path, Source::empty, pid);
-  }
-  if (!ok) c.close();
-  return ok;
-}
-
-// The connection of this process for the current file, opened on demand.
-// Reading: the file read-only when it is a regular file, else an empty store
-// (nothing is created). Writing: a path that exists as anything but a regular
-// file is refused; a missing one is created with its folders.
-sqlite3* database(bool write) {
-  Connection& c = write ? writer : reader;
-  const std::string path = database_path();
-  const pid_t pid = getpid();
-  if (c.db && c.pid != pid) {
-    // Inherited across fork: never touch the parent's connection or statements.
-    c.db = nullptr;
-    c.statements = {};
-    c.source = Source::none;
-  }
-  const FileState state = file_state(path);
-  if (write && state == FileState::other) {
-    c.close();
-    return nullptr;
-  }
-  const Source source = write || state == FileState::regular ? Source::file : Source::empty;
-  if (c.db && c.path == path && c.source == source) return c.db;
-  c.close();
-  if (write && state == FileState::missing) make_parent_dirs(path);
-  if (!open_into(c, path, source, pid)) return nullptr;
-  if (write && file_state(path) != FileState::regular) {  // it could not become one
-    c.close();
-    return nullptr;
-  }
-  return c.db;
-}
+std::string path_text;     // registry_database_path's answer
+std::string refusal_text;  // registry_store_refusal's answer
 
 // A transaction that rolls back unless committed.
 class Transaction {
@@ -390,21 +185,30 @@ bool delete_tree_rows(sqlite3* db, int64_t id, bool keep_top) {
   return k.run();
 }
 
-// The prologue every call shares: the process-wide lock, the connection for
-// reading or for writing, a transaction on it, and the start key resolved to
-// its id and the access its handle carries. `error` is ERROR_SUCCESS or what
-// the call returns.
+// The prologue every call shares: the process-wide lock, the store for
+// reading or for writing (a write with the caller's turn), a transaction on
+// it, and the start key resolved to its id and the access its handle
+// carries. A read that meets a hot journal left by a writer that died
+// mid-commit has it rolled back and starts again, once. `error` is
+// ERROR_SUCCESS or what the call returns.
 class Operation {
  public:
   enum Kind { read, write };
-  Operation(Kind kind, HKEY key) : lock_(registry_mutex) {
-    db = database(kind == write);
+  Operation(Kind kind, HKEY key) : lock_(registry_mutex), access_(kind == write) {
+    db = access_.db;
     if (!db) {
-      error = ERROR_REGISTRY_IO_FAILED;
+      error = access_.error;
       return;
     }
-    transaction_.emplace(db, kind == write);
-    error = transaction_->ok() ? start_key(db, key, &id, &access) : ERROR_REGISTRY_IO_FAILED;
+    for (int attempt = 0;; ++attempt) {
+      transaction_.emplace(db, kind == write);
+      error = transaction_->ok() ? start_key(db, key, &id, &access) : ERROR_REGISTRY_IO_FAILED;
+      if (error != ERROR_REGISTRY_IO_FAILED || kind == write || attempt > 0 ||
+          sqlite3_extended_errcode(db) != SQLITE_READONLY_ROLLBACK)
+        return;
+      transaction_.reset();
+      if (!access_.recover()) return;
+    }
   }
   bool commit() { return transaction_->commit(); }
 
@@ -415,15 +219,27 @@ class Operation {
 
  private:
   std::lock_guard<std::mutex> lock_;
-  std::optional<Transaction> transaction_;  // ends before the lock
+  registry_db::Access access_;              // the writer's turn ends after the transaction
+  std::optional<Transaction> transaction_;  // ends before the turn and the lock
 };
 
 }  // namespace
 
 const char* registry_database_path() {
   std::lock_guard<std::mutex> lock(registry_mutex);
-  path_text = database_path();
+  path_text = registry_db::store_path();
   return path_text.c_str();
+}
+
+void registry_set_write_wait_ms(unsigned ms) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry_db::set_write_wait_ms(ms);
+}
+
+const char* registry_store_refusal() {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  refusal_text = registry_file::last_refusal();
+  return refusal_text.c_str();
 }
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
@@ -454,12 +270,15 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM acce
     int64_t next = child_id(db, id, part);
     if (next < 0) return ERROR_REGISTRY_IO_FAILED;
     if (next == 0) {
-      Stmt s(db, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+      // The id the row took, as the table gives it: a key is never handed
+      // out under an id that does not find it.
+      Stmt s(db, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3) RETURNING id");
       s.bind(1, id);
       s.bind(2, part);
       s.bind(3, fold(part));
-      if (!s.run()) return ERROR_REGISTRY_IO_FAILED;
-      next = sqlite3_last_insert_rowid(db);
+      if (s.step() != SQLITE_ROW || s.column_type(0) != SQLITE_INTEGER) return ERROR_REGISTRY_IO_FAILED;
+      next = s.column_int(0);
+      if (next <= 0 || !s.run()) return ERROR_REGISTRY_IO_FAILED;
       created = true;
     }
     id = next;

@@ -4,15 +4,49 @@
 //
 // Database file: the file named by KELVRO_REGISTRY_FILE when that variable is
 // set and non-empty, else $XDG_CONFIG_HOME/kelvro/registry.sqlite (an absolute
-// XDG_CONFIG_HOME only), else $HOME/.config/kelvro/registry.sqlite. The
-// variable is read on every call, so a test can point each case at a fresh file.
+// XDG_CONFIG_HOME only), else <home>/.config/kelvro/registry.sqlite, where the
+// home is HOME when it is an absolute path and otherwise the password
+// database's home of the effective user (never the current folder). The
+// variables are read on every call, so a test can point each case at a fresh
+// file; and the file is found again on every call (compared by device and
+// inode with the one open), so a store deleted while a process runs is made
+// again by its next write, and one replaced is read and written as it now is.
+//
+// The store is the caller's own: the file must belong to the effective user,
+// and so must its folder, which no other user (group or others) may write; a
+// link at the path is followed only when the caller made it, and the file and
+// folder it leads to must pass the same checks. A store that does not is
+// refused, whatever path names it: reads answer as an empty registry, writes
+// fail with ERROR_ACCESS_DENIED, and the reason (registry_store_refusal) is
+// written once to standard error. A store in use is checked again whenever
+// the file at the path, or its owner, changes.
 //
 // Reads (RegOpenKeyExW, RegQueryValueExW) open the file read-only: they never
-// create, write or lock it for writing, and wait at most half a second for a
-// writer that holds it. A missing file, or a path that is not a regular file,
-// reads as an empty registry (only the roots). Only a write creates the file
-// (and its folders); a write to a path that exists as anything but a regular
-// file fails with ERROR_REGISTRY_IO_FAILED, and nothing is created beside it.
+// create, write or lock it for writing, and wait at most half a second in all
+// for a writer that holds it. A missing file, a path that is not a regular
+// file, or a file with no tables reads as an empty registry (only the roots).
+// A store that holds anything else and cannot be read answers
+// ERROR_REGISTRY_IO_FAILED, never "not found": the store busy past the half
+// second, a file that is no store of this layer, one whose tables have other
+// columns or keys (refused before anything is read from or written into it),
+// one in SQLite's write-ahead-log mode (reading it would create files beside
+// it). One thing a read does write: a journal left by a writer that died
+// mid-commit is rolled back by the next process that opens the store, so that
+// what was committed is read (when the caller may write the file; else the
+// read fails).
+//
+// Only a write creates the file (mode 0600, and its folders, mode 0700); a
+// write to a path that exists as anything but a regular file fails with
+// ERROR_REGISTRY_IO_FAILED, and nothing is created beside it. Writers are
+// served in turn: beside the store, writers (never readers) keep a file of
+// their own, "<store>-turns" (mode 0600), whose locks queue them in the order
+// they came; each then writes in an IMMEDIATE transaction with a rollback
+// journal. So writers from several processes wait for the ones ahead of them
+// instead of failing or starving, one that dies gives its place up, and a
+// reader needs no file beside the database. A write waits two minutes at
+// most in all: behind a writer that is stopped (not gone) it then fails
+// with ERROR_REGISTRY_IO_FAILED. A write switches a store in
+// write-ahead-log mode back to the rollback journal.
 //
 // Semantics follow Win32 where the system's code relies on them:
 // - Roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and
@@ -30,14 +64,12 @@
 // - A key deleted while a handle to it is open answers ERROR_KEY_DELETED.
 //
 // Every SQL statement is fixed text; names and data reach SQLite only as bound
-// parameters. Writes run in IMMEDIATE transactions with a rollback journal
-// and a long busy timeout, so concurrent writers from several processes wait
-// for each other instead of failing or losing values, and a reader needs no
-// file beside the database. A process that forks gets its own
-// connection in the child (a connection is never used across fork). Calls are
-// serialised by one process-wide mutex, so threads may share the layer.
+// parameters. A process that forks gets its own connection in the child (a
+// connection is never used across fork). Calls are serialised by one
+// process-wide mutex, so threads may share the layer.
 //
-// Tested by tests/registry/registry_test.cpp.
+// Tested by tests/registry/registry_test.cpp, registry_recovery_test.cpp and
+// registry_owner_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -101,5 +133,12 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey);
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subkey);
 LONG RegCloseKey(HKEY key);
 
-// The database file the next call will use (for messages and tests).
+// The database file the next call will use (for messages and tests); empty
+// when there is none (no home folder).
 const char* registry_database_path();
+// Why the last call refused the store as not the caller's own (its owner, its
+// folder's owner or mode, a link another user made), or an empty text.
+const char* registry_store_refusal();
+// For tests: how long a write waits in all for other writers and for the
+// store (default two minutes); 0 restores the default.
+void registry_set_write_wait_ms(unsigned ms);

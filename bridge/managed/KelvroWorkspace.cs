@@ -8,6 +8,12 @@
 // carry this process's addresses, so with a target file the classes load the
 // engine themselves, whatever address was given.
 //
+// Mended fault: the runtime's writer follows a link planted at the target
+// name (it removes the name, then creates it again by name), so a saved
+// export is written into a staging folder of the caller's private folder and
+// renamed into place (StagedSave): the target folder ("./" without one) may
+// be shared, and the file given is replaced, never written through.
+//
 // Runtime note: the runtime reports version 4, so no partial-trust attribute
 // is attached. Tested by tests/bridge/bridge_export_test.cpp.
 using System;
@@ -30,6 +36,7 @@ namespace KelvroBridge
         public int _save;
         public int _flags;
         public IntPtr skelvro;
+        string _staging;
 
         public const int RuntimeEngineFlag = 8;
 
@@ -41,9 +48,10 @@ namespace KelvroBridge
             _AssemblyName = new AssemblyName(name);
             if (_File != null)
             {
-                string folder = Path.GetDirectoryName(_File);
-                if (string.IsNullOrEmpty(folder)) folder = "./";
-                _AssemblyBuilder = AppDomain.CurrentDomain.DefineDynamicAssembly(_AssemblyName, AssemblyBuilderAccess.Save, folder);
+                // The runtime writes the file into the folder given here;
+                // StagedSave moves it to the target's folder.
+                _staging = StagedSave.NewFolder();
+                _AssemblyBuilder = AppDomain.CurrentDomain.DefineDynamicAssembly(_AssemblyName, AssemblyBuilderAccess.Save, _staging);
             }
             else
             {
@@ -126,7 +134,7 @@ namespace KelvroBridge
                     }
                 }
                 _AssemblyBuilder.SetCustomAttribute(Attribute<BinaryAttribute>(ws));
-                _AssemblyBuilder.Save(Path.GetFileName(_File));
+                StagedSave.Save(_AssemblyBuilder, _staging, _File);
                 Host.WriteInfo(skelvro, 0, "Emitted Assembly to file \"" + Path.GetFullPath(_File) + "\"");
             }
             else

@@ -13,13 +13,20 @@
 // that this load made is removed once loaded, as delete-on-close asks: the
 // loaded library stays usable.
 //
-// The copy's folder may be shared and its name is predictable, so the copy
-// is made and checked natively (native/engine_copy.cpp): a link under the
-// name is never followed, an existing copy is reused only when it is the
-// caller's own regular file with the engine's bytes (a stale one of the
-// caller's is replaced), anything else under the name refuses the load
-// (error 5). The engine is therefore found first: an existing copy with no
-// engine to compare it with is not loaded (error 126).
+// The engine and its copy are found, made and checked natively
+// (native/engine_copy.cpp). The engine is taken only from a folder that no
+// other user can change (the folder, every folder above it and the file
+// belong to the caller or the superuser and nobody else can write them):
+// the folder beside the assembly when it passes, else PATH's absolute
+// folders that pass. The copy goes beside the assembly when that folder
+// passes too, else into the caller's private folder, so another user's file
+// under the copy's predictable name neither blocks the load nor is loaded.
+// A link under the name is never followed, an existing copy is reused only
+// when it is the caller's own regular file with the engine's bytes (a stale
+// one of the caller's is replaced), anything else under the name refuses
+// the load (error 5). The engine is therefore found first: an existing copy
+// with no engine to compare it with is not loaded (error 126). DeleteOld
+// deletes only the caller's own files.
 //
 // Mended faults:
 // - A workspace load that throws unsubscribes both domain handlers before the
@@ -305,42 +312,24 @@ public class ToKelvro : IDisposable
         string folder = !String.IsNullOrEmpty(source) && Path.IsPathRooted(source) ? Path.GetDirectoryName(source) : codeBase;
         string copy = (_isolation == tagISOLATION.KelvroIsolationAssembly ? _AssemblyName + "_" : "") + MapAppDomainName() + "_" + file;
         DeleteOld(codeBase);
-        string copyPath = Path.Combine(folder, copy);
-        string besideEngine = Path.Combine(folder, file);
-        string engine;
-        if (SyncNative.netgate_GetFileAttributesW(besideEngine) != 0xFFFFFFFFu)
-        {
-            engine = besideEngine;
-        }
-        else
-        {
-            char[] found = new char[260];
-            SyncNative.netgate_wsearchenv(file, "PATH", found);
-            engine = new string(found, 0, Array.IndexOf(found, '\0'));
-            if (engine.Length == 0)
-            {
-                error = 126;
-                return IntPtr.Zero;
-            }
-        }
-        library = MakeTempCopy(engine, copyPath);
+        library = MakeTempCopy(folder, file, copy);
         error = library == IntPtr.Zero ? SyncNative.netgate_GetLastError() : 0;
         return library;
     }
 
-    [DllImport("netgate130-64_unicode_ap.dll", CharSet = CharSet.Unicode)]
-    static extern IntPtr netgate_LoadEngineCopy(string engine, string copy);
-
-    /// <summary>Loads the private copy `destination` of the engine `source`:
-    /// the caller's own copy with the engine's bytes when there is one, else a
-    /// new copy, removed again once loaded. Null (last error set) when the
-    /// name holds anything else or the library does not load.</summary>
-    static IntPtr MakeTempCopy(string source, string destination)
+    /// <summary>Loads the private copy `copy` of the engine `file`, taken
+    /// from `folder` or along PATH (native/engine_copy.cpp): the caller's
+    /// own copy with the engine's bytes when there is one, else a new copy,
+    /// removed again once loaded. Null (last error set) when no folder holds
+    /// an engine that may be trusted (126), when the name holds anything
+    /// else (5), or when the library does not load.</summary>
+    static IntPtr MakeTempCopy(string folder, string file, string copy)
     {
-        return netgate_LoadEngineCopy(source, destination);
+        return SyncNative.netgate_LoadEngineCopy(folder, file, copy);
     }
 
-    /// <summary>Deletes the copies of an older engine generation in the folder.</summary>
+    /// <summary>Deletes the caller's own copies of an older engine
+    /// generation in the folder; another user's files are left.</summary>
     static void DeleteOld(string folder)
     {
         FindData data = new FindData();
@@ -350,7 +339,7 @@ public class ToKelvro : IDisposable
         {
             do
             {
-                SyncNative.netgate_DeleteFileW(Path.Combine(folder, data.FileName));
+                SyncNative.netgate_DeleteOwnFile(Path.Combine(folder, data.FileName));
             } while (SyncNative.netgate_FindNextFileW(find, ref data) != 0);
         }
         finally

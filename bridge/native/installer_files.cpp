@@ -14,11 +14,13 @@
 //
 // A framework tree may be writable by other users, and the action runs with
 // the installer's rights. So no path is followed through a symbolic link
-// that another user made: a link is followed only when the caller or the
-// superuser owns it (either could have written the target directly). Every
-// step opens one name relative to the folder descriptor of the step before,
-// and a link is read from the link itself, so a link swapped in after a
-// check is never followed. Opens never wait (a FIFO named machine.config is
+// that another user made, at any depth: a link is followed only when the
+// caller or the superuser owns it (either could have written the target
+// directly), and its text is walked the same way, so another user's link
+// inside the text of a trusted one is refused too. Every step opens one name
+// relative to the folder descriptor of the step before, and a link is read
+// from the link itself, so a link swapped in after a check is never followed
+// (winapi/path_trust.h). Opens never wait (a FIFO named machine.config is
 // refused, not waited on). The new text goes to an owner-only temporary file
 // made exclusively in the same folder, which takes the original's mode (and,
 // where permitted, its owner) only when complete, and is then renamed over
@@ -26,7 +28,6 @@
 // no other user can read the text before it has the original's mode.
 // Tested by tests/bridge/bridge_installer_test.cpp.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <string>
 
+#include "winapi/path_trust.h"
 #include "winapi/registry.h"
 
 #define NETGATE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -80,71 +82,12 @@ NETGATE_EXPORT int32_t netgate_GetNetInstallDir(int32_t is64bit, char16_t* buffe
 
 namespace {
 
-// A link that the caller or the superuser made may be followed; one that
-// another user made never is.
-bool trusted_link(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
-
-// Opens `name` (one component) in the folder `folder` with `flags`. A
-// symbolic link there is followed only when trusted: its target is read from
-// the link itself (opened as itself) and opened relative to the folder, so a
-// link put in place of a checked name is never followed. -1 with errno
-// (EPERM for another user's link).
-int open_at(int folder, const char* name, int flags) {
-  const int node = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (node < 0) return -1;
-  struct stat st {};
-  if (fstat(node, &st) != 0) {
-    const int e = errno;
-    close(node);
-    errno = e;
-    return -1;
-  }
-  if (!S_ISLNK(st.st_mode)) {
-    close(node);
-    // A link put here since is not followed (ELOOP, or opened as itself
-    // with O_PATH, which the callers' type checks refuse).
-    return openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (!trusted_link(st)) {
-    close(node);
-    errno = EPERM;
-    return -1;
-  }
-  char target[PATH_MAX];
-  const ssize_t n = readlinkat(node, "", target, sizeof target - 1);
-  const int e = errno;
-  close(node);
-  if (n < 0) {
-    errno = e;
-    return -1;
-  }
-  target[n] = 0;
-  return openat(folder, target, flags | O_CLOEXEC);
-}
-
-// Opens `path` component by component with open_at (folders as O_PATH
-// descriptors), the last one with `flags`. -1 with errno.
-int open_path(const char* path, int flags) {
-  int folder = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::string rest = path;
-  size_t at = 0;
-  while (folder >= 0) {
-    while (at < rest.size() && rest[at] == '/') ++at;
-    size_t end = rest.find('/', at);
-    if (end == std::string::npos) end = rest.size();
-    size_t next = end;
-    while (next < rest.size() && rest[next] == '/') ++next;
-    const bool last = next >= rest.size();
-    const std::string name = at < end ? rest.substr(at, end - at) : ".";
-    const int opened = open_at(folder, name.c_str(), last ? flags : O_PATH | O_DIRECTORY);
-    const int e = errno;
-    close(folder);
-    errno = e;
-    if (last) return opened;
-    folder = opened;
-    at = next;
-  }
-  return -1;
+// Opens `path` relative to `folder` (AT_FDCWD for the working folder) one
+// name at a time, following only links the caller or the superuser owns, at
+// any depth (winapi/path_trust.h). -1 with errno (EPERM for another user's
+// link, EINVAL for what is neither a file nor a folder).
+int open_path(int folder, const char* path, int flags) {
+  return open_path_checked(folder, path, flags, PathTrust::own_links);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -156,7 +99,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // the files; the opens below check again.
 NETGATE_EXPORT int32_t netgate_TrustedEntry(const char* path, int32_t directory) {
   if (path == nullptr || path[0] == 0) return 0;
-  const int fd = open_path(path, O_PATH | (directory != 0 ? O_DIRECTORY : 0));
+  const int fd = open_path(AT_FDCWD, path, O_PATH | (directory != 0 ? O_DIRECTORY : 0));
   if (fd < 0) return 0;
   struct stat st {};
   const bool ok = fstat(fd, &st) == 0 && (directory != 0 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
@@ -167,7 +110,7 @@ NETGATE_EXPORT int32_t netgate_TrustedEntry(const char* path, int32_t directory)
 // The descriptor of the folder `path`, or -errno.
 NETGATE_EXPORT int32_t netgate_OpenConfigFolder(const char* path) {
   if (path == nullptr || path[0] == 0) return -EINVAL;
-  const int fd = open_path(path, O_PATH | O_DIRECTORY);
+  const int fd = open_path(AT_FDCWD, path, O_PATH | O_DIRECTORY);
   return fd < 0 ? -errno : fd;
 }
 
@@ -176,7 +119,7 @@ NETGATE_EXPORT int32_t netgate_OpenConfigFolder(const char* path) {
 // only (-EINVAL otherwise), never waited on.
 NETGATE_EXPORT int32_t netgate_OpenConfigFile(int32_t folder, const char* name) {
   if (name == nullptr) return -EINVAL;
-  const int fd = open_at(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY);
+  const int fd = open_path(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -errno;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -97,24 +97,11 @@ NETGATE_EXPORT void* netgate_CallPointerFunction(void* function) {
   return function == nullptr ? nullptr : reinterpret_cast<void* (*)()>(function)();
 }
 
-NETGATE_EXPORT int32_t netgate_CopyFileW(const char16_t* from, const char16_t* to, int32_t fail_if_exists) {
-  return CopyFileW(from, to, fail_if_exists);
-}
-NETGATE_EXPORT int32_t netgate_DeleteFileW(const char16_t* path) { return DeleteFileW(path); }
-NETGATE_EXPORT uint32_t netgate_GetFileAttributesW(const char16_t* path) { return GetFileAttributesW(path); }
-NETGATE_EXPORT void* netgate_CreateFileW(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition,
-                                         uint32_t flags) {
-  return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
-}
-NETGATE_EXPORT int32_t netgate_CloseHandle(void* handle) { return CloseHandle(handle); }
 NETGATE_EXPORT void* netgate_FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   return FindFirstFileW(pattern, data);
 }
 NETGATE_EXPORT int32_t netgate_FindNextFileW(void* find, WIN32_FIND_DATAW* data) { return FindNextFileW(find, data); }
 NETGATE_EXPORT int32_t netgate_FindClose(void* find) { return FindClose(find); }
-NETGATE_EXPORT void netgate_wsearchenv(const char16_t* file, const char16_t* variable, char16_t* buffer) {
-  _wsearchenv(file, variable, buffer);
-}
 
 // A plain `mono` program using the engine loader: registers the host
 // interface shims with the runtime the process runs. 1 on success.

@@ -214,13 +214,15 @@ TEST(ChanWatch, AWatchNobodyWakesEndsAtItsLimitAndWithdrawsTheClaim) {
 // checks of 6 ms; beside a busy process, a yield that came back late) leave
 // the sleep no time before that look: the watch looks at once and sleeps on
 // to its limit. A watchdog wakes the word after 2 s, so a watch that slept
-// past its limit shows as a wake taken, not as a hang.
+// past its limit shows as a wake taken, not as a hang. The limit, 400 ms, is
+// far beyond the busy checks, so that a loaded machine that holds this thread
+// off the processor for a while still leaves the watch time to sleep.
 TEST(ChanWatch, StepsThatOutlastTheFirstLookLeaveTheWatchBounded) {
   alignas(64) uint64_t word = kWordIdle;
   ASSERT_TRUE(chan_word_claim(&word, kA));
   const uint64_t peer_woken = chan_word_woken(kB);
   const uint64_t peer_word = kWordIdle;  // the peer has taken its wake: it runs
-  Plan p(20'000'000, true);
+  Plan p(400'000'000, true);
   p.plan.busy_ns = kSpinLookEveryNs + 1'000'000;
   p.plan.peer_word = &peer_word;
   p.plan.peer_woken = peer_woken;

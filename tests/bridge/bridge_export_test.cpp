@@ -6,7 +6,11 @@
 // file described by export_reflect.exe under mono, a run-only type in this
 // process. After every call-in: no host problem, every record block's owner
 // count as before, the local stack at its old depth.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +82,7 @@ struct Row {
   std::vector<int64_t> handles_zero;   // indexes of classes whose NewNamespace answers 0
   std::u16string assembly = u"Probe";
   int32_t flags = 0, debug = 1;        // NewWorkspace's flags, NewNamespace's debug flag
+  bool reflect = true;                 // a saved file is described by export_reflect.exe
 };
 
 Pocket* int_scalar(TestHost& h, int32_t v) {
@@ -144,6 +150,7 @@ class BridgeExport : public ::testing::Test {
     ASSERT_NE(t, nullptr);
     folder = std::filesystem::temp_directory_path() / ("bridge_export_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    target_folder = folder;
     workspace_file = (folder / "probe.ws").string();
     std::ofstream(workspace_file) << "class A 1\n";
     interface_handle = fixture("ExportFixtures::TypeHandle", {text_arg(u"IExportOther")});
@@ -182,7 +189,7 @@ class BridgeExport : public ::testing::Test {
   std::string export_row(const Row& row, std::vector<int64_t>* namespaces = nullptr) {
     ExportRecordBuilder b(host);
     std::u16string name = row.assembly;
-    std::string path = (folder / (narrow(name) + ".dll")).string();
+    std::string path = (target_folder / (narrow(name) + ".dll")).string();
     std::u16string file = row.saved ? wide(path) : u"";
     std::u16string id = u"ws";
     int64_t ws = call(CallInId(17), {text_arg(name), text_arg(id), text_arg(file), row.flags, row.table, 0});
@@ -226,6 +233,7 @@ class BridgeExport : public ::testing::Test {
     EXPECT_EQ(assembly == 0, !row.handles_zero.empty());
     if (namespaces != nullptr) *namespaces = ns;
     if (row.saved) {
+      if (!row.reflect) return "";
       std::string out = bridge_test::bridge_dir();
       return run("MONO_PATH=" + out + " mono " + out + "/export_reflect.exe " + path + " 2>&1");
     }
@@ -262,7 +270,7 @@ class BridgeExport : public ::testing::Test {
 
   TestHost host;
   void** t = nullptr;
-  std::filesystem::path folder;
+  std::filesystem::path folder, target_folder;  // the test's scratch folder; where saved exports go
   std::string workspace_file;
   int64_t interface_handle = 0, assemblies = 0;
 };
@@ -337,6 +345,74 @@ TEST_F(BridgeExport, ClassesAndAssemblies) {
   EXPECT_EQ(call(CallInId(38), {ns[0], ns[1]}), 1);
   std::vector<std::string> lines = written();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "I1 Declared Type A"), 1);
+}
+
+// Another user keeps putting a link at the saved file's name (remove the
+// name, make the link, again), in a shared folder (1777) and in a folder of
+// their own, while exports are saved under that name: the file the link
+// names, a root-only one, is never written, whenever the link appears; no
+// file of the export is left beside the name; and once the other user stops,
+// the export is saved under the name as usual.
+TEST_F(BridgeExport, SavedExportNeverWritesThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  constexpr uid_t kOtherUser = 65534;
+  constexpr int kRuns = 20;
+  const std::string kSecret = "root only\n";
+  const std::filesystem::path secret = folder / "secret";
+  std::filesystem::create_directories(secret);
+  ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+  const std::string victim = (secret / "victim").string();
+  std::ofstream(victim) << kSecret;
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } kinds[] = {
+      {"a shared folder", 01777, 0},
+      {"a folder of the other user's", 0755, kOtherUser},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    target_folder = folder / (kind.owner == 0 ? "shared" : "theirs");
+    std::filesystem::create_directories(target_folder);
+    ASSERT_EQ(chown(target_folder.c_str(), kind.owner, kind.owner), 0);
+    ASSERT_EQ(chmod(target_folder.c_str(), kind.mode), 0);
+    // Made before the fork: the child allocates nothing.
+    const std::string target = (target_folder / "Probe.dll").string();
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(90);
+      for (;;) {
+        unlink(target.c_str());
+        if (symlink(victim.c_str(), target.c_str()) != 0 && errno != EEXIST) _exit(91);
+      }
+    }
+    for (int run = 0; run < kRuns; ++run) {
+      host.clear_lines();
+      Row row{"saved beside a link loop", {cls(u"A")}};
+      row.reflect = false;
+      export_row(row);
+      struct stat st {};
+      ASSERT_EQ(stat(victim.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "run " << run;
+      std::ifstream in(victim, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(bytes == kSecret) << "run " << run << ": the file behind the link was written (" << bytes.size()
+                                    << " bytes now)";
+    }
+    int status = 0;
+    kill(other, SIGKILL);
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the other user's loop ended by itself: " << status;
+    for (const auto& e : std::filesystem::directory_iterator(target_folder))
+      EXPECT_EQ(e.path().filename(), "Probe.dll") << "left beside the name";
+    host.clear_lines();
+    const std::string described = export_row(Row{"saved once the link is gone", {cls(u"A")}});
+    EXPECT_NE(described.find("type A 0x1 base System.Object"), std::string::npos) << described;
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+  }
 }
 
 ExportParameter param(std::u16string name, std::optional<std::u16string> type, int64_t flags = 0) {

@@ -378,9 +378,12 @@ TEST_F(InstallerTest, FileThatCannotBeWrittenStillFails) {
     tree.set_install_root(tree.root_text());
     const fs::path file = tree.root() / kV2;
     const fs::path folder = file.parent_path();
-    // The account reads the registry and the tree; the config folder is its own.
+    // The account reads the registry and the tree; the config folder is its
+    // own, and so is the registry (a store must be its reader's own).
     for (const fs::path& p : {tree.base(), tree.root(), folder.parent_path()}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
     ASSERT_EQ(chmod((tree.base() / "registry.sqlite").c_str(), 0644), 0);
+    for (const fs::path& p : {tree.base(), tree.base() / "registry.sqlite"})
+      ASSERT_EQ(chown(p.c_str(), account, gid_t(-1)), 0);
     ASSERT_EQ(chown(folder.c_str(), account, gid_t(-1)), 0);
     ASSERT_EQ(chmod(folder.c_str(), row.folder), 0);
     ASSERT_EQ(chmod(file.c_str(), row.file), 0);
@@ -415,11 +418,15 @@ TEST_F(InstallerTest, FileThatCannotBeWrittenStillFails) {
 // version folder, a "config" folder or a "machine.config") is passed over as
 // if absent, and what it points at, a root-only file, is left byte for byte;
 // so is a FIFO, which is never waited on. A link the caller made is
-// followed. The legitimate file beside is updated all the same.
+// followed. So is the caller's link whose text passes through another link:
+// the text is judged a name at a time, so another user's link inside it is
+// refused as if met on its own. The legitimate file beside is updated all
+// the same.
 TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
   constexpr uid_t kOtherUser = 65534;
   const char* const kOther = "v2.5/config/machine.config";
-  enum Plant { config_link, version_link, file_link, own_config_link, fifo_file };
+  enum Plant { config_link, version_link, file_link, own_config_link, fifo_file, own_link_through_theirs,
+               own_link_through_own };
   const struct {
     const char* what;
     Plant plant;
@@ -429,6 +436,8 @@ TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
       {"a machine.config that is another user's link to a root-only file", file_link},
       {"a config folder that is the caller's own link is followed", own_config_link},
       {"a machine.config that is a FIFO", fifo_file},
+      {"the caller's config link to sub/config, sub another user's link to a root-only folder", own_link_through_theirs},
+      {"the caller's config link to sub/config, sub the caller's own link, is followed", own_link_through_own},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -463,6 +472,11 @@ TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
         fs::create_directories(version / "config");
         ASSERT_EQ(mkfifo((version / "config" / "machine.config").c_str(), 0666), 0);
         break;
+      case own_link_through_theirs:
+      case own_link_through_own:
+        link_as(secret, version / "sub", row.plant == own_link_through_own ? geteuid() : kOtherUser);
+        link_as("sub/config", version / "config", geteuid());
+        break;
     }
     tree.set_install_root(tree.root_text());
     const std::string secret_before = read_file(secret_file);
@@ -473,7 +487,7 @@ TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
     struct stat st {};
     ASSERT_EQ(stat(secret_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    if (row.plant == own_config_link) {
+    if (row.plant == own_config_link || row.plant == own_link_through_own) {
       EXPECT_TRUE(same_xml(secret_file, plain_after(true)));
     } else {
       EXPECT_EQ(read_file(secret_file), secret_before);

@@ -5,7 +5,6 @@
 #include "winapi/registry.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/registry/registry_children.h"
 #include "tests/registry/temp_registry.h"
 
 namespace {
@@ -418,53 +418,25 @@ TEST(RegistryFile, ReadsOfAMissingOrUnusablePathCreateNothingAndFindNothing) {
   }
 }
 
-// Runs `body` in a child process with connections of its own (as a fresh
-// program would have), as another user when this process is root; the
-// child's exit status.
-template <class F>
-int in_child(bool other_user, F body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (other_user && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// 0 when HKCU\A's value "v" reads as the DWORD `expected`, else why not.
-int read_value_is(uint32_t expected) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key) != ERROR_SUCCESS) return 10;
-  uint32_t value = 0;
-  DWORD size = 4, type = 0;
-  const LONG e = RegQueryValueExW(key, u"v", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  if (e != ERROR_SUCCESS) return 11;
-  return value == expected ? 0 : 12;
-}
-
-void write_value(uint32_t value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, bytes_of(&value), 4), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
 // A database the reader may not write (mode 0444 in a folder it may not
-// write, and another user's when the tests run as root) is read, and the
-// read leaves nothing beside it.
+// write) is read, and the read leaves nothing beside it. The superuser may
+// write anything, so when the tests run as root the store and its folder are
+// given to another user, who reads them (a store must be its reader's own).
 TEST(RegistryFile, AReadOnlyDatabaseIsRead) {
   TempRegistry temp;
-  write_value(7);
+  ASSERT_EQ(registry_children::write_dword(u"A", u"v", 7), ERROR_SUCCESS);
   const std::string dir = temp.file().substr(0, temp.file().rfind('/'));
   const std::vector<std::string> before = listing(dir);
   ASSERT_EQ(chmod(temp.file().c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   const bool root = geteuid() == 0;
-  EXPECT_EQ(in_child(root, [] { return read_value_is(7); }), 0) << (root ? "as another user" : "mode 0444");
+  if (root) {
+    ASSERT_EQ(chown(temp.file().c_str(), registry_children::kOtherUser, registry_children::kOtherUser), 0);
+    ASSERT_EQ(chown(dir.c_str(), registry_children::kOtherUser, registry_children::kOtherUser), 0);
+  }
+  const auto read = registry_children::child_result([] { return registry_children::read_dword(u"A", u"v"); },
+                                                    root ? registry_children::kOtherUser : geteuid());
+  EXPECT_EQ(read, registry_children::ok(7)) << (root ? "as another user" : "mode 0444");
   EXPECT_EQ(listing(dir), before);
   chmod(dir.c_str(), 0700);
 }
@@ -473,7 +445,7 @@ TEST(RegistryFile, AReadOnlyDatabaseIsRead) {
 // with the committed value before that writer lets go.
 TEST(RegistryFile, AReaderDoesNotWaitForAWriter) {
   TempRegistry temp;
-  write_value(1);
+  ASSERT_EQ(registry_children::write_dword(u"A", u"v", 1), ERROR_SUCCESS);
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -500,7 +472,8 @@ TEST(RegistryFile, AReaderDoesNotWaitForAWriter) {
   close(release[0]);
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(in_child(false, [] { return read_value_is(1); }), 0);
+  EXPECT_EQ(registry_children::child_result([] { return registry_children::read_dword(u"A", u"v"); }),
+            registry_children::ok(1));
   int status = 0;
   EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the reader waited until the writer let go";
   close(release[1]);

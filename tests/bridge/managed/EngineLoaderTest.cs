@@ -198,6 +198,40 @@ public static class EngineLoaderTest
     [DllImport("libc", SetLastError = true)] static extern int mkfifo(string path, uint mode);
     [DllImport("libc", SetLastError = true)] static extern int chmod(string path, uint mode);
 
+    [DllImport("libc", SetLastError = true)] static extern int chown(string path, int owner, int group);
+
+    // An entry as lstat sees it: kind, owner, inode and size.
+    struct Entry
+    {
+        public Mono.Unix.FileTypes Kind;
+        public long Owner, Inode, Size;
+    }
+
+    static Entry EntryOf(string path)
+    {
+        Mono.Unix.UnixSymbolicLinkInfo i = new Mono.Unix.UnixSymbolicLinkInfo(path);
+        if (!i.Exists) return new Entry();
+        return new Entry { Kind = i.FileType, Owner = i.OwnerUserId, Inode = i.Inode, Size = i.Length };
+    }
+
+    static string LoggedPath(string line)
+    {
+        Match m = Regex.Match(line, "\"path\":\"([^\"]*)\"");
+        return m.Success ? m.Groups[1].Value : "";
+    }
+
+    // True when `loaded` is the copy's name in a folder other than `shared`
+    // that only the caller can enter and write: its own, mode 0700.
+    static bool PrivateCopy(string loaded, string shared)
+    {
+        if (Path.GetFileName(loaded) != "_ad_My_Domain_1_kelvro130_64rt_unicode.so") return false;
+        string folder = Path.GetDirectoryName(loaded);
+        if (folder == shared) return false;
+        Mono.Unix.UnixSymbolicLinkInfo f = new Mono.Unix.UnixSymbolicLinkInfo(folder);
+        return f.Exists && f.FileType == Mono.Unix.FileTypes.Directory && f.OwnerUserId == Mono.Unix.Native.Syscall.geteuid() &&
+               ((int)f.FileAccessPermissions & 0x1FF) == 0x1C0;
+    }
+
     static void GiveAway(string path)
     {
         Check(lchown(path, OtherUser, OtherUser) == 0, "playing another user needs root: lchown " + path + " failed");
@@ -319,6 +353,9 @@ public static class EngineLoaderTest
         string t1 = Fresh("iso1");
         string asm1 = CopyInto(t1, "exported_plain.dll");
         File.WriteAllText(Path.Combine(t1, "x_ad_oldkelvro120.so"), "an older generation");
+        string theirOld = Path.Combine(t1, "y_ad_oldkelvro120.so");
+        File.WriteAllText(theirOld, "another user's file of the older generation's name");
+        GiveAway(theirOld);
         r = Start("iso1", "domain", asm1, E("PATH", "relative:" + release + ":" + Env("PATH"), "CONFIG", config));
         string copy1 = Path.Combine(t1, "_ad_My_Domain_1_kelvro130_64rt_unicode.so");
         List<string> gets = Matching(r, "\"event\":\"GetIKelvro\"");
@@ -326,6 +363,7 @@ public static class EngineLoaderTest
               "isolation 1: one copy per domain, reused: " + string.Join(" | ", gets.ToArray()));
         Check(!File.Exists(copy1), "no copy left after exit");
         Check(!File.Exists(Path.Combine(t1, "x_ad_oldkelvro120.so")), "DeleteOld removed the older copy");
+        Check(File.Exists(theirOld), "DeleteOld removed another user's file");
         List<string> unloads = Matching(r, "\"code\":33");
         Check(unloads.Count >= 1 && unloads[0].Contains("\"domain\":\"My Domain#1\"") && unloads[0].Contains("\"assembly\":\"exported_plain\""),
               "the unload of the domain reached the engine: " + string.Join(" | ", unloads.ToArray()));
@@ -356,12 +394,16 @@ public static class EngineLoaderTest
               "relative source path: the copy beside the assembly");
         Check(Matching(r, "\"ws_name\":\"calc.src\"").Count >= 1, "workspace name from the source file attribute");
 
-        // The copy's name in a folder other users can write to, taken first.
-        // Another user's dangling link: nothing is created where it points.
-        // Another user's library (the engine's own bytes, even): it never
-        // runs. Another user's FIFO: never waited on. Each refuses the load.
-        // The caller's own stale copy is replaced (and removed once loaded);
-        // its own copy with the engine's bytes is reused and left.
+        // The copy's name taken first. In a folder closed to other users
+        // (only root could have put the entry there) the entry is judged:
+        // another user's dangling link (nothing is created where it points),
+        // another user's library (the engine's own bytes, even: it never
+        // runs), another user's FIFO (never waited on) each refuse the load;
+        // the caller's own stale copy is replaced (and removed once loaded);
+        // its own copy with the engine's bytes is reused and left. In a folder
+        // anyone can write (1777, as a shared temporary folder) nothing under
+        // the name is used or touched: the copy is made in the caller's
+        // private folder and the load succeeds, whatever holds the name.
         string engineFile = Path.Combine(release, "kelvro130_64rt_unicode.so");
         string rootOnly = Fresh("rootonly");
         chmod(rootOnly, 0x1C0);  // 0700
@@ -377,24 +419,71 @@ public static class EngineLoaderTest
                   Expect = "", Left = false },
             new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = true },
         };
+        foreach (bool open in new[] { false, true })
         foreach (var h in hostile)
         {
-            string t = Fresh("hostile_" + h.Name);
-            chmod(t, 0x3FF);  // 1777: anyone may add a name, as in a shared temporary folder
+            string name = (open ? "open_" : "closed_") + h.Name;
+            string t = Fresh(name);
+            chmod(t, open ? 0x3FFu : 0x1EDu);  // 1777: anyone may add a name; 0755: only root
             string asm = CopyInto(t, "exported_plain.dll");
             string copy = Path.Combine(t, "_ad_My_Domain_1_kelvro130_64rt_unicode.so");
             h.Plant(copy);
-            r = Start(h.Name, "domain", asm, E("PATH", release + ":" + Env("PATH"), "CONFIG", config, "EXPECT", h.Expect));
-            Check(!File.Exists(planted), h.Name + ": a file was created through the link");
+            Entry before = EntryOf(copy);
+            string expect = open ? "" : h.Expect;
+            r = Start(name, "domain", asm, E("PATH", release + ":" + Env("PATH"), "CONFIG", config, "EXPECT", expect));
+            Check(!File.Exists(planted), name + ": a file was created through the link");
             List<string> ran = Matching(r, "\"event\":\"GetIKelvro\"");
-            if (h.Expect == "")
-                Check(ran.Count == 2 && ran[0].Contains("\"path\":\"" + copy + "\""), h.Name + ": loaded from the copy: " + string.Join(" | ", ran.ToArray()));
+            if (expect == "")
+            {
+                string loaded = ran.Count > 0 ? LoggedPath(ran[0]) : "";
+                Check(ran.Count == 2 && (open ? PrivateCopy(loaded, t) : loaded == copy),
+                      name + ": loaded from " + (open ? "a private" : "the") + " copy: " + string.Join(" | ", ran.ToArray()));
+            }
             else
-                Check(ran.Count == 0, h.Name + ": an engine ran: " + string.Join(" | ", ran.ToArray()));
+            {
+                Check(ran.Count == 0, name + ": an engine ran: " + string.Join(" | ", ran.ToArray()));
+            }
             bool left = Directory.GetFileSystemEntries(t, "_ad_*").Length == 1;
-            Check(left == h.Left, h.Name + (h.Left ? ": the name's entry is gone" : ": the replaced copy was left"));
+            Check(left == (open || h.Left), name + (open || h.Left ? ": the name's entry is gone" : ": the replaced copy was left"));
+            if (open) Check(EntryOf(copy).Equals(before), name + ": the entry under the name was changed");
             foreach (string e in Directory.GetFileSystemEntries(t))
-                Check(!Regex.IsMatch(e, "\\.so\\..+$"), h.Name + ": a temporary copy was left: " + e);
+                Check(!Regex.IsMatch(e, "\\.so\\..+$"), name + ": a temporary copy was left: " + e);
+        }
+
+        // An engine is taken only from where no other user can change it:
+        // a folder passed over (the assembly's, or one along PATH) is one
+        // without the engine, and the search goes on along PATH to the real
+        // engine. The planted library leaves a marker when it is loaded.
+        string plantedEngine = Path.Combine(engines, "planted", "kelvro130_64rt_unicode.so");
+        string marker = Path.Combine(work, "planted.ran");
+        var plantedEngines = new[] {
+            new { Name = "their engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false },
+            new { Name = "root's engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
+                  Owner = 0, Mode = 0x1EDu, OnPath = false },
+            new { Name = "their engine beside the assembly, in their own folder", Folder = 0x1EDu, FolderOwner = OtherUser,
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false },
+            new { Name = "an engine anyone can write, beside the assembly in a closed folder", Folder = 0x1EDu, FolderOwner = 0,
+                  Owner = 0, Mode = 0x1FFu, OnPath = false },
+            new { Name = "their engine in a folder anyone can write, first along PATH", Folder = 0x3FFu, FolderOwner = 0,
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true },
+        };
+        int row = 0;
+        foreach (var p in plantedEngines)
+        {
+            string id = "planted" + row++;
+            string t = Fresh(id), shared = Fresh(id + "path");
+            string asm = CopyInto(t, "exported_plain.dll");
+            string dir = p.OnPath ? shared : t;
+            string engine = Path.Combine(dir, "kelvro130_64rt_unicode.so");
+            File.Copy(plantedEngine, engine);
+            Check(chown(engine, p.Owner, p.Owner) == 0 && chmod(engine, p.Mode) == 0, p.Name + ": planting needs root");
+            Check(chown(dir, p.FolderOwner, p.FolderOwner) == 0 && chmod(dir, p.Folder) == 0, p.Name + ": planting needs root");
+            if (File.Exists(marker)) File.Delete(marker);
+            r = Start(id, "domain", asm, E("PATH", (p.OnPath ? shared + ":" : "") + release + ":" + Env("PATH"),
+                                                       "CONFIG", config, "KELVRO_PLANTED_MARKER", marker));
+            Check(!File.Exists(marker), p.Name + ": the planted library ran");
+            Same(2, Matching(r, "\"event\":\"GetIKelvro\"").Count, p.Name + ": loads of the real engine");
         }
 
         // A failed load unsubscribes its unload handler: the later unload of
@@ -413,7 +502,17 @@ public static class EngineLoaderTest
         exe = typeof(EngineLoaderTest).Assembly.Location;
         assemblies = Path.GetFullPath(args[0]);
         engines = Path.GetFullPath(args[1]);
-        work = Fresh2(Path.Combine(Path.GetTempPath(), "engine_loader_" + Process.GetCurrentProcess().Id));
+        // Beside the test's files in the build tree: an engine or a copy
+        // beside an assembly counts only in folders that no other user can
+        // write, up to the root (a shared temporary folder is not one).
+        work = Fresh2(Path.Combine(Path.GetDirectoryName(assemblies), "engine_loader_" + Process.GetCurrentProcess().Id));
+        string open = OpenFolderAbove(work);
+        if (open != null)
+        {
+            Console.WriteLine("FAIL: " + open + " is writable by other users: the build tree must lie in folders only root or the caller can write");
+            Directory.Delete(work, true);
+            return 1;
+        }
         try
         {
             return Driver();
@@ -422,6 +521,19 @@ public static class EngineLoaderTest
         {
             Directory.Delete(work, true);
         }
+    }
+
+    // The first folder from `path` up to the root that another user could
+    // change (not root's or the caller's, or writable by group or others), or null.
+    static string OpenFolderAbove(string path)
+    {
+        for (string d = path; d != null; d = Path.GetDirectoryName(d))
+        {
+            Mono.Unix.UnixFileInfo f = new Mono.Unix.UnixFileInfo(d);
+            bool owner = f.OwnerUserId == 0 || f.OwnerUserId == Mono.Unix.Native.Syscall.geteuid();
+            if (!owner || ((int)f.FileAccessPermissions & 0x12) != 0) return d;
+        }
+        return null;
     }
 
     static string Fresh2(string d)

@@ -1,0 +1,158 @@
+// Test helpers for whole-process registry tests: a forked child that runs a
+// body with connections of its own (as a fresh program would have), perhaps
+// as another user, and hands a small record back through a pipe; and the
+// reads and writes of one DWORD value that the tests make.
+#pragma once
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "winapi/registry.h"
+
+namespace registry_children {
+
+// The user tests act as when they need another one (they run as root in CI).
+constexpr uid_t kOtherUser = 65534;
+
+inline bool become(uid_t uid) { return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0; }
+
+// Runs `body` in a forked child, as `uid` when it is not the caller's (the
+// caller must then be root); the record it returns, or nothing when the
+// child could not change user, died or sent nothing.
+template <class F>
+auto child_result(F body, uid_t uid = geteuid()) -> std::optional<decltype(body())> {
+  using R = decltype(body());
+  static_assert(std::is_trivially_copyable_v<R>);
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (uid != geteuid() && !become(uid)) _exit(90);
+    const R r = body();
+    _exit(write(fds[1], &r, sizeof r) == ssize_t(sizeof r) ? 0 : 91);
+  }
+  close(fds[1]);
+  R r{};
+  const bool got = pid > 0 && read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return r;
+}
+
+// What a read of one DWORD value answered: the first error code met (of the
+// open or of the query), and the value when there was none.
+struct Read {
+  LONG error = -1;
+  uint32_t value = 0;
+  bool operator==(const Read& o) const { return error == o.error && (error != ERROR_SUCCESS || value == o.value); }
+};
+
+constexpr LONG kNotADword = -3;  // a value of another type or size
+
+inline Read read_dword(const char16_t* key_path, const char16_t* name) {
+  Read r;
+  HKEY key = nullptr;
+  r.error = RegOpenKeyExW(HKEY_CURRENT_USER, key_path, 0, KEY_READ, &key);
+  if (r.error != ERROR_SUCCESS) return r;
+  DWORD size = 4, type = 0;
+  r.error = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&r.value), &size);
+  if (r.error == ERROR_SUCCESS && (type != REG_DWORD || size != 4)) r.error = kNotADword;
+  RegCloseKey(key);
+  return r;
+}
+
+// The first error code of creating the key and setting the value.
+inline LONG write_dword(const char16_t* key_path, const char16_t* name, uint32_t value) {
+  HKEY key = nullptr;
+  LONG e = RegCreateKeyExW(HKEY_CURRENT_USER, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (e != ERROR_SUCCESS) return e;
+  e = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  RegCloseKey(key);
+  return e;
+}
+
+inline Read ok(uint32_t value) { return Read{ERROR_SUCCESS, value}; }
+inline Read error(LONG e) { return Read{e, 0}; }
+
+inline std::string describe(const Read& r) {
+  return r.error == ERROR_SUCCESS ? "value " + std::to_string(r.value) : "error " + std::to_string(r.error);
+}
+
+inline void PrintTo(const Read& r, std::ostream* os) { *os << describe(r); }
+
+// The bytes of a file (empty when it cannot be read).
+inline std::string file_bytes(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
+}  // namespace registry_children
+
+namespace registry_children {
+
+// A forked child that runs its steps one at a time, each when the parent
+// asks (step()), and sends back what each answered; it keeps its
+// connections from one step to the next, as a running program would.
+class StepChild {
+ public:
+  explicit StepChild(std::vector<std::function<Read()>> steps) {
+    int go[2], back[2];
+    if (pipe(go) != 0 || pipe(back) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go[1]);
+      close(back[0]);
+      for (auto& s : steps) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(0);
+        const Read r = s();
+        if (write(back[1], &r, sizeof r) != ssize_t(sizeof r)) _exit(1);
+      }
+      _exit(0);
+    }
+    close(go[0]);
+    close(back[1]);
+    go_ = go[1];
+    back_ = back[0];
+  }
+  ~StepChild() {
+    if (go_ >= 0) close(go_);
+    if (back_ >= 0) close(back_);
+    int status;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+  }
+  StepChild(const StepChild&) = delete;
+  StepChild& operator=(const StepChild&) = delete;
+
+  // Runs the next step; error -2 when the child is gone.
+  Read step() {
+    Read r = error(-2);
+    if (go_ < 0 || write(go_, "s", 1) != 1 || read(back_, &r, sizeof r) != ssize_t(sizeof r)) return error(-2);
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1, back_ = -1;
+};
+
+}  // namespace registry_children

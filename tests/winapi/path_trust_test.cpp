@@ -1,0 +1,204 @@
+// The checked walk of a path (winapi/path_trust.h): one table of planted
+// trees, each path opened under both rules, with the errno expected or the
+// file that must be the one opened. The trees are made beside the test
+// executable, in the build tree, whose folders must be the caller's or the
+// superuser's and writable by no one else (the strict rule's own
+// requirement); another user is uid 65534, so the test runs as root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "winapi/path_trust.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// A fresh folder beside the test executable, removed at the end.
+class Base {
+ public:
+  Base() {
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    path_ = exe.parent_path() / ("path_trust_" + std::to_string(getpid()));
+    fs::remove_all(path_);
+    fs::create_directory(path_);
+    chmod(path_.c_str(), 0755);
+  }
+  ~Base() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool is_trusted_chain(const fs::path& p) {
+  const int fd = open_path_checked(AT_FDCWD, p.c_str(), O_PATH | O_DIRECTORY, PathTrust::strict);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void folder(const fs::path& p, mode_t mode, uid_t owner = 0) {
+  ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << p;
+  ASSERT_EQ(chown(p.c_str(), owner, owner), 0) << p;
+  ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
+}
+
+void file(const fs::path& p, mode_t mode, uid_t owner = 0) {
+  const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << p;
+  ASSERT_EQ(write(fd, p.c_str(), strlen(p.c_str())), ssize_t(strlen(p.c_str())));
+  close(fd);
+  ASSERT_EQ(chown(p.c_str(), owner, owner), 0) << p;
+  ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
+}
+
+void link(const std::string& text, const fs::path& at, uid_t owner = 0) {
+  ASSERT_EQ(symlink(text.c_str(), at.c_str()), 0) << at;
+  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+bool same_node(int fd, const fs::path& p) {
+  struct stat a {}, b {};
+  return fstat(fd, &a) == 0 && lstat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+TEST(PathTrust, PlantedTrees) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  Base base;
+  const fs::path& b = base.path();
+  ASSERT_TRUE(is_trusted_chain(b)) << b << ": the build tree must lie in folders only root can write";
+
+  // The tree: "good" is root's and closed to others; the rest are planted.
+  folder(b / "good", 0755);
+  file(b / "good/lib.so", 0644);
+  file(b / "good/writable.so", 0666);
+  file(b / "good/groupwritable.so", 0664);
+  file(b / "good/theirs.so", 0644, kOtherUser);
+  ASSERT_EQ(mkfifo((b / "good/fifo").c_str(), 0644), 0);
+  link("lib.so", b / "good/rootlink.so");
+  link((b / "good/lib.so").string(), b / "good/absolute.so");
+  link("lib.so", b / "good/theirlink.so", kOtherUser);
+  link("../theirfolder", b / "good/intotheirs");
+  link("../via/lib.so", b / "good/throughtheirs.so");  // root's link whose text passes another user's link
+  link("../ownvia/lib.so", b / "good/throughown.so");  // ... passing root's own link
+  link("loop2", b / "good/loop1");
+  link("loop1", b / "good/loop2");
+  link("missing.so", b / "good/dangling.so");
+  folder(b / "theirfolder", 0755, kOtherUser);
+  file(b / "theirfolder/lib.so", 0644);
+  link("good", b / "via", kOtherUser);
+  link("good", b / "ownvia");
+  folder(b / "groupfolder", 0775);
+  file(b / "groupfolder/lib.so", 0644);
+  folder(b / "openfolder", 0757);
+  file(b / "openfolder/lib.so", 0644);
+  folder(b / "sticky", 01777);
+  folder(b / "sticky/mine", 0755);
+  file(b / "sticky/mine/lib.so", 0644);
+
+  constexpr int kOk = 0;
+  const struct {
+    const char* path;  // relative to the base
+    int strict;        // errno expected under the strict rule, or kOk
+    int own_links;     // ... under the own-links rule
+    const char* opens; // the file that must be opened (relative), when kOk
+  } rows[] = {
+      // What may be trusted: root's file in root's closed folders, also
+      // through root's links (relative or absolute text).
+      {"good/lib.so", kOk, kOk, "good/lib.so"},
+      {"good/rootlink.so", kOk, kOk, "good/lib.so"},
+      {"good/absolute.so", kOk, kOk, "good/lib.so"},
+      {"good/throughown.so", kOk, kOk, "good/lib.so"},
+      {"good/../good/lib.so", kOk, kOk, "good/lib.so"},
+      // Files others can write, or that are another user's.
+      {"good/writable.so", EACCES, kOk, "good/writable.so"},
+      {"good/groupwritable.so", EACCES, kOk, "good/groupwritable.so"},
+      {"good/theirs.so", EACCES, kOk, "good/theirs.so"},
+      // Folders others can write, whatever the sticky bit, or another user's.
+      {"groupfolder/lib.so", EACCES, kOk, "groupfolder/lib.so"},
+      {"openfolder/lib.so", EACCES, kOk, "openfolder/lib.so"},
+      {"sticky/mine/lib.so", EACCES, kOk, "sticky/mine/lib.so"},
+      {"theirfolder/lib.so", EACCES, kOk, "theirfolder/lib.so"},
+      {"good/intotheirs/lib.so", EACCES, kOk, "theirfolder/lib.so"},
+      // Another user's link, met directly or inside the text of root's link.
+      {"good/theirlink.so", EPERM, EPERM, nullptr},
+      {"via/lib.so", EPERM, EPERM, nullptr},
+      {"good/throughtheirs.so", EPERM, EPERM, nullptr},
+      // Nothing that can wait is opened; loops and dangling links end.
+      {"good/fifo", EINVAL, EINVAL, nullptr},
+      {"good/loop1", ELOOP, ELOOP, nullptr},
+      {"good/dangling.so", ENOENT, ENOENT, nullptr},
+      {"good/lib.so/x", ENOTDIR, ENOTDIR, nullptr},
+  };
+  for (const auto& row : rows) {
+    for (PathTrust rule : {PathTrust::strict, PathTrust::own_links}) {
+      const bool strict = rule == PathTrust::strict;
+      SCOPED_TRACE(std::string(row.path) + (strict ? " (strict)" : " (own links)"));
+      const int expected = strict ? row.strict : row.own_links;
+      errno = 0;
+      const int fd = open_path_checked(AT_FDCWD, (b / row.path).c_str(), O_RDONLY, rule);
+      const int error = errno;
+      if (expected == kOk) {
+        ASSERT_GE(fd, 0) << strerror(error);
+        EXPECT_TRUE(same_node(fd, b / row.opens));
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        close(fd);
+      } else {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(error, expected) << strerror(error);
+      }
+    }
+  }
+
+  // O_PATH answers the node itself, a FIFO included, never opening it.
+  const int node = open_path_checked(AT_FDCWD, (b / "good/fifo").c_str(), O_PATH, PathTrust::strict);
+  ASSERT_GE(node, 0);
+  EXPECT_TRUE(same_node(node, b / "good/fifo"));
+  close(node);
+  // A relative path starts at the given folder, except under the strict
+  // rule, which checks every folder from the root and so takes none.
+  const int folder_fd = open(b.c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(folder_fd, 0);
+  const int relative = open_path_checked(folder_fd, "good/rootlink.so", O_RDONLY, PathTrust::own_links);
+  EXPECT_TRUE(relative >= 0 && same_node(relative, b / "good/lib.so"));
+  if (relative >= 0) close(relative);
+  errno = 0;
+  EXPECT_EQ(open_path_checked(folder_fd, "good/lib.so", O_RDONLY, PathTrust::strict), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(open_path_checked(folder_fd, "good/new.so", O_RDWR | O_CREAT, PathTrust::own_links), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(fs::exists(b / "good/new.so"));
+  close(folder_fd);
+}
+
+// The ownership rule on its own.
+TEST(PathTrust, TrustedStatus) {
+  const uid_t other = geteuid() == 0 ? kOtherUser : 0;
+  const struct {
+    uid_t owner;
+    mode_t mode;
+    bool trusted;
+  } rows[] = {
+      {geteuid(), S_IFREG | 0755, true},  {0, S_IFDIR | 0755, true},         {geteuid(), S_IFREG | 0700, true},
+      {geteuid(), S_IFDIR | 0775, false}, {0, S_IFDIR | 01777, false},       {geteuid(), S_IFREG | 0646, false},
+      {other, S_IFREG | 0755, other == 0}, {kOtherUser + 1, S_IFDIR | 0700, false},
+  };
+  for (const auto& row : rows) {
+    struct stat st {};
+    st.st_uid = row.owner;
+    st.st_mode = row.mode;
+    EXPECT_EQ(trusted_status(st), row.trusted) << "owner " << row.owner << " mode " << std::oct << row.mode;
+  }
+}

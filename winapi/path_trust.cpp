@@ -1,0 +1,142 @@
+// The checked walk of a path (see path_trust.h). Cost: one openat and one
+// fstat per component, plus one readlinkat per link; at most 40 links.
+// Tested by tests/winapi/path_trust_test.cpp.
+#include "winapi/path_trust.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+bool owned_by_caller_or_root(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+// One descriptor, closed on every path out unless released.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int e = errno;
+      close(fd_);
+      errno = e;
+    }
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+// Pushes the components of `text` onto `pending` so that the first is taken
+// first (the stack is taken from its back); empty and "." components are
+// dropped.
+void push_components(const std::string& text, std::vector<std::string>& pending) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('/', at);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    at = end + 1;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(std::move(*it));
+}
+
+// Opens "/" as the walk's folder; under the strict rule it must be trusted.
+int open_root(PathTrust rule) {
+  Fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return -1;
+  struct stat st {};
+  if (fstat(root.get(), &st) != 0) return -1;
+  if (rule == PathTrust::strict && !trusted_status(st)) return fail(EACCES);
+  return root.release();
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool trusted_status(const struct stat& st) { return owned_by_caller_or_root(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+int open_path_checked(int start, const char* path, int flags, PathTrust rule) {
+  if (path == nullptr || (flags & O_CREAT) != 0) return fail(EINVAL);
+  if (path[0] == 0) return fail(ENOENT);
+  const bool absolute = path[0] == '/';
+  if (rule == PathTrust::strict && !absolute) return fail(EINVAL);
+
+  Fd folder(absolute ? open_root(rule) : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return -1;
+  std::vector<std::string> pending;
+  push_components(path, pending);
+  if (pending.empty()) pending.push_back(".");  // the start folder itself
+  int links = 0;
+
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    Fd node(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (node.get() < 0) return -1;
+    struct stat st {};
+    if (fstat(node.get(), &st) != 0) return -1;
+
+    if (S_ISLNK(st.st_mode)) {
+      if (!owned_by_caller_or_root(st)) return fail(EPERM);
+      if (++links > kMaxLinks) return fail(ELOOP);
+      char text[PATH_MAX];
+      const ssize_t n = readlinkat(node.get(), "", text, sizeof text - 1);
+      if (n < 0) return -1;
+      if (n == 0) return fail(ENOENT);
+      text[n] = 0;
+      if (text[0] == '/') {
+        folder.reset(open_root(rule));
+        if (folder.get() < 0) return -1;
+      }
+      push_components(text, pending);
+      if (pending.empty()) pending.push_back(".");  // the text named its own folder, or "/"
+      continue;
+    }
+
+    if (!pending.empty()) {
+      // A folder on the way.
+      if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+      if (rule == PathTrust::strict && !trusted_status(st)) return fail(EACCES);
+      folder.reset(node.release());
+      continue;
+    }
+
+    // The last component.
+    if (rule == PathTrust::strict && !trusted_status(st)) return fail(EACCES);
+    if ((flags & O_PATH) != 0) return node.release();
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(EINVAL);
+    Fd opened(openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) return errno == ELOOP ? fail(EAGAIN) : -1;
+    struct stat now {};
+    if (fstat(opened.get(), &now) != 0) return -1;
+    if (!same_file(now, st)) return fail(EAGAIN);
+    if (rule == PathTrust::strict && !trusted_status(now)) return fail(EACCES);
+    return opened.release();
+  }
+  return fail(ENOENT);  // not reached: the last component always returns
+}

@@ -1,0 +1,57 @@
+// Who may have changed what a path names: one walk that opens a path only
+// through what the caller may rely on, for code that loads a library or
+// writes a file with more rights than the users around it.
+//
+// The walk resolves a path one component at a time, each opened relative to
+// the folder descriptor before it without following anything
+// (O_PATH | O_NOFOLLOW). A symbolic link is read from the link itself and its
+// text walked the same way, component by component (relative text from the
+// link's own folder, absolute text from "/"), so a link met inside the text
+// of another is judged like any other. Nothing checked is looked up again by
+// name: the file opened is the one examined (its device and inode compared),
+// and a name swapped in meanwhile fails the open.
+//
+// Two rules:
+// - PathTrust::own_links: a link is followed only when the caller (effective
+//   user) or the superuser owns it, either of whom could have written the
+//   target directly; another user's link, at any depth, fails with EPERM.
+//   Folders and the file may belong to anyone.
+// - PathTrust::strict, for code to be loaded: as own_links, and the root
+//   folder, every folder passed (also through a link) and the file itself
+//   must be trusted (`trusted_status` below), else EACCES. The path must be
+//   absolute (EINVAL otherwise), so every folder above the file is checked.
+//
+// Trusted (`trusted_status`): owned by the caller or the superuser, and not
+// writable by its group or by others. The sticky bit does not help: a folder
+// that others can write to (a shared temporary folder such as /tmp) is not
+// trusted, nor is anything below it; group write is refused whoever is in
+// the group. ACLs that grant another user write show in the group bits (the
+// ACL mask), so they are refused too.
+//
+// The last component is opened with the caller's flags plus O_NOFOLLOW and
+// O_CLOEXEC. Only a regular file or a folder is opened (anything else, a
+// FIFO or a device, fails with EINVAL before any open, so nothing waits),
+// except with O_PATH, which answers the node itself, whatever it is. O_CREAT
+// is not offered (EINVAL). At most 40 links per walk (ELOOP).
+//
+// Errors: -1 with errno: ENOENT, ENOTDIR as the kernel gives them; EPERM for
+// another user's link; EACCES for an untrusted folder or file (strict);
+// EAGAIN when the last name changed between its examination and its open;
+// EINVAL as above. Nothing is created or changed; every descriptor opened on
+// the way is closed.
+//
+// Tested by tests/winapi/path_trust_test.cpp.
+#pragma once
+
+#include <sys/stat.h>
+
+enum class PathTrust { own_links, strict };
+
+// True when `st` belongs to the caller or the superuser and neither its group
+// nor others may write it.
+bool trusted_status(const struct stat& st);
+
+// Opens `path` under `rule`: an absolute path from "/", a relative one from
+// the folder descriptor `folder` (AT_FDCWD for the working folder; relative
+// paths are refused under the strict rule). The descriptor, or -1 with errno.
+int open_path_checked(int folder, const char* path, int flags, PathTrust rule);

@@ -1,0 +1,111 @@
+// The registry stand-in's connections to its SQLite store (internal to
+// winapi/registry.cpp): finding the store again on every call, opening it
+// for reading or for writing, the writers' turns, and statements.
+//
+// Reading opens the file read-only and never creates, writes or locks it for
+// writing; the only exception is recovery: a hot journal left by a writer
+// that died mid-commit is rolled back (by a read-write connection that
+// writes nothing new), so that what was committed is read. A missing store,
+// a path that is no regular file, a file with no tables and a store refused
+// as not the caller's own (registry_file.h) read as an empty store in memory.
+// Anything else that cannot be read is an error: the store busy past the
+// reader's half second, a file that is no store, a store in write-ahead-log
+// mode (reading it would create files beside it), tables of another shape.
+//
+// Writing takes the caller's turn first, then runs an IMMEDIATE transaction
+// with a rollback journal. Turns are tickets served in order, kept in a file
+// beside the store that only writers make and use ("<store>-turns"): a
+// writer waits in the kernel for the writer just ahead of it to finish,
+// instead of polling SQLite's lock with growing sleeps while the writer
+// that just committed takes it again; one that dies gives its turn up with
+// its descriptors. A writer that finds no one queued writes alone, without
+// a ticket (one that queues meanwhile waits for that one transaction). A
+// missing store is created (mode 0600, its folders 0700) with the tables; a
+// store in write-ahead-log mode is switched back to the rollback journal; a
+// store of another shape is refused before anything is made or written.
+//
+// The store is found again on every call: the path is examined (one lstat)
+// and compared with the device and inode of the open connection; a deleted,
+// replaced or moved store is opened afresh. A reader reads the file's header
+// again when the file's times or size have changed (another program may have
+// switched it to write-ahead logging); a writer learns of such a switch from
+// SQLite when it commits, and opens the store again at once, which switches
+// it back.
+//
+// All of it runs under the registry's process-wide lock. A forked child
+// never uses its parent's connections.
+//
+// Tested by tests/registry/registry_recovery_test.cpp and registry_test.cpp.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "winapi/base.h"
+#include "winapi/winerror.h"
+
+namespace registry_db {
+
+// The store for one call of the registry: the connection and, for a write,
+// the caller's turn among writers, held until the object ends. `error` is
+// ERROR_SUCCESS, ERROR_REGISTRY_IO_FAILED (the store cannot be read or
+// written) or ERROR_ACCESS_DENIED (a write to a store that is not the
+// caller's own). A read waits at most half a second in all (opening and
+// recovery included); a write waits for its turn and then for at most 120 s
+// on SQLite's lock (held only by a program that does not take turns).
+class Access {
+ public:
+  explicit Access(bool write);
+  ~Access();
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+
+  // For a read that met a hot journal (SQLITE_READONLY_ROLLBACK) after its
+  // connection was opened: rolls the journal back; true when the read may
+  // be tried again.
+  bool recover();
+
+  LONG error = ERROR_SUCCESS;
+  sqlite3* db = nullptr;
+
+ private:
+  int turns_ = -1;  // the turns file and the slot that hold the caller's turn
+  int64_t slot_ = -1;
+};
+
+// A statement of a connection: taken from its cache (prepared on first use),
+// or prepared for this use alone while the cached one is busy.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool ok() const { return ok_; }
+  void bind(int i, int64_t v) { ok_ = ok_ && sqlite3_bind_int64(s_, i, v) == SQLITE_OK; }
+  void bind(int i, const void* p, size_t n);
+  void bind(int i, const std::u16string& s) { bind(i, s.data(), s.size() * 2); }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return ok_ ? sqlite3_step(s_) : SQLITE_ERROR; }
+  bool run() { return step() == SQLITE_DONE; }
+  int64_t column_int(int i) { return sqlite3_column_int64(s_, i); }
+  int column_type(int i) { return sqlite3_column_type(s_, i); }
+  std::vector<uint8_t> column_blob(int i);
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  bool* in_use_ = nullptr;  // the cache entry's flag, when taken from the cache
+  bool ok_ = false;
+};
+
+// The path the next call will use (empty when there is none).
+std::string store_path();
+
+// How long a write waits in all (0: the default, two minutes).
+void set_write_wait_ms(unsigned ms);
+
+}  // namespace registry_db
