@@ -64,13 +64,23 @@ void push_components(const std::string& text, std::vector<std::string>& pending)
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(std::move(*it));
 }
 
-// Opens "/" as the walk's folder; under the strict rule it must be trusted.
+// Whether a folder passed (the root folder too) is as the rule asks.
+bool folder_allowed(const struct stat& st, PathTrust rule) {
+  switch (rule) {
+    case PathTrust::strict: return trusted_status(st);
+    case PathTrust::owned_folders: return owned_folder_status(st);
+    case PathTrust::own_links: return true;
+  }
+  return false;
+}
+
+// Opens "/" as the walk's folder, as the rule asks of every folder.
 int open_root(PathTrust rule) {
   Fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return -1;
   struct stat st {};
   if (fstat(root.get(), &st) != 0) return -1;
-  if (rule == PathTrust::strict && !trusted_status(st)) return fail(EACCES);
+  if (!folder_allowed(st, rule)) return fail(EACCES);
   return root.release();
 }
 
@@ -80,11 +90,15 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 bool trusted_status(const struct stat& st) { return owned_by_caller_or_root(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
+bool owned_folder_status(const struct stat& st) {
+  return owned_by_caller_or_root(st) && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
 int open_path_checked(int start, const char* path, int flags, PathTrust rule) {
   if (path == nullptr || (flags & O_CREAT) != 0) return fail(EINVAL);
   if (path[0] == 0) return fail(ENOENT);
   const bool absolute = path[0] == '/';
-  if (rule == PathTrust::strict && !absolute) return fail(EINVAL);
+  if (rule != PathTrust::own_links && !absolute) return fail(EINVAL);
 
   Fd folder(absolute ? open_root(rule) : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return -1;
@@ -121,7 +135,7 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule) {
     if (!pending.empty()) {
       // A folder on the way.
       if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
-      if (rule == PathTrust::strict && !trusted_status(st)) return fail(EACCES);
+      if (!folder_allowed(st, rule)) return fail(EACCES);
       folder.reset(node.release());
       continue;
     }

@@ -11,7 +11,7 @@
 // name: the file opened is the one examined (its device and inode compared),
 // and a name swapped in meanwhile fails the open.
 //
-// Two rules:
+// Three rules:
 // - PathTrust::own_links: a link is followed only when the caller (effective
 //   user) or the superuser owns it, either of whom could have written the
 //   target directly; another user's link, at any depth, fails with EPERM.
@@ -20,6 +20,12 @@
 //   folder, every folder passed (also through a link) and the file itself
 //   must be trusted (`trusted_status` below), else EACCES. The path must be
 //   absolute (EINVAL otherwise), so every folder above the file is checked.
+// - PathTrust::owned_folders, for a path that must go on naming what the
+//   walk found (a private folder whose sockets are bound and reached by
+//   name): as own_links, and the root folder and every folder passed must
+//   be owned as `owned_folder_status` says, else EACCES; the last component
+//   is the caller's to judge. Absolute paths only (EINVAL otherwise). Nobody
+//   but the caller and the superuser can then change what the path names.
 //
 // Trusted (`trusted_status`): owned by the caller or the superuser, and not
 // writable by its group or by others. The sticky bit does not help: a folder
@@ -35,7 +41,8 @@
 // is not offered (EINVAL). At most 40 links per walk (ELOOP).
 //
 // Errors: -1 with errno: ENOENT, ENOTDIR as the kernel gives them; EPERM for
-// another user's link; EACCES for an untrusted folder or file (strict);
+// another user's link; EACCES for an untrusted folder or file (strict) or a
+// folder not owned as the rule asks (owned_folders);
 // EAGAIN when the last name changed between its examination and its open;
 // EINVAL as above. Nothing is created or changed; every descriptor opened on
 // the way is closed.
@@ -45,13 +52,19 @@
 
 #include <sys/stat.h>
 
-enum class PathTrust { own_links, strict };
+enum class PathTrust { own_links, strict, owned_folders };
 
 // True when `st` belongs to the caller or the superuser and neither its group
 // nor others may write it.
 bool trusted_status(const struct stat& st);
 
+// True when `st` belongs to the caller or the superuser and, when its group
+// or others may write in it, is sticky (as /tmp): nobody else can rename or
+// remove what the caller put there.
+bool owned_folder_status(const struct stat& st);
+
 // Opens `path` under `rule`: an absolute path from "/", a relative one from
 // the folder descriptor `folder` (AT_FDCWD for the working folder; relative
-// paths are refused under the strict rule). The descriptor, or -1 with errno.
+// paths are refused under the strict and owned_folders rules). The
+// descriptor, or -1 with errno.
 int open_path_checked(int folder, const char* path, int flags, PathTrust rule);

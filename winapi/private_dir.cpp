@@ -1,40 +1,29 @@
 // Directories only their user can enter (see winapi/private_dir.h).
 //
-// The walk keeps a stack of descriptors (O_PATH) of the directories reached,
-// "/" first: each component is opened relative to the top one with
-// O_NOFOLLOW and judged by fstat of what was opened, never by its name; a
-// link's text is pushed in front of the components still to walk (an
-// absolute text starts again at "/"), ".." pops. At most 40 links, as the
-// kernel allows. Cost: two or three system calls per component.
+// A path is walked by the layer's checked walk (winapi/path_trust.h, the
+// owned-folders rule): each component opened relative to the folder before
+// it without following anything and judged by fstat of what was opened; a
+// link is followed only when root or the caller owns it, its text walked the
+// same way. Cost: two or three system calls per component.
 //
 // Tested by tests/winapi/private_dir_test.cpp.
 #include "winapi/private_dir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
+#include "winapi/path_trust.h"
+
 namespace {
-
-constexpr int kMaxLinks = 40;
-
-// Descriptors of the directories walked, closed with the object.
-struct Walk {
-  std::vector<int> dirs;
-  ~Walk() {
-    for (int fd : dirs) close(fd);
-  }
-  int top() const { return dirs.back(); }
-};
 
 bool fail(std::string* why, int error, const std::string& text) {
   if (why) *why = text;
@@ -50,96 +39,29 @@ std::string mode_text(mode_t mode) {
   return b;
 }
 
-// Pushes the components of `text` in front of `pending`, in order.
-void push_front_components(std::deque<std::string>& pending, std::string_view text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) parts.emplace_back(text.substr(start, end - start));
-    start = end + 1;
+// A descriptor closed with the object.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) close(fd);
   }
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front(*it);
-}
+};
 
-// Whether a directory on the way may be trusted: root's or the caller's,
-// and sticky when others may write in it.
-bool trusted_on_the_way(const struct stat& st, uid_t euid, const std::string& where, std::string* why) {
-  if (st.st_uid != 0 && st.st_uid != euid)
-    return fail(why, EACCES, where + " belongs to " + owner_text(st.st_uid));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-    return fail(why, EACCES, where + " may be changed by others (mode " + mode_text(st.st_mode) + ")");
-  return true;
-}
-
-// Walks the absolute `path` as the header describes; on success `walk`
-// holds the directories reached, the last one on top.
-bool walk_path(const std::string& path, uid_t euid, Walk& walk, std::string* why) {
-  if (path.empty() || path[0] != '/') return fail(why, EINVAL, "\"" + path + "\" is not an absolute path");
-  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return fail(why, errno, std::string("/: ") + strerror(errno));
-  walk.dirs.push_back(root);
-  struct stat st;
-  if (fstat(root, &st) != 0) return fail(why, errno, std::string("/: ") + strerror(errno));
-  if (!trusted_on_the_way(st, euid, "/", why)) return false;
-  std::deque<std::string> pending;
-  push_front_components(pending, path);
-  std::string reached;  // for messages: the components walked so far
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string c = pending.front();
-    pending.pop_front();
-    if (c == ".") continue;
-    if (c == "..") {
-      if (walk.dirs.size() > 1) {
-        close(walk.dirs.back());
-        walk.dirs.pop_back();
-      }
-      const size_t cut = reached.find_last_of('/');
-      reached.resize(cut == std::string::npos ? 0 : cut);
-      continue;
-    }
-    const std::string here = reached + "/" + c;
-    const int fd = openat(walk.top(), c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(why, errno, here + ": " + strerror(errno));
-    if (fstat(fd, &st) != 0) {
-      const int e = errno;
-      close(fd);
-      return fail(why, e, here + ": " + strerror(e));
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (st.st_uid != 0 && st.st_uid != euid) {
-        close(fd);
-        return fail(why, EACCES, here + " is a link of " + owner_text(st.st_uid));
-      }
-      char text[4096];
-      const ssize_t n = readlinkat(fd, "", text, sizeof text);
-      const int e = errno;
-      close(fd);
-      if (n < 0) return fail(why, e, here + ": " + strerror(e));
-      if (size_t(n) >= sizeof text) return fail(why, ENAMETOOLONG, here + ": the link's text is too long");
-      if (++links > kMaxLinks) return fail(why, ELOOP, path + ": too many links");
-      const std::string_view target(text, size_t(n));
-      if (!target.empty() && target[0] == '/') {
-        while (walk.dirs.size() > 1) {
-          close(walk.dirs.back());
-          walk.dirs.pop_back();
-        }
-        reached.clear();
-      }
-      push_front_components(pending, target);
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      close(fd);
-      return fail(why, ENOTDIR, here + " is not a directory");
-    }
-    walk.dirs.push_back(fd);
-    reached = here;
-    if (!trusted_on_the_way(st, euid, here, why)) return false;
+// Walks the absolute `path` to a folder under the owned-folders rule: its
+// descriptor (O_PATH), or -1 with errno and *why.
+int walk_to_folder(const std::string& path, std::string* why) {
+  const int fd = open_path_checked(AT_FDCWD, path.c_str(), O_PATH, PathTrust::owned_folders);
+  if (fd >= 0) return fd;
+  const int e = errno;
+  switch (e) {
+    case EINVAL: fail(why, e, "\"" + path + "\" is not an absolute path"); break;
+    case EPERM: fail(why, e, path + ": a link on the way belongs to another user"); break;
+    case EACCES:
+      fail(why, e, path + ": a folder on the way belongs to another user or may be changed by others");
+      break;
+    default: fail(why, e, path + ": " + strerror(e));
   }
-  return true;
+  return -1;
 }
 
 // Whether the directory open as `fd` is the caller's and closed to others.
@@ -247,10 +169,9 @@ void runtime_after_fork() { runtime_cache().mu.unlock(); }
 }  // namespace
 
 bool winapi_private_dir_check(const std::string& path, std::string* why) {
-  const uid_t euid = geteuid();
-  Walk walk;
-  if (!walk_path(path, euid, walk, why)) return false;
-  return private_itself(walk.top(), euid, path, why);
+  const Fd dir{walk_to_folder(path, why)};
+  if (dir.fd < 0) return false;
+  return private_itself(dir.fd, geteuid(), path, why);
 }
 
 std::string winapi_private_dir_in(const std::string& parent, const std::string& name, std::string* why) {
@@ -259,35 +180,47 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
     return std::string();
   }
   const uid_t euid = geteuid();
-  Walk walk;
-  if (!walk_path(parent, euid, walk, why)) return std::string();
+  const Fd folder{walk_to_folder(parent, why)};
+  if (folder.fd < 0) return std::string();
+  // The parent itself is held to the rule of the folders on the way: its
+  // owner, and only those the sticky bit keeps off, may rename what is in it.
+  struct stat pst;
+  if (fstat(folder.fd, &pst) != 0) {
+    fail(why, errno, parent + ": " + strerror(errno));
+    return std::string();
+  }
+  if (!S_ISDIR(pst.st_mode)) {
+    fail(why, ENOTDIR, parent + " is not a directory");
+    return std::string();
+  }
+  if (!owned_folder_status(pst)) {
+    fail(why, EACCES, parent + " belongs to " + owner_text(pst.st_uid) + " or may be changed by others (mode " +
+                          mode_text(pst.st_mode) + ")");
+    return std::string();
+  }
   const std::string path = joined(parent, name);
-  const bool made = mkdirat(walk.top(), name.c_str(), 0700) == 0;
+  const bool made = mkdirat(folder.fd, name.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) {
     fail(why, errno, path + ": " + strerror(errno));
     return std::string();
   }
-  const int fd = openat(walk.top(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd dir{openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (dir.fd < 0) {
     const int e = errno;
     struct stat st;
-    if (fstatat(walk.top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       fail(why, ELOOP, path + " is a link of " + owner_text(st.st_uid));
     } else {
       fail(why, e, path + ": " + strerror(e));
     }
     return std::string();
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
   // The umask may have taken bits the owner needs from a folder made now.
   if (made) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_uid == euid && (st.st_mode & 0777) != 0700) fchmod(fd, 0700);
+    if (fstat(dir.fd, &st) == 0 && st.st_uid == euid && (st.st_mode & 0777) != 0700) fchmod(dir.fd, 0700);
   }
-  if (!private_itself(fd, euid, path, why)) return std::string();
+  if (!private_itself(dir.fd, euid, path, why)) return std::string();
   return path;
 }
 

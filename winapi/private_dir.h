@@ -3,14 +3,15 @@
 // anything else that must be private to the user (a folder only the caller
 // can write).
 //
-// A path is trusted only as it is walked: from "/" one component at a time,
-// each opened without following a link, so that no component is taken on a
-// name alone. Every directory on the way belongs to root or to the caller
-// and, when others may write in it, is sticky (as /tmp: nobody else can
-// rename or remove what the caller put there); a link on the way is followed
-// only when root or the caller owns it, its text walked by the same rules.
-// The last directory belongs to the caller's effective user and grants group
-// and others nothing. Nobody but root and the caller can then change what the
+// A path is trusted only as it is walked (the layer's checked walk,
+// winapi/path_trust.h, under its owned-folders rule): from "/" one component
+// at a time, each opened without following a link, so that no component is
+// taken on a name alone. Every directory on the way belongs to root or to the
+// caller and, when others may write in it, is sticky (as /tmp: nobody else
+// can rename or remove what the caller put there); a link on the way is
+// followed only when root or the caller owns it, its text walked by the same
+// rules. The last directory belongs to the caller's effective user and
+// grants group and others nothing. Nobody but root and the caller can then change what the
 // path names afterwards, so the checked path (not a descriptor) may be used
 // for binding and connecting sockets.
 //
@@ -49,8 +50,9 @@
 #define KELVRO_WINAPI_SOCKET_NAME_MAX 18
 
 // True when `path` (absolute) names a directory only the caller can enter,
-// reached as described above; false with errno (EACCES, ENOTDIR, ELOOP,
-// ENOENT, EINVAL for a relative path) and a reason in *why.
+// reached as described above; false with errno (EPERM for another user's
+// link on the way, EACCES, ENOTDIR, ELOOP, ENOENT, EINVAL for a relative
+// path) and a reason in *why.
 bool winapi_private_dir_check(const std::string& path, std::string* why);
 
 // The folder `name` (one component) inside `parent`, made with mode 0700
@@ -59,7 +61,8 @@ bool winapi_private_dir_check(const std::string& path, std::string* why);
 // private itself (it may be /tmp). The folder must be a real directory of
 // the caller with no access for others: a link at the name, another user's
 // folder or one open to others is refused (EACCES, ELOOP or ENOTDIR), never
-// changed. Its path, or empty with errno and *why.
+// changed. A parent reached through another user's link fails with EPERM.
+// Its path, or empty with errno and *why.
 std::string winapi_private_dir_in(const std::string& parent, const std::string& name, std::string* why);
 
 // The runtime directory (above): its path, or empty with errno and *why.

@@ -109,43 +109,48 @@ TEST(PathTrust, PlantedTrees) {
 
   constexpr int kOk = 0;
   const struct {
-    const char* path;  // relative to the base
-    int strict;        // errno expected under the strict rule, or kOk
-    int own_links;     // ... under the own-links rule
-    const char* opens; // the file that must be opened (relative), when kOk
+    const char* path;   // relative to the base
+    int strict;         // errno expected under the strict rule, or kOk
+    int own_links;      // ... under the own-links rule
+    int owned_folders;  // ... under the owned-folders rule
+    const char* opens;  // the file that must be opened (relative), when kOk
   } rows[] = {
       // What may be trusted: root's file in root's closed folders, also
       // through root's links (relative or absolute text).
-      {"good/lib.so", kOk, kOk, "good/lib.so"},
-      {"good/rootlink.so", kOk, kOk, "good/lib.so"},
-      {"good/absolute.so", kOk, kOk, "good/lib.so"},
-      {"good/throughown.so", kOk, kOk, "good/lib.so"},
-      {"good/../good/lib.so", kOk, kOk, "good/lib.so"},
-      // Files others can write, or that are another user's.
-      {"good/writable.so", EACCES, kOk, "good/writable.so"},
-      {"good/groupwritable.so", EACCES, kOk, "good/groupwritable.so"},
-      {"good/theirs.so", EACCES, kOk, "good/theirs.so"},
-      // Folders others can write, whatever the sticky bit, or another user's.
-      {"groupfolder/lib.so", EACCES, kOk, "groupfolder/lib.so"},
-      {"openfolder/lib.so", EACCES, kOk, "openfolder/lib.so"},
-      {"sticky/mine/lib.so", EACCES, kOk, "sticky/mine/lib.so"},
-      {"theirfolder/lib.so", EACCES, kOk, "theirfolder/lib.so"},
-      {"good/intotheirs/lib.so", EACCES, kOk, "theirfolder/lib.so"},
+      {"good/lib.so", kOk, kOk, kOk, "good/lib.so"},
+      {"good/rootlink.so", kOk, kOk, kOk, "good/lib.so"},
+      {"good/absolute.so", kOk, kOk, kOk, "good/lib.so"},
+      {"good/throughown.so", kOk, kOk, kOk, "good/lib.so"},
+      {"good/../good/lib.so", kOk, kOk, kOk, "good/lib.so"},
+      // Files others can write, or that are another user's (the owned-folders
+      // rule leaves the last component to the caller).
+      {"good/writable.so", EACCES, kOk, kOk, "good/writable.so"},
+      {"good/groupwritable.so", EACCES, kOk, kOk, "good/groupwritable.so"},
+      {"good/theirs.so", EACCES, kOk, kOk, "good/theirs.so"},
+      // Folders others can write, whatever the sticky bit (a sticky one will
+      // do for the owned-folders rule), or another user's.
+      {"groupfolder/lib.so", EACCES, kOk, EACCES, "groupfolder/lib.so"},
+      {"openfolder/lib.so", EACCES, kOk, EACCES, "openfolder/lib.so"},
+      {"sticky/mine/lib.so", EACCES, kOk, kOk, "sticky/mine/lib.so"},
+      {"theirfolder/lib.so", EACCES, kOk, EACCES, "theirfolder/lib.so"},
+      {"good/intotheirs/lib.so", EACCES, kOk, EACCES, "theirfolder/lib.so"},
       // Another user's link, met directly or inside the text of root's link.
-      {"good/theirlink.so", EPERM, EPERM, nullptr},
-      {"via/lib.so", EPERM, EPERM, nullptr},
-      {"good/throughtheirs.so", EPERM, EPERM, nullptr},
+      {"good/theirlink.so", EPERM, EPERM, EPERM, nullptr},
+      {"via/lib.so", EPERM, EPERM, EPERM, nullptr},
+      {"good/throughtheirs.so", EPERM, EPERM, EPERM, nullptr},
       // Nothing that can wait is opened; loops and dangling links end.
-      {"good/fifo", EINVAL, EINVAL, nullptr},
-      {"good/loop1", ELOOP, ELOOP, nullptr},
-      {"good/dangling.so", ENOENT, ENOENT, nullptr},
-      {"good/lib.so/x", ENOTDIR, ENOTDIR, nullptr},
+      {"good/fifo", EINVAL, EINVAL, EINVAL, nullptr},
+      {"good/loop1", ELOOP, ELOOP, ELOOP, nullptr},
+      {"good/dangling.so", ENOENT, ENOENT, ENOENT, nullptr},
+      {"good/lib.so/x", ENOTDIR, ENOTDIR, ENOTDIR, nullptr},
   };
   for (const auto& row : rows) {
-    for (PathTrust rule : {PathTrust::strict, PathTrust::own_links}) {
+    for (PathTrust rule : {PathTrust::strict, PathTrust::own_links, PathTrust::owned_folders}) {
       const bool strict = rule == PathTrust::strict;
-      SCOPED_TRACE(std::string(row.path) + (strict ? " (strict)" : " (own links)"));
-      const int expected = strict ? row.strict : row.own_links;
+      SCOPED_TRACE(std::string(row.path) + (strict                              ? " (strict)"
+                                            : rule == PathTrust::own_links ? " (own links)"
+                                                                           : " (owned folders)"));
+      const int expected = strict ? row.strict : rule == PathTrust::own_links ? row.own_links : row.owned_folders;
       errno = 0;
       const int fd = open_path_checked(AT_FDCWD, (b / row.path).c_str(), O_RDONLY, rule);
       const int error = errno;
@@ -177,28 +182,35 @@ TEST(PathTrust, PlantedTrees) {
   EXPECT_EQ(open_path_checked(folder_fd, "good/lib.so", O_RDONLY, PathTrust::strict), -1);
   EXPECT_EQ(errno, EINVAL);
   errno = 0;
+  EXPECT_EQ(open_path_checked(folder_fd, "good/lib.so", O_RDONLY, PathTrust::owned_folders), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
   EXPECT_EQ(open_path_checked(folder_fd, "good/new.so", O_RDWR | O_CREAT, PathTrust::own_links), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_FALSE(fs::exists(b / "good/new.so"));
   close(folder_fd);
 }
 
-// The ownership rule on its own.
+// The ownership rules on their own.
 TEST(PathTrust, TrustedStatus) {
   const uid_t other = geteuid() == 0 ? kOtherUser : 0;
   const struct {
     uid_t owner;
     mode_t mode;
     bool trusted;
+    bool owned_folder;  // owned_folder_status: others may write only in a sticky folder
   } rows[] = {
-      {geteuid(), S_IFREG | 0755, true},  {0, S_IFDIR | 0755, true},         {geteuid(), S_IFREG | 0700, true},
-      {geteuid(), S_IFDIR | 0775, false}, {0, S_IFDIR | 01777, false},       {geteuid(), S_IFREG | 0646, false},
-      {other, S_IFREG | 0755, other == 0}, {kOtherUser + 1, S_IFDIR | 0700, false},
+      {geteuid(), S_IFREG | 0755, true, true},   {0, S_IFDIR | 0755, true, true},
+      {geteuid(), S_IFREG | 0700, true, true},   {geteuid(), S_IFDIR | 0775, false, false},
+      {0, S_IFDIR | 01777, false, true},         {geteuid(), S_IFREG | 0646, false, false},
+      {other, S_IFREG | 0755, other == 0, other == 0}, {kOtherUser + 1, S_IFDIR | 0700, false, false},
+      {geteuid(), S_IFDIR | 01770, false, true}, {kOtherUser + 1, S_IFDIR | 01777, false, false},
   };
   for (const auto& row : rows) {
     struct stat st {};
     st.st_uid = row.owner;
     st.st_mode = row.mode;
     EXPECT_EQ(trusted_status(st), row.trusted) << "owner " << row.owner << " mode " << std::oct << row.mode;
+    EXPECT_EQ(owned_folder_status(st), row.owned_folder) << "owner " << row.owner << " mode " << std::oct << row.mode;
   }
 }

@@ -135,14 +135,14 @@ TEST(PrivateDirCheck, AnotherUsersFoldersAndLinks) {
        [](const Base& b) {
          return make_dir(b / "d", 0700) && make_link(b / "d", b / "l", kOtherUser) ? b / "l" : "";
        },
-       EACCES},
+       EPERM},
       {"a link of another user on the way",
        [](const Base& b) {
          return make_dir(b / "a", 0700) && make_dir(b / "a/d", 0700) && make_link(b / "a", b / "l", kOtherUser)
                     ? b / "l/d"
                     : "";
        },
-       EACCES},
+       EPERM},
       {"the caller's folder inside another user's",
        [](const Base& b) { return make_dir(b / "o", 0755, kOtherUser) && make_dir(b / "o/d", 0700) ? b / "o/d" : ""; },
        EACCES},
@@ -153,7 +153,7 @@ TEST(PrivateDirCheck, AnotherUsersFoldersAndLinks) {
                     ? b / "mine"
                     : "";
        },
-       EACCES},
+       EPERM},
   });
 }
 
