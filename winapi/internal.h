@@ -48,6 +48,10 @@ int parent_watch_fd();
 void parent_gone();
 // True when the parent was already gone at start-up.
 bool parent_already_gone();
+// Message module: the directory of this process's message sockets (the
+// runtime directory, winapi/private_dir.h, unless a test chose another),
+// resolved on first use; "" with errno when there is none.
+std::string message_socket_dir();
 // A new descriptor (close-on-exec, the caller closes it) that becomes
 // readable when the process behind a process handle ends; -1 with
 // ERROR_INVALID_HANDLE for anything else.

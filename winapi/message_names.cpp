@@ -206,14 +206,13 @@ socklen_t named_address(const char* name, sockaddr_un& addr) {
 // when the name is free now (a bind may try again).
 bool replace_stale_name(const sockaddr_un& addr) {
   std::string dir;
-  uid_t euid;
   {
     Names& n = names();
     std::lock_guard<std::mutex> lock(n.mu);
     dir = n.forced_dir.empty() ? n.dir : n.forced_dir;
-    euid = n.dir_euid;
   }
   if (dir.empty()) return false;
+  const uid_t euid = geteuid();
   const int lock = lock_dir(dir, kLockWaitMs);
   if (lock < 0) return false;
   bool free = false;
@@ -294,6 +293,8 @@ void close_bound_socket(int fd) {
   }
   close(fd);
 }
+
+std::string message_socket_dir() { return directory(); }
 
 void use_socket_dir(const std::string& dir) {
   Names& n = names();

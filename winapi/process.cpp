@@ -580,10 +580,10 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
   std::vector<std::string> child_env;
   for (auto& e : env)
     if (!is_start_variable(e) && !is_runtime_variable(e)) child_env.push_back(std::move(e));
-  // The child's windows live where this process's do: its runtime directory
-  // is handed on (the one this process uses may be a replacement of the
-  // usual name, which the child must not use).
-  const std::string runtime = winapi_runtime_dir(nullptr);
+  // The child's windows live where this process's do: the directory is
+  // handed on (the one this process uses may be a replacement of the usual
+  // name, which the child must not use).
+  const std::string runtime = winapi_detail::message_socket_dir();
   if (!runtime.empty()) child_env.push_back(std::string(KELVRO_WINAPI_RUNTIME_VARIABLE) + "=" + runtime);
 
   std::vector<int> std_fds;

@@ -102,7 +102,8 @@ int bind_datagram_socket(const sockaddr_un& addr, socklen_t len);
 void close_bound_socket(int fd);
 
 // Tests: the directory to use from now on as it is, unchecked ("": the
-// runtime directory again).
+// runtime directory again). CreateProcessW hands it to the children it
+// starts (message_socket_dir, winapi/internal.h).
 void use_socket_dir(const std::string& dir);
 
 // (window, socket) of every window the calling thread owns.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,25 @@
 using namespace winapi_test;
 
 namespace {
+
+// Each test uses a directory of its own (0700 in /tmp), so that no other
+// process sweeps what it left to be swept; the children it starts with
+// CreateProcessW are handed that directory.
+class MessageNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelvro-names-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    winapi_detail::use_socket_dir(dir_);
+  }
+  void TearDown() override {
+    winapi_detail::use_socket_dir("");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string dir_;
+};
 
 std::string window_name(uint64_t value) {
   sockaddr_un addr;
@@ -63,7 +83,7 @@ struct Holder {
   ~Holder() { kill_it(); }  // a test that stops early leaves no process behind
 };
 
-TEST(MessageNames, ANameAKilledProcessLeftIsTakenByTheNextWindowWithItsHandle) {
+TEST_F(MessageNames, ANameAKilledProcessLeftIsTakenByTheNextWindowWithItsHandle) {
   const uint64_t value = 0x00ABCDE3;
   Holder holder(&value);
   ASSERT_EQ(holder.window, value);
@@ -93,7 +113,7 @@ TEST(MessageNames, ANameAKilledProcessLeftIsTakenByTheNextWindowWithItsHandle) {
 // A forked child holds copies of its parent's sockets, not their names:
 // neither its start nor its normal end (exit runs the layer's exit
 // handlers) removes them.
-TEST(MessageNames, AForkedChildThatEndsLeavesItsParentsNames) {
+TEST_F(MessageNames, AForkedChildThatEndsLeavesItsParentsNames) {
   HWND w = make_window(u"NamesForked", DefWindowProcW);
   ASSERT_NE(w, nullptr);
   MSG m;
@@ -124,7 +144,7 @@ std::string helper(const char* name) {
   return std::string(b ? b : ".") + "/tests/winapi/" + name;
 }
 
-TEST(MessageNames, AProcessThatStartsSweepsTheNamesOfEndedProcessesOnly) {
+TEST_F(MessageNames, AProcessThatStartsSweepsTheNamesOfEndedProcessesOnly) {
   constexpr int kKilled = 6;
   std::vector<std::string> dead;
   for (int i = 0; i < kKilled; ++i) {
