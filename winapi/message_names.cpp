@@ -19,8 +19,8 @@
 // Both take the directory's lock (flock) around the check and the removal:
 // a sweep never removes a name that a bind has just made live again.
 //
-// Cost: resolving the directory and sweeping once per process; a bind one
-// more system call than before (getsockname at close); a post none (its
+// Cost: resolving the directory and sweeping once per process; closing a
+// socket one system call more (getsockname, for its name); a post none (its
 // socket is connected once and kept).
 //
 // Tested by tests/winapi/message_names_test.cpp.
