@@ -64,27 +64,36 @@ void push_components(const std::string& text, std::vector<std::string>& pending)
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(std::move(*it));
 }
 
-// Whether a folder passed (the root folder too) is as the rule asks.
+// Whether a folder passed (the root folder too) is as the rule asks. The
+// strict rule asks more of the folder that holds the last component: that
+// one is judged again when the last component is reached.
 bool folder_allowed(const struct stat& st, PathTrust rule) {
   switch (rule) {
-    case PathTrust::strict: return trusted_status(st);
+    case PathTrust::strict:
     case PathTrust::owned_folders: return owned_folder_status(st);
     case PathTrust::own_links: return true;
   }
   return false;
 }
 
-// Opens "/" as the walk's folder, as the rule asks of every folder.
-int open_root(PathTrust rule) {
+// Opens "/" as the walk's folder, as the rule asks of every folder; its
+// status goes to `st`.
+int open_root(PathTrust rule, struct stat& st) {
   Fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return -1;
-  struct stat st {};
   if (fstat(root.get(), &st) != 0) return -1;
   if (!folder_allowed(st, rule)) return fail(EACCES);
   return root.release();
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The strict rule's look at the last component `st`, held by the folder
+// `holder`: both trusted, unless the last component is itself a folder,
+// which then is the folder files are to be taken from.
+bool strictly_trusted(const struct stat& st, const struct stat& holder) {
+  return trusted_status(st) && (S_ISDIR(st.st_mode) || trusted_status(holder));
+}
 
 }  // namespace
 
@@ -100,7 +109,8 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule) {
   const bool absolute = path[0] == '/';
   if (rule != PathTrust::own_links && !absolute) return fail(EINVAL);
 
-  Fd folder(absolute ? open_root(rule) : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat folder_st {};  // the status of `folder`, for the strict rule's last look
+  Fd folder(absolute ? open_root(rule, folder_st) : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return -1;
   std::vector<std::string> pending;
   push_components(path, pending);
@@ -124,7 +134,7 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule) {
       if (n == 0) return fail(ENOENT);
       text[n] = 0;
       if (text[0] == '/') {
-        folder.reset(open_root(rule));
+        folder.reset(open_root(rule, folder_st));
         if (folder.get() < 0) return -1;
       }
       push_components(text, pending);
@@ -137,11 +147,13 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule) {
       if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
       if (!folder_allowed(st, rule)) return fail(EACCES);
       folder.reset(node.release());
+      folder_st = st;
       continue;
     }
 
-    // The last component.
-    if (rule == PathTrust::strict && !trusted_status(st)) return fail(EACCES);
+    // The last component, and under the strict rule the folder that holds it
+    // when it is a file.
+    if (rule == PathTrust::strict && !strictly_trusted(st, folder_st)) return fail(EACCES);
     if ((flags & O_PATH) != 0) return node.release();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(EINVAL);
     Fd opened(openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
@@ -149,7 +161,7 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule) {
     struct stat now {};
     if (fstat(opened.get(), &now) != 0) return -1;
     if (!same_file(now, st)) return fail(EAGAIN);
-    if (rule == PathTrust::strict && !trusted_status(now)) return fail(EACCES);
+    if (rule == PathTrust::strict && !strictly_trusted(now, folder_st)) return fail(EACCES);
     return opened.release();
   }
   return fail(ENOENT);  // not reached: the last component always returns

@@ -16,10 +16,16 @@
 //   user) or the superuser owns it, either of whom could have written the
 //   target directly; another user's link, at any depth, fails with EPERM.
 //   Folders and the file may belong to anyone.
-// - PathTrust::strict, for code to be loaded: as own_links, and the root
-//   folder, every folder passed (also through a link) and the file itself
-//   must be trusted (`trusted_status` below), else EACCES. The path must be
-//   absolute (EINVAL otherwise), so every folder above the file is checked.
+// - PathTrust::strict, for code to be loaded: as own_links; the last
+//   component, and the folder that holds it when it is no folder itself,
+//   must be trusted (`trusted_status` below), and the root folder and every
+//   other folder passed (also through a link) owned as `owned_folder_status`
+//   says, else EACCES. The path must be absolute (EINVAL otherwise), so every
+//   folder above the file is checked. A shared sticky folder such as /tmp
+//   may lie above: nobody else can rename or replace the caller's or root's
+//   folder inside it, so what lies below stays theirs; but a file is never
+//   taken from a folder others can write, sticky or not (they could have put
+//   it there first).
 // - PathTrust::owned_folders, for a path that must go on naming what the
 //   walk found (a private folder whose sockets are bound and reached by
 //   name): as own_links, and the root folder and every folder passed must
@@ -28,9 +34,9 @@
 //   but the caller and the superuser can then change what the path names.
 //
 // Trusted (`trusted_status`): owned by the caller or the superuser, and not
-// writable by its group or by others. The sticky bit does not help: a folder
-// that others can write to (a shared temporary folder such as /tmp) is not
-// trusted, nor is anything below it; group write is refused whoever is in
+// writable by its group or by others. The sticky bit does not help here: a
+// folder that others can write to (a shared temporary folder such as /tmp)
+// is not trusted to hold the file; group write is refused whoever is in
 // the group. ACLs that grant another user write show in the group bits (the
 // ACL mask), so they are refused too.
 //

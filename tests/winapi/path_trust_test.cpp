@@ -2,8 +2,9 @@
 // trees, each path opened under both rules, with the errno expected or the
 // file that must be the one opened. The trees are made beside the test
 // executable, in the build tree, whose folders must be the caller's or the
-// superuser's and writable by no one else (the strict rule's own
-// requirement); another user is uid 65534, so the test runs as root.
+// superuser's and writable by no one else, or sticky (the strict rule's own
+// requirement; a clone under /tmp will do); another user is uid 65534, so
+// the test runs as root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -77,7 +78,7 @@ TEST(PathTrust, PlantedTrees) {
   if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
   Base base;
   const fs::path& b = base.path();
-  ASSERT_TRUE(is_trusted_chain(b)) << b << ": the build tree must lie in folders only root can write";
+  ASSERT_TRUE(is_trusted_chain(b)) << b << ": the build tree must lie in folders only root can change";
 
   // The tree: "good" is root's and closed to others; the rest are planted.
   folder(b / "good", 0755);
@@ -106,6 +107,7 @@ TEST(PathTrust, PlantedTrees) {
   folder(b / "sticky", 01777);
   folder(b / "sticky/mine", 0755);
   file(b / "sticky/mine/lib.so", 0644);
+  file(b / "sticky/lib.so", 0644);
 
   constexpr int kOk = 0;
   const struct {
@@ -127,11 +129,15 @@ TEST(PathTrust, PlantedTrees) {
       {"good/writable.so", EACCES, kOk, kOk, "good/writable.so"},
       {"good/groupwritable.so", EACCES, kOk, kOk, "good/groupwritable.so"},
       {"good/theirs.so", EACCES, kOk, kOk, "good/theirs.so"},
-      // Folders others can write, whatever the sticky bit (a sticky one will
-      // do for the owned-folders rule), or another user's.
+      // Folders others can write, or another user's. A sticky one may lie
+      // above (nobody else can replace root's folder in it), but no file
+      // is taken from it under the strict rule, nor is it trusted itself.
       {"groupfolder/lib.so", EACCES, kOk, EACCES, "groupfolder/lib.so"},
       {"openfolder/lib.so", EACCES, kOk, EACCES, "openfolder/lib.so"},
-      {"sticky/mine/lib.so", EACCES, kOk, kOk, "sticky/mine/lib.so"},
+      {"sticky/mine/lib.so", kOk, kOk, kOk, "sticky/mine/lib.so"},
+      {"sticky/mine", kOk, kOk, kOk, "sticky/mine"},
+      {"sticky/lib.so", EACCES, kOk, kOk, "sticky/lib.so"},
+      {"sticky", EACCES, kOk, kOk, "sticky"},
       {"theirfolder/lib.so", EACCES, kOk, EACCES, "theirfolder/lib.so"},
       {"good/intotheirs/lib.so", EACCES, kOk, EACCES, "theirfolder/lib.so"},
       // Another user's link, met directly or inside the text of root's link.

@@ -503,13 +503,14 @@ public static class EngineLoaderTest
         assemblies = Path.GetFullPath(args[0]);
         engines = Path.GetFullPath(args[1]);
         // Beside the test's files in the build tree: an engine or a copy
-        // beside an assembly counts only in folders that no other user can
-        // write, up to the root (a shared temporary folder is not one).
+        // beside an assembly counts only in a folder that no other user can
+        // write, below folders that are root's or the caller's (a shared
+        // sticky folder such as /tmp may lie above, but holds nothing itself).
         work = Fresh2(Path.Combine(Path.GetDirectoryName(assemblies), "engine_loader_" + Process.GetCurrentProcess().Id));
         string open = OpenFolderAbove(work);
         if (open != null)
         {
-            Console.WriteLine("FAIL: " + open + " is writable by other users: the build tree must lie in folders only root or the caller can write");
+            Console.WriteLine("FAIL: " + open + " is writable by other users: the build tree must lie in folders only root or the caller can change");
             Directory.Delete(work, true);
             return 1;
         }
@@ -524,14 +525,17 @@ public static class EngineLoaderTest
     }
 
     // The first folder from `path` up to the root that another user could
-    // change (not root's or the caller's, or writable by group or others), or null.
+    // change (not root's or the caller's, or writable by group or others
+    // without being sticky above `path`), or null.
     static string OpenFolderAbove(string path)
     {
         for (string d = path; d != null; d = Path.GetDirectoryName(d))
         {
             Mono.Unix.UnixFileInfo f = new Mono.Unix.UnixFileInfo(d);
             bool owner = f.OwnerUserId == 0 || f.OwnerUserId == Mono.Unix.Native.Syscall.geteuid();
-            if (!owner || ((int)f.FileAccessPermissions & 0x12) != 0) return d;
+            bool othersWrite = ((int)f.FileAccessPermissions & 0x12) != 0;
+            bool sticky = (f.FileSpecialAttributes & Mono.Unix.FileSpecialAttributes.Sticky) != 0;
+            if (!owner || (othersWrite && (d == path || !sticky))) return d;
         }
         return null;
     }
