@@ -193,13 +193,7 @@ struct Connection {
     // Safe while no connection of this process holds a lock on the file:
     // closing any descriptor of it drops the process's POSIX locks, and
     // every call ends its transaction before the next one opens a file.
-    if (fd >= 0) ::close(fd);
-    if (turns >= 0) ::close(turns);
-    fd = turns = -1;
-    named.clear();
-    dev = 0;
-    ino = 0;
-    wal = false;
+    forget_files();
   }
   // Inherited across fork: the parent's connection and statements are never
   // touched (their memory is left alone); the descriptors are only closed
@@ -212,6 +206,11 @@ struct Connection {
       db = nullptr;
       statements = {};
     }
+    forget_files();
+    pid = self;
+  }
+  // Closes the descriptors and forgets which file was open.
+  void forget_files() {
     if (fd >= 0) ::close(fd);
     if (turns >= 0) ::close(turns);
     fd = turns = -1;
@@ -219,7 +218,6 @@ struct Connection {
     dev = 0;
     ino = 0;
     wal = false;
-    pid = self;
   }
 };
 

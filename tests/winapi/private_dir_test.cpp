@@ -376,6 +376,13 @@ TEST(RuntimeDir, AReplacementIsHandedToChildrenAndRemovedByItsMaker) {
   Base base;
   ASSERT_FALSE(base.path.empty());
   ASSERT_EQ(chown(base.path.c_str(), u, u), 0);
+  // The helper program runs as that user from the test's folder: the build
+  // tree may lie where only root can enter (a clone in a folder of mode 0700).
+  const std::string program = base / "winapi_child";
+  std::error_code copied;
+  std::filesystem::copy_file(helper("winapi_child"), program, copied);
+  ASSERT_FALSE(copied) << copied.message();
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   Pipe out;
   const pid_t pid = fork_child([&] {
     if (setgroups(0, nullptr) != 0 || setgid(u) != 0 || setuid(u) != 0) return 90;
@@ -384,7 +391,7 @@ TEST(RuntimeDir, AReplacementIsHandedToChildrenAndRemovedByItsMaker) {
     const std::string mine = winapi_runtime_dir(nullptr);
     // A child started with CreateProcessW is handed it.
     std::u16string line;
-    for (char ch : helper("winapi_child") + " env " + (base / "env") + " " + KELVRO_WINAPI_RUNTIME_VARIABLE)
+    for (char ch : program + " env " + (base / "env") + " " + KELVRO_WINAPI_RUNTIME_VARIABLE)
       line.push_back(char16_t(ch));
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -399,7 +406,6 @@ TEST(RuntimeDir, AReplacementIsHandedToChildrenAndRemovedByItsMaker) {
     // removes it as it ends (exit runs its handlers).
     const pid_t fresh = fork();
     if (fresh == 0) {
-      const std::string program = helper("winapi_child");
       const std::string file = base / "made";
       char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("runtime"), const_cast<char*>(file.c_str()),
                       nullptr};
