@@ -5,6 +5,8 @@
 #pragma once
 
 #include <grp.h>
+#include <poll.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +155,68 @@ class StepChild {
  private:
   pid_t pid_ = -1;
   int go_ = -1, back_ = -1;
+};
+
+// Another process that opens the store file itself, as another program
+// would, and runs `sql` (a transaction it leaves open). It holds that until
+// released, or `hold_ms` at most, then rolls back. `ready()` is false when
+// the child could not take the store.
+class StoreHolder {
+ public:
+  StoreHolder(const std::string& file, const char* sql, int hold_ms) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0) return;
+    if (pipe(release) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(20);
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) _exit(21);
+      if (write(ready[1], "r", 1) != 1) _exit(22);
+      pollfd pf{release[0], POLLIN, 0};
+      poll(&pf, 1, hold_ms);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    ready_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~StoreHolder() { finish(); }
+  StoreHolder(const StoreHolder&) = delete;
+  StoreHolder& operator=(const StoreHolder&) = delete;
+
+  bool ready() const { return ready_; }
+  // True while the child still holds the store (it has not ended).
+  bool holding() const {
+    int status;
+    return pid_ > 0 && !ended_ && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // Releases the store and waits for the child; true when it ended cleanly.
+  bool finish() {
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    if (pid_ <= 0 || ended_) return clean_;
+    int status = 0;
+    ended_ = true;
+    clean_ = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return clean_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ready_ = false, ended_ = false, clean_ = false;
 };
 
 }  // namespace registry_children

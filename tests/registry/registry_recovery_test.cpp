@@ -5,7 +5,6 @@
 // A store that holds values must never read as empty, and nothing committed
 // may be lost.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -132,44 +131,17 @@ TEST(RegistryCrash, ACommitCutShortIsRolledBackByTheNextReader) {
 TEST(RegistryBusy, AFirstReadWhileAnotherProcessHoldsTheStoreIsAnError) {
   TempRegistry temp;
   ASSERT_EQ(write_dword(u"A", u"v", 1), ERROR_SUCCESS);
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const std::string file = temp.file();
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(ready[0]);
-    close(release[1]);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(20);
-    if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(21);
-    if (write(ready[1], "r", 1) != 1) _exit(22);
-    pollfd pf{release[0], POLLIN, 0};
-    poll(&pf, 1, 2000);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  StoreHolder holder(temp.file(), "BEGIN EXCLUSIVE", 2000);
+  ASSERT_TRUE(holder.ready());
   const auto t0 = std::chrono::steady_clock::now();
   const auto first = child_result([] { return read_dword(u"A", u"v"); });
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  int status = 0;
-  const bool still_held = waitpid(holder, &status, WNOHANG) == 0;
-  close(release[1]);
-  if (still_held) {
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  }
+  const bool still_held = holder.holding();
   EXPECT_EQ(first, error(ERROR_REGISTRY_IO_FAILED));
   EXPECT_TRUE(still_held) << "the read waited until the other process let go (" << waited << " s)";
   RecordProperty("busy_read_seconds", std::to_string(waited));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(holder.finish());
   EXPECT_EQ(child_result([] { return read_dword(u"A", u"v"); }), ok(1));
-  close(ready[0]);
 }
 
 // ---- The store's file changing under a running process -----------------------

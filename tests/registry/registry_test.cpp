@@ -5,7 +5,6 @@
 #include "winapi/registry.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -446,40 +445,14 @@ TEST(RegistryFile, AReadOnlyDatabaseIsRead) {
 TEST(RegistryFile, AReaderDoesNotWaitForAWriter) {
   TempRegistry temp;
   ASSERT_EQ(registry_children::write_dword(u"A", u"v", 1), ERROR_SUCCESS);
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const std::string file = temp.file();
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    close(ready[0]);
-    close(release[1]);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(20);
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE reg_values SET data = x'02000000'", nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
-      _exit(21);
-    if (write(ready[1], "r", 1) != 1) _exit(22);
-    // Holds the transaction until released, a minute at most.
-    pollfd pf{release[0], POLLIN, 0};
-    poll(&pf, 1, 60000);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  // Holds the transaction until released, a minute at most.
+  registry_children::StoreHolder writer(temp.file(), "BEGIN IMMEDIATE; UPDATE reg_values SET data = x'02000000'",
+                                        60000);
+  ASSERT_TRUE(writer.ready());
   EXPECT_EQ(registry_children::child_result([] { return registry_children::read_dword(u"A", u"v"); }),
             registry_children::ok(1));
-  int status = 0;
-  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the reader waited until the writer let go";
-  close(release[1]);
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(ready[0]);
+  EXPECT_TRUE(writer.holding()) << "the reader waited until the writer let go";
+  EXPECT_TRUE(writer.finish());
 }
 
 // A database that cannot be opened makes every write fail cleanly.
