@@ -44,6 +44,16 @@ std::string build_dir() {
 }
 std::string worbex_path() { return build_dir() + "/commands/worbex"; }
 std::string echo_path() { return build_dir() + "/tests/channel/echo_ap"; }
+
+// Starts the echo processor so that every wake to it is a window message
+// (it never uses the shared word), as the tests of what arrives at a
+// window's name need.
+bool start_echo_without_word(ZuvadarSession& s, std::string* error) {
+  setenv("ECHO_AP_NO_WORD", "1", 1);
+  const bool started = s.start(echo_path(), error);
+  unsetenv("ECHO_AP_NO_WORD");
+  return started;
+}
 std::string helper_path(const char* name) { return build_dir() + "/tests/channel/" + name; }
 
 std::u32string u32(const std::string& s) { return std::u32string(s.begin(), s.end()); }
@@ -1327,10 +1337,7 @@ TEST_F(ParentTest, AStrangerAtADeadChildsWindowNameHoldsNoCall) {
     alarm(60);  // a hang ends the test as a failure
     ZuvadarSession s;
     std::string error;
-    setenv("ECHO_AP_NO_WORD", "1", 1);  // every wake to it a message
-    const bool started = s.start(echo_path(), &error);
-    unsetenv("ECHO_AP_NO_WORD");
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(start_echo_without_word(s, &error)) << error;
     const HWND child = s.child();
     HANDLE process = chan_child_process(child);
     ASSERT_NE(process, nullptr);
@@ -1491,10 +1498,7 @@ TEST_F(ParentTest, ADescriptorWhoseCloseWaitsHoldsNoCall) {
     chan_set_word_wakes(false);
     ZuvadarSession s;
     std::string error;
-    setenv("ECHO_AP_NO_WORD", "1", 1);
-    const bool started = s.start(echo_path(), &error);
-    unsetenv("ECHO_AP_NO_WORD");
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(start_echo_without_word(s, &error)) << error;
     ASSERT_EQ(echo_value(s, 1), 0);  // this thread's queue socket exists
     const std::vector<Address> sockets = session_sockets(s);
     std::vector<int> listeners, lingering;
@@ -1630,10 +1634,7 @@ TEST_F(ParentTest, AKilledChildsNameHoldsNoLaterCall) {
     alarm(60);
     ZuvadarSession s;
     std::string error;
-    setenv("ECHO_AP_NO_WORD", "1", 1);  // every wake to it a message
-    const bool started = s.start(echo_path(), &error);
-    unsetenv("ECHO_AP_NO_WORD");
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(start_echo_without_word(s, &error)) << error;
     const HWND child = s.child();
     HANDLE process = chan_child_process(child);
     ASSERT_NE(process, nullptr);
