@@ -33,12 +33,13 @@
 //   is the caller's to judge. Absolute paths only (EINVAL otherwise). Nobody
 //   but the caller and the superuser can then change what the path names.
 //
-// Trusted (`trusted_status`): owned by the caller or the superuser, and not
-// writable by its group or by others. The sticky bit does not help here: a
-// folder that others can write to (a shared temporary folder such as /tmp)
-// is not trusted to hold the file; group write is refused whoever is in
-// the group. ACLs that grant another user write show in the group bits (the
-// ACL mask), so they are refused too.
+// Trusted (`trusted_status`): owned by the caller or the superuser, and
+// writable by no other user. The sticky bit does not help here: a folder
+// that others can write to (a shared temporary folder such as /tmp) is not
+// trusted to hold the file. Group write counts as the owner's own only when
+// the group has no member but the owner (a per-user group, as umask 002
+// leaves it; winapi/group_write.h) and the node has no extended ACL (whose
+// mask shows in the group bits); any other group's write is refused.
 //
 // The last component is opened with the caller's flags plus O_NOFOLLOW and
 // O_CLOEXEC. Only a regular file or a folder is opened (anything else, a
@@ -51,21 +52,26 @@
 // folder not owned as the rule asks (owned_folders);
 // EAGAIN when the last name changed between its examination and its open;
 // EINVAL as above. Nothing is created or changed; every descriptor opened on
-// the way is closed.
+// the way is closed. For EPERM and EACCES, `why` (when given) receives one
+// sentence naming the path refused, why, and what would make it acceptable
+// (its owner, or the bits to clear); otherwise it is left empty.
 //
 // Tested by tests/winapi/path_trust_test.cpp.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <string>
+
 enum class PathTrust { own_links, strict, owned_folders };
 
-// True when `st` belongs to the caller or the superuser and neither its group
-// nor others may write it.
+// True when `st` belongs to the caller or the superuser and no other user
+// may write it (group write only through a group of the owner alone; an
+// ACL is not seen here, the walk looks at it).
 bool trusted_status(const struct stat& st);
 
-// True when `st` belongs to the caller or the superuser and, when its group
-// or others may write in it, is sticky (as /tmp): nobody else can rename or
+// True when `st` belongs to the caller or the superuser and, when other
+// users may write in it, is sticky (as /tmp): nobody else can rename or
 // remove what the caller put there.
 bool owned_folder_status(const struct stat& st);
 
@@ -73,4 +79,4 @@ bool owned_folder_status(const struct stat& st);
 // the folder descriptor `folder` (AT_FDCWD for the working folder; relative
 // paths are refused under the strict and owned_folders rules). The
 // descriptor, or -1 with errno.
-int open_path_checked(int folder, const char* path, int flags, PathTrust rule);
+int open_path_checked(int folder, const char* path, int flags, PathTrust rule, std::string* why = nullptr);

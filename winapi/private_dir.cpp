@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "winapi/group_write.h"
 #include "winapi/path_trust.h"
 
 namespace {
@@ -50,27 +51,39 @@ struct Fd {
 // Walks the absolute `path` to a folder under the owned-folders rule: its
 // descriptor (O_PATH), or -1 with errno and *why.
 int walk_to_folder(const std::string& path, std::string* why) {
-  const int fd = open_path_checked(AT_FDCWD, path.c_str(), O_PATH, PathTrust::owned_folders);
+  std::string reason;
+  const int fd = open_path_checked(AT_FDCWD, path.c_str(), O_PATH, PathTrust::owned_folders, &reason);
   if (fd >= 0) return fd;
   const int e = errno;
+  if (!reason.empty()) {
+    fail(why, e, reason);
+    return -1;
+  }
   switch (e) {
     case EINVAL: fail(why, e, "\"" + path + "\" is not an absolute path"); break;
-    case EPERM: fail(why, e, path + ": a link on the way belongs to another user"); break;
-    case EACCES:
-      fail(why, e, path + ": a folder on the way belongs to another user or may be changed by others");
-      break;
     default: fail(why, e, path + ": " + strerror(e));
   }
   return -1;
 }
 
-// Whether the directory open as `fd` is the caller's and closed to others.
+// Whether the directory open as `fd` is the caller's and closed to others:
+// nothing for others, and for its group only what a group of the caller
+// alone holds (winapi/group_write.h).
 bool private_itself(int fd, uid_t euid, const std::string& path, std::string* why) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(why, errno, path + ": " + strerror(errno));
   if (!S_ISDIR(st.st_mode)) return fail(why, ENOTDIR, path + " is not a directory");
-  if (st.st_uid != euid) return fail(why, EACCES, path + " belongs to " + owner_text(st.st_uid));
-  if (st.st_mode & 077) return fail(why, EACCES, path + " is open to others (mode " + mode_text(st.st_mode) + ")");
+  if (st.st_uid != euid)
+    return fail(why, EACCES, path + " belongs to " + owner_text(st.st_uid) + "; it must belong to this user");
+  if (st.st_mode & 007)
+    return fail(why, EACCES, path + " is open to every user (mode " + mode_text(st.st_mode) + "); clear that (chmod o=)");
+  if (st.st_mode & 070) {
+    struct stat as_writable = st;
+    as_writable.st_mode |= S_IWGRP;  // any group access must be the owner's alone
+    if (!group_write_is_owners(as_writable, fd))
+      return fail(why, EACCES, path + " is open to " + group_text(st.st_gid) + " (mode " + mode_text(st.st_mode) +
+                                   "), which is not this user's alone; clear that (chmod g=)");
+  }
   return true;
 }
 

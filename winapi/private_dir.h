@@ -11,7 +11,8 @@
 // can rename or remove what the caller put there); a link on the way is
 // followed only when root or the caller owns it, its text walked by the same
 // rules. The last directory belongs to the caller's effective user and
-// grants group and others nothing. Nobody but root and the caller can then change what the
+// grants others nothing, and its group nothing unless the group holds the
+// caller alone (a per-user group, winapi/group_write.h). Nobody but root and the caller can then change what the
 // path names afterwards, so the checked path (not a descriptor) may be used
 // for binding and connecting sockets.
 //

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "winapi/group_write.h"
 #include "winapi/path_trust.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
+// A group with members other than root (nogroup: nobody and sync have it as
+// their primary group), and root's group, which holds root alone.
+constexpr gid_t kSharedGroup = 65534;
+constexpr gid_t kRootsGroup = 0;
 
 // A fresh folder beside the test executable, removed at the end.
 class Base {
@@ -47,19 +53,34 @@ bool is_trusted_chain(const fs::path& p) {
   return true;
 }
 
-void folder(const fs::path& p, mode_t mode, uid_t owner = 0) {
+void folder(const fs::path& p, mode_t mode, uid_t owner = 0, gid_t group = gid_t(-1)) {
   ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << p;
-  ASSERT_EQ(chown(p.c_str(), owner, owner), 0) << p;
+  ASSERT_EQ(chown(p.c_str(), owner, group == gid_t(-1) ? owner : group), 0) << p;
   ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
 }
 
-void file(const fs::path& p, mode_t mode, uid_t owner = 0) {
+void file(const fs::path& p, mode_t mode, uid_t owner = 0, gid_t group = gid_t(-1)) {
   const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0) << p;
   ASSERT_EQ(write(fd, p.c_str(), strlen(p.c_str())), ssize_t(strlen(p.c_str())));
   close(fd);
-  ASSERT_EQ(chown(p.c_str(), owner, owner), 0) << p;
+  ASSERT_EQ(chown(p.c_str(), owner, group == gid_t(-1) ? owner : group), 0) << p;
   ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
+}
+
+// Gives `p` an extended access ACL that lets `user` write, with its mask
+// as the group bits (what setfacl -m u:USER:rwx does).
+void acl_for(const fs::path& p, uid_t user) {
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  constexpr uint32_t kNone = 0xFFFFFFFF;
+  struct {
+    uint32_t version = 2;
+    Entry e[5];
+  } acl{2, {{0x01, 7, kNone}, {0x02, 7, uint32_t(user)}, {0x04, 5, kNone}, {0x10, 7, kNone}, {0x20, 5, kNone}}};
+  ASSERT_EQ(setxattr(p.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << p << ": " << strerror(errno);
 }
 
 void link(const std::string& text, const fs::path& at, uid_t owner = 0) {
@@ -84,7 +105,8 @@ TEST(PathTrust, PlantedTrees) {
   folder(b / "good", 0755);
   file(b / "good/lib.so", 0644);
   file(b / "good/writable.so", 0666);
-  file(b / "good/groupwritable.so", 0664);
+  file(b / "good/groupwritable.so", 0664, 0, kSharedGroup);
+  file(b / "good/owngroup.so", 0664, 0, kRootsGroup);
   file(b / "good/theirs.so", 0644, kOtherUser);
   ASSERT_EQ(mkfifo((b / "good/fifo").c_str(), 0644), 0);
   link("lib.so", b / "good/rootlink.so");
@@ -100,8 +122,13 @@ TEST(PathTrust, PlantedTrees) {
   file(b / "theirfolder/lib.so", 0644);
   link("good", b / "via", kOtherUser);
   link("good", b / "ownvia");
-  folder(b / "groupfolder", 0775);
+  folder(b / "groupfolder", 0775, 0, kSharedGroup);
   file(b / "groupfolder/lib.so", 0644);
+  folder(b / "owngroupfolder", 0775, 0, kRootsGroup);
+  file(b / "owngroupfolder/lib.so", 0664, 0, kRootsGroup);
+  folder(b / "aclfolder", 0775, 0, kRootsGroup);
+  acl_for(b / "aclfolder", kOtherUser);
+  file(b / "aclfolder/lib.so", 0644);
   folder(b / "openfolder", 0757);
   file(b / "openfolder/lib.so", 0644);
   folder(b / "sticky", 01777);
@@ -133,6 +160,12 @@ TEST(PathTrust, PlantedTrees) {
       // above (nobody else can replace root's folder in it), but no file
       // is taken from it under the strict rule, nor is it trusted itself.
       {"groupfolder/lib.so", EACCES, kOk, EACCES, "groupfolder/lib.so"},
+      // Group write of a group that holds its owner alone (umask 002 with a
+      // group per user) is the owner's own, unless an ACL's mask stands in
+      // the group bits for another user's write.
+      {"good/owngroup.so", kOk, kOk, kOk, "good/owngroup.so"},
+      {"owngroupfolder/lib.so", kOk, kOk, kOk, "owngroupfolder/lib.so"},
+      {"aclfolder/lib.so", EACCES, kOk, EACCES, "aclfolder/lib.so"},
       {"openfolder/lib.so", EACCES, kOk, EACCES, "openfolder/lib.so"},
       {"sticky/mine/lib.so", kOk, kOk, kOk, "sticky/mine/lib.so"},
       {"sticky/mine", kOk, kOk, kOk, "sticky/mine"},
@@ -172,6 +205,34 @@ TEST(PathTrust, PlantedTrees) {
     }
   }
 
+  // Each refusal says which path and what would make it acceptable.
+  const struct {
+    const char* path;
+    PathTrust rule;
+    const char* named;  // the path the reason names, relative
+    const char* says;   // and what it says
+  } reasons[] = {
+      {"good/theirlink.so", PathTrust::own_links, "good/theirlink.so", "is a link made by user 65534"},
+      {"good/throughtheirs.so", PathTrust::strict, "via", "is a link made by user 65534"},
+      {"groupfolder/lib.so", PathTrust::owned_folders, "groupfolder", "which has members other than its owner (mode 0775); clear the group's write (chmod g-w)"},
+      {"openfolder/lib.so", PathTrust::strict, "openfolder", "may be written by every user (mode 0757); clear that (chmod o-w) or make the folder sticky"},
+      {"theirfolder/lib.so", PathTrust::strict, "theirfolder", "belongs to user 65534; it must belong to this user or to root"},
+      {"aclfolder/lib.so", PathTrust::strict, "aclfolder", "has an access ACL that may let other users write it"},
+      {"sticky/lib.so", PathTrust::strict, "sticky", "(a file is never taken from a folder others may write in)"},
+      {"good/writable.so", PathTrust::strict, "good/writable.so", "may be written by every user (mode 0666); clear that (chmod o-w)"},
+  };
+  for (const auto& r : reasons) {
+    std::string why;
+    EXPECT_EQ(open_path_checked(AT_FDCWD, (b / r.path).c_str(), O_RDONLY, r.rule, &why), -1) << r.path;
+    EXPECT_NE(why.find((b / r.named).string() + " "), std::string::npos) << r.path << ": " << why;
+    EXPECT_NE(why.find(r.says), std::string::npos) << r.path << ": " << why;
+  }
+  std::string none = "left from before";
+  const int fine = open_path_checked(AT_FDCWD, (b / "good/lib.so").c_str(), O_RDONLY, PathTrust::strict, &none);
+  EXPECT_GE(fine, 0);
+  EXPECT_EQ(none, "");
+  if (fine >= 0) close(fine);
+
   // O_PATH answers the node itself, a FIFO included, never opening it.
   const int node = open_path_checked(AT_FDCWD, (b / "good/fifo").c_str(), O_PATH, PathTrust::strict);
   ASSERT_GE(node, 0);
@@ -200,23 +261,55 @@ TEST(PathTrust, PlantedTrees) {
 // The ownership rules on their own.
 TEST(PathTrust, TrustedStatus) {
   const uid_t other = geteuid() == 0 ? kOtherUser : 0;
+  // The group rows need the caller's and root's groups as the password
+  // database of a Debian system has them: root's group holds root alone.
+  ASSERT_TRUE(group_is_owners_alone(kRootsGroup, 0));
   const struct {
     uid_t owner;
+    gid_t group;
     mode_t mode;
     bool trusted;
     bool owned_folder;  // owned_folder_status: others may write only in a sticky folder
   } rows[] = {
-      {geteuid(), S_IFREG | 0755, true, true},   {0, S_IFDIR | 0755, true, true},
-      {geteuid(), S_IFREG | 0700, true, true},   {geteuid(), S_IFDIR | 0775, false, false},
-      {0, S_IFDIR | 01777, false, true},         {geteuid(), S_IFREG | 0646, false, false},
-      {other, S_IFREG | 0755, other == 0, other == 0}, {kOtherUser + 1, S_IFDIR | 0700, false, false},
-      {geteuid(), S_IFDIR | 01770, false, true}, {kOtherUser + 1, S_IFDIR | 01777, false, false},
+      {geteuid(), kSharedGroup, S_IFREG | 0755, true, true},
+      {0, kSharedGroup, S_IFDIR | 0755, true, true},
+      {geteuid(), kSharedGroup, S_IFREG | 0700, true, true},
+      {geteuid(), kSharedGroup, S_IFDIR | 0775, false, false},
+      {0, kRootsGroup, S_IFDIR | 0775, true, true},  // a group of its owner alone
+      {0, kRootsGroup, S_IFDIR | 0777, false, false},
+      {0, kSharedGroup, S_IFDIR | 01777, false, true},
+      {geteuid(), kSharedGroup, S_IFREG | 0646, false, false},
+      {other, kSharedGroup, S_IFREG | 0755, other == 0, other == 0},
+      {kOtherUser + 1, kSharedGroup, S_IFDIR | 0700, false, false},
+      {geteuid(), kSharedGroup, S_IFDIR | 01770, false, true},
+      {kOtherUser + 1, kSharedGroup, S_IFDIR | 01777, false, false},
   };
   for (const auto& row : rows) {
     struct stat st {};
     st.st_uid = row.owner;
+    st.st_gid = row.group;
     st.st_mode = row.mode;
     EXPECT_EQ(trusted_status(st), row.trusted) << "owner " << row.owner << " mode " << std::oct << row.mode;
     EXPECT_EQ(owned_folder_status(st), row.owned_folder) << "owner " << row.owner << " mode " << std::oct << row.mode;
   }
+}
+
+// Whose group is the owner's alone, on the accounts every Debian system has
+// (base-passwd): daemon (1) is the only member of its group; nogroup (65534)
+// is the primary group of nobody and sync; nobody is in shadow (42).
+TEST(PathTrust, GroupsOfTheirOwnerAlone) {
+  const struct {
+    gid_t group;
+    uid_t owner;
+    bool alone;
+  } rows[] = {
+      {1, 1, true},          // daemon's own group
+      {0, 0, true},          // root's
+      {1, 2, false},         // daemon's group is not bin's
+      {65534, 65534, false}, // shared with sync
+      {42, 0, false},        // a group nobody is in: a set-group-id program's
+      {4000000, 0, false},   // no such group
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(group_is_owners_alone(row.group, row.owner), row.alone) << "group " << row.group << ", owner " << row.owner;
 }

@@ -90,6 +90,21 @@ void run_check_cases(const std::vector<CheckCase>& cases) {
   }
 }
 
+// A folder open to its group is private only when the group holds the
+// caller alone (root's group does; nogroup is nobody's and sync's too).
+TEST(PrivateDirCheck, AGroupOfTheCallerAloneKeepsAFolderPrivate) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another group needs root";
+  auto in_group = [](const std::string& path, mode_t mode, gid_t group) {
+    return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), 0, group) == 0 && chmod(path.c_str(), mode) == 0;
+  };
+  run_check_cases({
+      {"mode 0710, a group shared with other users",
+       [&](const Base& b) { return in_group(b / "d", 0710, 65534) ? b / "d" : ""; }, EACCES},
+      {"mode 0770, the caller's group alone", [&](const Base& b) { return in_group(b / "d", 0770, 0) ? b / "d" : ""; }, 0},
+      {"mode 0771: every user may enter", [&](const Base& b) { return in_group(b / "d", 0771, 0) ? b / "d" : ""; }, EACCES},
+  });
+}
+
 TEST(PrivateDirCheck, TheCallersOwnFoldersAndLinks) {
   run_check_cases({
       // Private: the caller's folder closed to others, also through the
@@ -111,7 +126,6 @@ TEST(PrivateDirCheck, TheCallersOwnFoldersAndLinks) {
        [](const Base& b) { return make_dir(b / "d", 0700) && make_dir(b / "x", 0700) ? b / "x/.././d/." : ""; }, 0},
       // Open to others.
       {"mode 0755", [](const Base& b) { return make_dir(b / "d", 0755) ? b / "d" : ""; }, EACCES},
-      {"mode 0710: the group may enter", [](const Base& b) { return make_dir(b / "d", 0710) ? b / "d" : ""; }, EACCES},
       {"mode 0701: others may enter", [](const Base& b) { return make_dir(b / "d", 0701) ? b / "d" : ""; }, EACCES},
       {"inside a folder others may write, not sticky",
        [](const Base& b) { return make_dir(b / "w", 0777) && make_dir(b / "w/d", 0700) ? b / "w/d" : ""; }, EACCES},

@@ -1,0 +1,149 @@
+// Whether a group write bit grants anyone but the owner (see group_write.h).
+//
+// The password database is walked with getpwent_r under one lock of ours
+// (the walk's position is process-wide state of the C library); answers are
+// kept per (group, owner) for kKeepNs, so a long-lived process sees a
+// change of the groups soon, and a path walk asks the database once.
+//
+// Tested by tests/winapi/path_trust_test.cpp.
+#include "winapi/group_write.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kKeepNs = 5'000'000'000;
+
+int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::mutex& lock() {
+  static std::mutex* m = new std::mutex;  // never destroyed: exit handlers may ask
+  return *m;
+}
+
+struct Answer {
+  bool alone;
+  int64_t at;
+};
+std::map<std::pair<gid_t, uid_t>, Answer>& answers() {
+  static auto* a = new std::map<std::pair<gid_t, uid_t>, Answer>;
+  return *a;
+}
+
+std::vector<char> buffer_for(int which) {
+  const long hint = sysconf(which);
+  return std::vector<char>(hint > 0 ? size_t(hint) : 4096);
+}
+
+// The user id of the account `name`; false when there is none.
+bool uid_of(const char* name, uid_t* uid) {
+  std::vector<char> buffer = buffer_for(_SC_GETPW_R_SIZE_MAX);
+  passwd entry{}, *found = nullptr;
+  int e;
+  while ((e = getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (e != 0 || found == nullptr) return false;
+  *uid = found->pw_uid;
+  return true;
+}
+
+// The database's answer, asked under the lock.
+bool ask(gid_t group, uid_t owner) {
+  std::vector<char> gbuffer = buffer_for(_SC_GETGR_R_SIZE_MAX);
+  struct group entry {};
+  struct group* found = nullptr;
+  int e;
+  while ((e = getgrgid_r(group, &entry, gbuffer.data(), gbuffer.size(), &found)) == ERANGE &&
+         gbuffer.size() < (1u << 22))
+    gbuffer.resize(gbuffer.size() * 2);
+  if (e != 0 || found == nullptr) return false;
+  bool member = false;
+  for (char** name = found->gr_mem; name && *name; ++name) {
+    uid_t uid;
+    if (!uid_of(*name, &uid) || uid != owner) return false;
+    member = true;
+  }
+  // Accounts whose primary group it is.
+  std::vector<char> pbuffer = buffer_for(_SC_GETPW_R_SIZE_MAX);
+  if (pbuffer.size() < 16384) pbuffer.resize(16384);
+  bool others = false;
+  setpwent();
+  for (;;) {
+    passwd account{}, *next = nullptr;
+    e = getpwent_r(&account, pbuffer.data(), pbuffer.size(), &next);
+    if (e == ERANGE && pbuffer.size() < (1u << 20)) {
+      pbuffer.resize(pbuffer.size() * 2);  // the entry is read again with room for it
+      continue;
+    }
+    if (e != 0 || next == nullptr) break;
+    if (next->pw_gid != group) continue;
+    if (next->pw_uid == owner) {
+      member = true;
+    } else {
+      others = true;
+      break;
+    }
+  }
+  endpwent();
+  return member && !others;
+}
+
+// Whether the node open as `fd` carries an extended access ACL.
+bool extended_acl(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int saved = errno;
+  const ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+  const int e = errno;
+  errno = saved;
+  if (n > 0) return true;
+  // No ACL (ENODATA), or a file system without them (EOPNOTSUPP). Anything
+  // else leaves the question open, and the answer is the careful one.
+  return n < 0 && e != ENODATA && e != EOPNOTSUPP && e != ENOTSUP;
+}
+
+}  // namespace
+
+bool group_is_owners_alone(gid_t group, uid_t owner) {
+  std::lock_guard<std::mutex> hold(lock());
+  const int64_t now = now_ns();
+  auto& kept = answers();
+  const auto it = kept.find({group, owner});
+  if (it != kept.end() && now - it->second.at < kKeepNs) return it->second.alone;
+  const bool alone = ask(group, owner);
+  kept[{group, owner}] = {alone, now};
+  return alone;
+}
+
+bool group_write_is_owners(const struct stat& st, int fd) {
+  if ((st.st_mode & S_IWGRP) == 0) return true;
+  if (!group_is_owners_alone(st.st_gid, st.st_uid)) return false;
+  return fd < 0 || !extended_acl(fd);
+}
+
+std::string group_text(gid_t group) {
+  std::vector<char> buffer = buffer_for(_SC_GETGR_R_SIZE_MAX);
+  struct group entry {};
+  struct group* found = nullptr;
+  int e;
+  while ((e = getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 22))
+    buffer.resize(buffer.size() * 2);
+  const std::string number = std::to_string(static_cast<unsigned long>(group));
+  if (e != 0 || found == nullptr || found->gr_name == nullptr) return "group " + number;
+  return "group " + std::string(found->gr_name) + " (" + number + ")";
+}
