@@ -282,6 +282,9 @@ TEST(RegistryContention, AReadNeverWaitsBehindAWriteOfItsOwnProcess) {
       {"a write waiting for its turn behind a stopped writer", true},
       {"a write waiting for another program's lock", false},
   };
+  struct DefaultWaitAtTheEnd {
+    ~DefaultWaitAtTheEnd() { registry_set_write_wait_ms(0); }
+  } restore;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TempRegistry temp;
