@@ -192,9 +192,9 @@ bool delete_tree_rows(sqlite3* db, int64_t id, bool keep_top) {
 // The prologue every call shares: the store for reading or for writing
 // (with the process's readers' or writers' lock, and for a write the
 // caller's turn), a transaction on it, and the start key resolved to its id
-// and the access its handle carries. A read that meets a hot journal left by a writer that died
-// mid-commit has it rolled back and starts again, once. `error` is
-// ERROR_SUCCESS or what the call returns.
+// and the access its handle carries. A read that meets a hot journal left
+// by a writer that died mid-commit has it rolled back and starts again,
+// once. `error` is ERROR_SUCCESS or what the call returns.
 class Operation {
  public:
   enum Kind { read, write };

@@ -540,7 +540,9 @@ int make_store(const std::string& named, LONG* error) {
   const int turns = open_turns(path, error);
   const Turn turn = turns >= 0 ? take_turn(turns, writer.wait.deadline) : Turn{};
   if (turn.slot >= 0) {
-    // Made without keeping a descriptor that is not SQLite's (see registry_db.h).
+    // Its descriptor is closed at once, which drops no lock: nothing in the
+    // process locks a file just made (a reader takes an empty file for an
+    // empty store without a lock), and SQLite opens it afresh.
     const int made = openat(folder.fd, folder.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0) {
       result = errno == EEXIST ? 0 : -1;

@@ -198,8 +198,8 @@ std::string folder_problem(const struct stat& st, int fd, const std::string& sho
     if (!group_is_owners_alone(st.st_gid, st.st_uid))
       return "its folder " + shown + " can be written by other users of " + group_text(st.st_gid) + " (mode " +
              mode_text(st.st_mode) + "); clear the group's write (chmod g-w " + shown + ")";
-    return "its folder " + shown + " has an access ACL that may let other users write it; remove it (setfacl -b " + shown +
-           ") or clear the group's write (chmod g-w " + shown + ")";
+    return "its folder " + shown + " has an access ACL that may let other users write it; remove it (setfacl -b " +
+           shown + ") or clear the group's write (chmod g-w " + shown + ")";
   }
   return "";
 }

@@ -216,8 +216,8 @@ TEST(RegistryUser, LinksOfTheUserAndRootAreFollowedAndAnotherUsersRefused) {
        [&](const Tree& t, const std::string& r) { return dotfiles(t, r, user()); },
        "home/dotfiles/config/kelvro/registry.sqlite", nullptr},
       {"HOME is reached through root's link",
-       [&](const Tree& t, const std::string& r) { return moved_homes(t, r, 0); }, "homes/user/.config/kelvro/registry.sqlite",
-       nullptr},
+       [&](const Tree& t, const std::string& r) { return moved_homes(t, r, 0); },
+       "homes/user/.config/kelvro/registry.sqlite", nullptr},
       {"~/.config is another user's link", [&](const Tree& t, const std::string& r) { return dotfiles(t, r, other); },
        nullptr, "/home/.config is a link made by user 65534"},
       {"HOME is reached through another user's link",
@@ -342,7 +342,8 @@ TEST(RegistryUser, AStoreTheUserCannotExamineIsAnErrorNotAnEmptyStore) {
     EXPECT_EQ(seen->read, error(ERROR_REGISTRY_IO_FAILED));
     EXPECT_EQ(seen->write, ERROR_REGISTRY_IO_FAILED);
     EXPECT_EQ(seen->write_again, ERROR_REGISTRY_IO_FAILED);
-    const std::string expected = "may not search its own folder " + closed + " (mode 0600); allow it (chmod u+x " + closed + ")";
+    const std::string expected =
+        "may not search its own folder " + closed + " (mode 0600); allow it (chmod u+x " + closed + ")";
     EXPECT_NE(std::string(seen->refusal).find(expected), std::string::npos) << seen->refusal;
     EXPECT_EQ(err.text(), std::string(seen->refusal) + "\n");
     ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
