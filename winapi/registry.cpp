@@ -40,10 +40,12 @@ struct KeyHandle {
   REGSAM access;
 };
 
-std::mutex registry_mutex;
+// The open handles, under a lock of their own, held only to look one up,
+// add or remove it (the store's locks are registry_db's).
+std::mutex handles_lock;
 std::unordered_set<KeyHandle*> live_handles;
-std::string path_text;     // registry_database_path's answer
-std::string refusal_text;  // registry_store_refusal's answer
+thread_local std::string path_text;     // registry_database_path's answer, per thread
+thread_local std::string refusal_text;  // registry_store_refusal's answer, per thread
 
 // A transaction that rolls back unless committed.
 class Transaction {
@@ -119,6 +121,7 @@ bool resolve(HKEY key, int64_t* id, REGSAM* access) {
     *access = KEY_ALL_ACCESS;
     return true;
   }
+  std::lock_guard<std::mutex> lock(handles_lock);
   auto* h = reinterpret_cast<KeyHandle*>(key);
   if (!live_handles.count(h)) return false;
   *id = h->id;
@@ -146,6 +149,7 @@ int64_t child_id(sqlite3* db, int64_t parent, const std::u16string& name) {
 
 HKEY new_handle(int64_t id, REGSAM access) {
   auto* h = new KeyHandle{id, access};
+  std::lock_guard<std::mutex> lock(handles_lock);
   live_handles.insert(h);
   return reinterpret_cast<HKEY>(h);
 }
@@ -185,16 +189,16 @@ bool delete_tree_rows(sqlite3* db, int64_t id, bool keep_top) {
   return k.run();
 }
 
-// The prologue every call shares: the process-wide lock, the store for
-// reading or for writing (a write with the caller's turn), a transaction on
-// it, and the start key resolved to its id and the access its handle
-// carries. A read that meets a hot journal left by a writer that died
-// mid-commit has it rolled back and starts again, once. `error` is
-// ERROR_SUCCESS or what the call returns.
+// The prologue every call shares: the store for reading or for writing
+// (with the process's readers' or writers' lock, and for a write the
+// caller's turn), a transaction on it, and the start key resolved to its id
+// and the access its handle carries. A read that meets a hot journal left
+// by a writer that died mid-commit has it rolled back and starts again,
+// once. `error` is ERROR_SUCCESS or what the call returns.
 class Operation {
  public:
   enum Kind { read, write };
-  Operation(Kind kind, HKEY key) : lock_(registry_mutex), access_(kind == write) {
+  Operation(Kind kind, HKEY key) : access_(kind == write) {
     db = access_.db;
     if (!db) {
       error = access_.error;
@@ -218,7 +222,6 @@ class Operation {
   LONG error = ERROR_SUCCESS;
 
  private:
-  std::lock_guard<std::mutex> lock_;
   registry_db::Access access_;              // the writer's turn ends after the transaction
   std::optional<Transaction> transaction_;  // ends before the turn and the lock
 };
@@ -226,18 +229,13 @@ class Operation {
 }  // namespace
 
 const char* registry_database_path() {
-  std::lock_guard<std::mutex> lock(registry_mutex);
   path_text = registry_db::store_path();
   return path_text.c_str();
 }
 
-void registry_set_write_wait_ms(unsigned ms) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  registry_db::set_write_wait_ms(ms);
-}
+void registry_set_write_wait_ms(unsigned ms) { registry_db::set_write_wait_ms(ms); }
 
 const char* registry_store_refusal() {
-  std::lock_guard<std::mutex> lock(registry_mutex);
   refusal_text = registry_file::last_refusal();
   return refusal_text.c_str();
 }
@@ -376,7 +374,7 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR subkey) {
 
 LONG RegCloseKey(HKEY key) {
   if (root_id(key)) return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> lock(registry_mutex);
+  std::lock_guard<std::mutex> lock(handles_lock);
   auto* h = reinterpret_cast<KeyHandle*>(key);
   if (!live_handles.erase(h)) return ERROR_INVALID_HANDLE;
   delete h;

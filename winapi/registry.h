@@ -12,14 +12,25 @@
 // inode with the one open), so a store deleted while a process runs is made
 // again by its next write, and one replaced is read and written as it now is.
 //
-// The store is the caller's own: the file must belong to the effective user,
-// and so must its folder, which no other user (group or others) may write; a
-// link at the path is followed only when the caller made it, and the file and
-// folder it leads to must pass the same checks. A store that does not is
-// refused, whatever path names it: reads answer as an empty registry, writes
-// fail with ERROR_ACCESS_DENIED, and the reason (registry_store_refusal) is
-// written once to standard error. A store in use is checked again whenever
-// the file at the path, or its owner, changes.
+// The store is the caller's own. Its path is walked one name at a time
+// (winapi/path_trust.h): a link anywhere on it is followed when the caller
+// or root made it (a ~/.config linked into a dotfiles folder, a /home moved
+// elsewhere by root) and refused when another user did, at any depth; every
+// folder passed must belong to the caller or root and, where others may
+// write in it, be sticky, so that nobody else can change what the path
+// names while SQLite uses it. The file must belong to the effective user,
+// and so must its folder, which no other user may write; write by the
+// folder's group counts as the owner's own when that group holds the owner
+// alone (a group of its own, as umask 002 leaves folders; winapi/group_write.h).
+// A store that does not pass is refused, whatever path names it: reads
+// answer as an empty registry, writes fail with ERROR_ACCESS_DENIED. A
+// store that cannot be examined (a folder on its path the caller may not
+// search) is an error, never an empty registry: reads and writes answer
+// ERROR_REGISTRY_IO_FAILED. Either way the reason, naming the path and
+// what would make it acceptable (the owner it must have, the bits to
+// clear), is written to standard error once per process and kept
+// (registry_store_refusal) until another reason replaces it. A store in use
+// is checked again whenever the file at the path, or its owner, changes.
 //
 // Reads (RegOpenKeyExW, RegQueryValueExW) open the file read-only: they never
 // create, write or lock it for writing, and wait at most half a second in all
@@ -35,18 +46,24 @@
 // what was committed is read (when the caller may write the file; else the
 // read fails).
 //
-// Only a write creates the file (mode 0600, and its folders, mode 0700); a
-// write to a path that exists as anything but a regular file fails with
-// ERROR_REGISTRY_IO_FAILED, and nothing is created beside it. Writers are
-// served in turn: beside the store, writers (never readers) keep a file of
-// their own, "<store>-turns" (mode 0600), whose locks queue them in the order
-// they came; each then writes in an IMMEDIATE transaction with a rollback
-// journal. So writers from several processes wait for the ones ahead of them
-// instead of failing or starving, one that dies gives its place up, and a
-// reader needs no file beside the database. A write waits two minutes at
-// most in all: behind a writer that is stopped (not gone) it then fails
-// with ERROR_REGISTRY_IO_FAILED. A write switches a store in
-// write-ahead-log mode back to the rollback journal.
+// Only a write creates the file (mode 0600, and its folders, mode 0700,
+// each made inside the folder before it as the walk found it); a write to a
+// path that exists as anything but a regular file fails with
+// ERROR_REGISTRY_IO_FAILED, and nothing is created beside it. A write that
+// fails after making the file removes it: no empty store is left. Writers
+// are served in turn: beside the store, writers (never readers) keep a file
+// of their own, "<store>-turns" (mode 0600), whose locks queue them in the
+// order they came; each then writes in an IMMEDIATE transaction with a
+// rollback journal. So writers from several processes wait for the ones
+// ahead of them instead of failing or starving, one that dies gives its
+// place up, and a reader needs no file beside the database. The turns file
+// is used only when it is the caller's own regular file with a single name,
+// opened without following a link; any other (another user's, a link, a
+// second name of another file) is refused like a store, before anything is
+// written to it or made beside it. A write waits two minutes at most in all:
+// behind a writer that is stopped (not gone) it then fails with
+// ERROR_REGISTRY_IO_FAILED. A write switches a store in write-ahead-log mode
+// back to the rollback journal.
 //
 // Semantics follow Win32 where the system's code relies on them:
 // - Roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and
@@ -65,11 +82,18 @@
 //
 // Every SQL statement is fixed text; names and data reach SQLite only as bound
 // parameters. A process that forks gets its own connection in the child (a
-// connection is never used across fork). Calls are serialised by one
-// process-wide mutex, so threads may share the layer.
+// connection is never used across fork).
 //
-// Tested by tests/registry/registry_test.cpp, registry_recovery_test.cpp and
-// registry_owner_test.cpp.
+// Threads may share the layer. Reads take the process's readers' lock and
+// writes its writers' lock, each for no longer than the call's own wait: a
+// read never waits behind a write of its own process (it keeps its half
+// second while another thread waits for its turn or for another program),
+// and a write behind another write of the process fails at the end of its
+// own wait. Handles may be used and closed from any thread.
+//
+// Tested by tests/registry/registry_test.cpp, registry_recovery_test.cpp,
+// registry_contention_test.cpp, registry_owner_test.cpp and
+// registry_user_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -134,10 +158,14 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR subkey);
 LONG RegCloseKey(HKEY key);
 
 // The database file the next call will use (for messages and tests); empty
-// when there is none (no home folder).
+// when there is none (no home folder). The text stays valid until the
+// calling thread's next call of this function.
 const char* registry_database_path();
-// Why the last call refused the store as not the caller's own (its owner, its
-// folder's owner or mode, a link another user made), or an empty text.
+// The last reason the store or its turns file was refused (its owner, its
+// folder's owner or mode, a link another user made, ...) or could not be
+// examined, kept until another reason replaces it; an empty text when there
+// was none. The text stays valid until the calling thread's next call of
+// this function.
 const char* registry_store_refusal();
 // For tests: how long a write waits in all for other writers and for the
 // store (default two minutes); 0 restores the default.

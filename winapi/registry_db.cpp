@@ -1,29 +1,34 @@
 // The registry stand-in's connections (see registry_db.h).
 //
-// Divisions: time and the busy handler; the store file's header; the shape
-// of the tables; the three connections (the file read-only, the file
-// read-write, an empty store in memory) and how each is opened; recovery of a
-// hot journal; the writers' turn; Access, which puts them together per call;
-// statements.
+// Divisions: time, the locks and the busy handler; the store file's header;
+// the shape of the tables; the three connections (the file read-only, the
+// file read-write, an empty store in memory) and how each is opened;
+// recovery of a hot journal; the writers' turn; Access, which puts them
+// together per call; statements.
 //
-// Cost of a call on a store already open: one lstat; for a read after a
-// write to the file, one pread of the header. A write
+// Cost of a call on a store already open: the lock and one stat; for a read
+// after a write to the file, one read of the header. A write
 // adds its turn: alone, the solo byte's lock and unlock and a look at the
 // queue; queued, the guard's lock and unlock, the ticket's read and write,
 // its slot's lock and unlock, a look at the slot before (and when that slot
-// is held, the wait and an lstat once the turn is its own).
+// is held, the wait and a stat once the turn is its own).
 //
-// Tested by tests/registry/registry_recovery_test.cpp and registry_test.cpp.
+// Tested by tests/registry/registry_recovery_test.cpp, registry_test.cpp,
+// registry_contention_test.cpp and registry_user_test.cpp.
 #include "winapi/registry_db.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "winapi/registry_file.h"
@@ -32,7 +37,7 @@
 namespace registry_db {
 namespace {
 
-// ---- Time ---------------------------------------------------------------
+// ---- Time, the locks and the busy handler ----------------------------------
 
 constexpr int64_t kMs = 1000000;
 // A reader never waits long for anyone (a writer holding the store for long
@@ -41,25 +46,52 @@ constexpr int64_t kMs = 1000000;
 constexpr int64_t kReadWaitNs = 500 * kMs;
 constexpr int64_t kWriteWaitNs = 120000 * kMs;
 
+// CLOCK_MONOTONIC, as the steady clock the locks wait by.
 int64_t now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int64_t write_wait_ns = kWriteWaitNs;
-int64_t call_deadline = 0;  // the end of the current call's wait
-int64_t call_poll_ns = 0;   // its longest sleep between two tries
+std::atomic<int64_t> write_wait_ns{kWriteWaitNs};
+
+// The readers' lock guards the read-only connection and the empty store;
+// the writers' lock the read-write connection. Two locks, so that a write
+// waiting for its turn or for another program never holds up a read.
+std::timed_mutex read_lock, write_lock;
+
+// A thread that forks while another holds a lock leaves the child a lock
+// nobody will free: the child starts with both free (it uses none of its
+// parent's connections, see forget_if_forked).
+void free_locks_in_child() {
+  new (&read_lock) std::timed_mutex;
+  new (&write_lock) std::timed_mutex;
+}
+[[maybe_unused]] const int fork_handler = pthread_atfork(nullptr, nullptr, free_locks_in_child);
+
+// Takes `lock` before `deadline` (now_ns's clock); false when it ran out.
+bool lock_by(std::unique_lock<std::timed_mutex>& hold, std::timed_mutex& lock, int64_t deadline) {
+  hold = std::unique_lock<std::timed_mutex>(lock, std::defer_lock);
+  const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+  return hold.try_lock_until(until);
+}
+
+// How long a connection's busy handler may wait in the current call.
+struct Wait {
+  int64_t deadline = 0;  // the end of the call's wait
+  int64_t poll_ns = 0;   // its longest sleep between two tries
+};
 
 // SQLite's busy handler for every connection: short sleeps until the call's
 // deadline (SQLite's own handler sleeps up to 100 ms at a time). A reader
 // tries every 0.1 ms: between two writers' commits the store is free only
 // for a fraction of a millisecond. A writer waits for readers to finish
 // their query, or for a program that takes no turns.
-int busy_wait(void*, int count) {
-  const int64_t left = call_deadline - now_ns();
+int busy_wait(void* wait, int count) {
+  const Wait& w = *static_cast<const Wait*>(wait);
+  const int64_t left = w.deadline - now_ns();
   if (left <= 0) return 0;
-  int64_t step = count < 20 ? kMs / 10 : call_poll_ns;
+  int64_t step = count < 20 ? kMs / 10 : w.poll_ns;
   if (step > left) step = left;
   timespec ts{0, long(step)};
   nanosleep(&ts, nullptr);
@@ -70,15 +102,21 @@ int busy_wait(void*, int count) {
 
 enum class Header { empty, rollback, wal, foreign, failed };
 
-// What the first 100 bytes say: an empty file, a store with a rollback
-// journal, one in write-ahead-log mode (bytes 18 and 19 are 2), or no
-// store this layer can read.
-Header read_header(int fd) {
+// What the first 100 bytes of the file open in `db` say (read through
+// SQLite's own descriptor, with no lock): an empty file, a store with a
+// rollback journal, one in write-ahead-log mode (bytes 18 and 19 are 2), or
+// no store this layer can read.
+Header read_header(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+    return Header::failed;
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return Header::failed;
+  if (size == 0) return Header::empty;
   unsigned char h[100];
-  const ssize_t n = pread(fd, h, sizeof h, 0);
-  if (n < 0) return Header::failed;
-  if (n == 0) return Header::empty;
-  if (n < ssize_t(sizeof h) || memcmp(h, "SQLite format 3", 16) != 0) return Header::foreign;
+  if (size < sqlite3_int64(sizeof h)) return Header::foreign;
+  if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return Header::failed;
+  if (memcmp(h, "SQLite format 3", 16) != 0) return Header::foreign;
   if (h[18] == 1 && h[19] == 1) return Header::rollback;
   return h[18] == 2 || h[19] == 2 ? Header::wal : Header::foreign;
 }
@@ -159,16 +197,17 @@ struct CachedStatement {
 
 struct Connection {
   sqlite3* db = nullptr;
-  int fd = -1;     // the store file: a reader reads its header through it
   int turns = -1;  // the writer's turns file
   pid_t pid = 0;
   std::string named;  // the path as named
+  std::string path;   // the path SQLite opened, with no link in it
   dev_t dev = 0;      // the file that is open
   ino_t ino = 0;
   uid_t owner = 0;
   bool wal = false;  // the writer committed in write-ahead-log mode (another program switched the store)
   timespec mtime{}, ctime{};
   off_t size = 0;
+  Wait wait;  // the current call's, for the busy handler
   std::unordered_map<const char*, CachedStatement> statements;  // keyed by the (static) SQL text
 
   bool same_file(const struct stat& st) const { return db && st.st_dev == dev && st.st_ino == ino; }
@@ -188,65 +227,81 @@ struct Connection {
   void close() {
     for (auto& [sql, c] : statements) sqlite3_finalize(c.stmt);
     statements.clear();
+    // SQLite keeps the file's descriptor open while another connection of
+    // the process holds a lock on the file, so closing never drops a lock.
     if (db) sqlite3_close_v2(db);
     db = nullptr;
-    // Safe while no connection of this process holds a lock on the file:
-    // closing any descriptor of it drops the process's POSIX locks, and
-    // every call ends its transaction before the next one opens a file.
     forget_files();
   }
   // Inherited across fork: the parent's connection and statements are never
-  // touched (their memory is left alone); the descriptors are only closed
-  // (the child holds no POSIX lock, and a turn the parent holds stays the
-  // parent's while its own descriptor is open).
+  // touched (their memory is left alone, as a thread of the parent may have
+  // been changing them); the turns descriptor is only closed (the child
+  // holds no POSIX lock, and a turn the parent holds stays the parent's
+  // while its own descriptor is open).
   void forget_if_forked() {
     const pid_t self = getpid();
     if (pid == self) return;
     if (db) {
       db = nullptr;
-      statements = {};
+      new (&statements) std::unordered_map<const char*, CachedStatement>();
     }
     forget_files();
     pid = self;
   }
-  // Closes the descriptors and forgets which file was open.
+  // Closes the turns file and forgets which file was open.
   void forget_files() {
-    if (fd >= 0) ::close(fd);
     if (turns >= 0) ::close(turns);
-    fd = turns = -1;
+    turns = -1;
     named.clear();
+    path.clear();
     dev = 0;
     ino = 0;
     wal = false;
   }
 };
 
-// The file read-only; the file read-write; an empty store in memory standing
-// for a missing, unusable or refused one.
-Connection reader, writer, empty;
+// The file read-only and the empty store in memory standing for a missing,
+// unusable or refused one (under the readers' lock); the file read-write
+// (under the writers' lock).
+Connection reader, empty, writer;
 
-// Opens `path` with SQLite; null on failure.
-sqlite3* open_sqlite(const std::string& path, int flags) {
+// The connection the calling thread's Access uses, for its statements.
+thread_local Connection* in_use = nullptr;
+
+// Opens `path` with SQLite, without following a link anywhere on it, its
+// busy handler waiting as `for_call` says; null on failure.
+sqlite3* open_sqlite(const std::string& path, int flags, Connection* for_call) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_handler(db, busy_wait, nullptr);
+  sqlite3_busy_handler(db, busy_wait, &for_call->wait);
   return db;
+}
+
+// True when the file SQLite opened in `db` is the one examined (`st`) and
+// `path` still names it: SQLite compares its descriptor's inode with the
+// path's, and the path's device and inode are those examined.
+bool opened_examined(sqlite3* db, const std::string& path, const struct stat& st) {
+  int moved = 1;
+  struct stat now;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && !moved &&
+         stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 sqlite3* empty_store() {
   empty.forget_if_forked();
   if (empty.db) return empty.db;
-  sqlite3* db = open_sqlite(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  sqlite3* db = open_sqlite(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, &empty);
   if (!db) return nullptr;
   if (!fill_schema(db, true)) {
     sqlite3_close_v2(db);
     return nullptr;
   }
   empty.db = db;
+  empty.pid = getpid();
   return db;
 }
 
@@ -257,7 +312,7 @@ sqlite3* empty_store() {
 // the dead writer had changed and delete the journal. False when that cannot
 // be done (the caller may not write the file, or the store stays busy).
 bool roll_back_hot_journal(const std::string& path) {
-  sqlite3* db = open_sqlite(path, SQLITE_OPEN_READWRITE);
+  sqlite3* db = open_sqlite(path, SQLITE_OPEN_READWRITE, &reader);
   if (!db) return false;
   bool ok = sqlite3_db_readonly(db, "main") == 0 && exec(db, "SELECT count(*) FROM sqlite_master");
   sqlite3_close_v2(db);
@@ -268,34 +323,28 @@ bool roll_back_hot_journal(const std::string& path) {
 
 enum class Opened { file, empty, failed };
 
-// The read-only connection on a regular file that `found` describes.
+// The read-only connection on the regular file that `found` describes.
 Opened open_reader(const registry_file::Found& found, const std::string& named) {
   reader.close();
-  const int fd = open(found.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino) {
-    if (fd >= 0) ::close(fd);
-    return Opened::failed;
+  sqlite3* db = open_sqlite(found.path, SQLITE_OPEN_READONLY, &reader);
+  if (!db) return Opened::failed;
+  const Header header = opened_examined(db, found.path, found.st) ? read_header(db) : Header::failed;
+  Shape s = Shape::failed;
+  if (header == Header::rollback) {
+    int code = 0;
+    s = shape(db, &code);
+    if (s == Shape::failed && code == SQLITE_READONLY_ROLLBACK && roll_back_hot_journal(found.path))
+      s = shape(db, &code);
   }
-  const Header header = read_header(fd);
-  if (header != Header::rollback) {
-    ::close(fd);
-    return header == Header::empty ? Opened::empty : Opened::failed;
-  }
-  sqlite3* db = open_sqlite(found.path, SQLITE_OPEN_READONLY);
-  int code = 0;
-  Shape s = db ? shape(db, &code) : Shape::failed;
-  if (s == Shape::failed && code == SQLITE_READONLY_ROLLBACK && roll_back_hot_journal(found.path)) s = shape(db, &code);
   if (s != Shape::ours) {
-    if (db) sqlite3_close_v2(db);
-    ::close(fd);
-    return s == Shape::none ? Opened::empty : Opened::failed;
+    sqlite3_close_v2(db);
+    return header == Header::empty || s == Shape::none ? Opened::empty : Opened::failed;
   }
   reader.db = db;
-  reader.fd = fd;
   reader.pid = getpid();
   reader.named = named;
-  reader.note(st);
+  reader.path = found.path;
+  reader.note(found.st);
   return Opened::file;
 }
 
@@ -326,18 +375,18 @@ bool lock_byte(int fd, short type, off_t at) {
   return true;
 }
 
-// Takes the lock, waiting for whoever holds it until the call's deadline.
+// Takes the lock, waiting for whoever holds it until `deadline`.
 // Linux has no timed wait for a file lock, and a blocking one would wait
 // without end behind a writer that is stopped (not gone: the kernel frees a
 // dead writer's locks). So the wait looks again after sleeps that grow from
 // 20 us to 1 ms: the writer ahead is seen done within a millisecond, and the
 // order of the tickets, not the lock, decides who goes next.
-bool lock_byte_by_deadline(int fd, short type, off_t at) {
+bool lock_byte_by_deadline(int fd, short type, off_t at, int64_t deadline) {
   int64_t step = kMs / 50;
   for (;;) {
     if (lock_byte(fd, type, at)) return true;
     if (errno != EAGAIN && errno != EACCES) return false;
-    const int64_t left = call_deadline - now_ns();
+    const int64_t left = deadline - now_ns();
     if (left <= 0) return false;
     timespec ts{0, long(std::min(step, left))};
     nanosleep(&ts, nullptr);
@@ -345,13 +394,15 @@ bool lock_byte_by_deadline(int fd, short type, off_t at) {
   }
 }
 
-// The turns file beside the store at `store`: the caller's own regular file,
-// never reached through a link. -1 when it cannot be had.
-int open_turns(const std::string& store) {
-  const int fd = open((store + "-turns").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return fd;
-  if (fd >= 0) ::close(fd);
+// The turns file beside the store at `store` (registry_file::open_turns),
+// a refusal reported; -1 with *error set when it cannot be had.
+int open_turns(const std::string& store, LONG* error) {
+  registry_file::Kind kind = registry_file::Kind::other;
+  std::string reason;
+  const int fd = registry_file::open_turns(store, &kind, &reason);
+  if (fd >= 0) return fd;
+  registry_file::report(reason);
+  *error = kind == registry_file::Kind::refused ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
   return -1;
 }
 
@@ -363,14 +414,14 @@ struct Turn {
   bool waited = false;
 };
 
-Turn take_turn(int fd) {
-  if (!lock_byte_by_deadline(fd, F_WRLCK, kGuardByte)) return {};
+Turn take_turn(int fd, int64_t deadline) {
+  if (!lock_byte_by_deadline(fd, F_WRLCK, kGuardByte, deadline)) return {};
   uint64_t ticket = 0;
   if (pread(fd, &ticket, sizeof ticket, 0) != ssize_t(sizeof ticket)) ticket = 0;
   const uint64_t next = ticket + 1;
   const bool counted = pwrite(fd, &next, sizeof next, 0) == ssize_t(sizeof next);
   const off_t mine = slot_of(ticket);
-  const bool held = counted && lock_byte_by_deadline(fd, F_WRLCK, mine);
+  const bool held = counted && lock_byte_by_deadline(fd, F_WRLCK, mine, deadline);
   lock_byte(fd, F_UNLCK, kGuardByte);
   if (!held) return {};
   // The writer before is done (or gone) once its slot is free: a look when
@@ -382,7 +433,7 @@ Turn take_turn(int fd) {
   look.l_start = before;
   look.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &look) == 0 && look.l_type == F_UNLCK) return {mine, false};
-  if (!lock_byte_by_deadline(fd, F_RDLCK, before)) {
+  if (!lock_byte_by_deadline(fd, F_RDLCK, before, deadline)) {
     lock_byte(fd, F_UNLCK, mine);
     return {};
   }
@@ -421,17 +472,28 @@ int committed_in_wal(void* flag, sqlite3*, const char*, int) {
   return SQLITE_OK;
 }
 
-// The read-write connection on the store file open as `fd` (its status
-// `st`, its path `path`): journal mode DELETE, the tables made when there
-// are none; refused, before anything is made or written, when they have
-// another shape. Takes and gives back a turn of its own for the changes.
-bool open_writer(const std::string& path, int fd, const struct stat& st, const std::string& named) {
-  sqlite3* db = open_sqlite(path, SQLITE_OPEN_READWRITE);
+// The read-write connection on the store file at `path` (examined as `st`):
+// journal mode DELETE, the tables made when there are none; refused, before
+// anything is made or written, when they have another shape. `turns` is
+// the turns file when the caller already holds a turn in it (a store it
+// has just made; it becomes the connection's), else -1: the turns file is
+// opened and a turn taken for the changes. 1 when the writer is open; 0
+// when the path no longer names the file examined (look again); -1 with
+// *error set on failure.
+int open_writer(const std::string& path, const struct stat& st, const std::string& named, int turns, LONG* error) {
+  *error = ERROR_REGISTRY_IO_FAILED;
+  const bool held = turns >= 0;
+  sqlite3* db = open_sqlite(path, SQLITE_OPEN_READWRITE, &writer);
+  if (db && !opened_examined(db, path, st)) {
+    sqlite3_close_v2(db);
+    return 0;
+  }
   int code = 0;
   Shape s = db ? shape(db, &code) : Shape::failed;
-  const int turns = s == Shape::none || s == Shape::ours ? open_turns(path) : -1;
-  const off_t slot = turns >= 0 ? take_turn(turns).slot : -1;
-  bool ok = slot >= 0;
+  if (!held && (s == Shape::none || s == Shape::ours)) turns = open_turns(path, error);
+  off_t slot = -1;
+  if (turns >= 0 && !held) slot = take_turn(turns, writer.wait.deadline).slot;
+  bool ok = turns >= 0 && (held || slot >= 0) && (s == Shape::none || s == Shape::ours);
   if (ok) {
     sqlite3_stmt* mode = nullptr;
     ok = sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &mode, nullptr) == SQLITE_OK &&
@@ -440,23 +502,69 @@ bool open_writer(const std::string& path, int fd, const struct stat& st, const s
     sqlite3_finalize(mode);
     s = ok ? shape(db, &code) : Shape::failed;  // again: another writer may have made the tables meanwhile
     ok = (s == Shape::none || s == Shape::ours) && fill_schema(db, s == Shape::none);
-    give_turn(turns, slot);
   }
+  if (slot >= 0) give_turn(turns, slot);
   if (!ok) {
     if (db) sqlite3_close_v2(db);
-    if (turns >= 0) ::close(turns);
-    ::close(fd);
-    return false;
+    if (turns >= 0 && !held) ::close(turns);
+    return -1;
   }
   sqlite3_wal_hook(db, committed_in_wal, &writer.wal);
   writer.db = db;
-  writer.fd = fd;
   writer.turns = turns;
   writer.pid = getpid();
   writer.named = named;
+  writer.path = path;
   struct stat now;
-  writer.note(fstat(fd, &now) == 0 ? now : st);
-  return true;
+  writer.note(stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino ? now : st);
+  *error = ERROR_SUCCESS;
+  return 1;
+}
+
+// Makes the missing store named `named` under a turn of its own, and opens
+// the writer on it. A write that fails once the file is made removes it
+// again while the turn is still held (no other writer of the layer can have
+// used it then; readers take an empty file for an empty store). 1 when the
+// writer is open, 0 to examine the path again (another process made the
+// store first), -1 with *error set on failure.
+int make_store(const std::string& named, LONG* error) {
+  *error = ERROR_REGISTRY_IO_FAILED;
+  registry_file::Folder folder = registry_file::prepare_folder(named);
+  registry_file::report(folder.reason);
+  if (folder.kind != registry_file::Kind::regular) {
+    if (folder.kind == registry_file::Kind::refused) *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  const std::string path = folder.path == "/" ? "/" + folder.name : folder.path + "/" + folder.name;
+  int result = -1;
+  const int turns = open_turns(path, error);
+  const Turn turn = turns >= 0 ? take_turn(turns, writer.wait.deadline) : Turn{};
+  if (turn.slot >= 0) {
+    // Its descriptor is closed at once, which drops no lock: nothing in the
+    // process locks a file just made (a reader takes an empty file for an
+    // empty store without a lock), and SQLite opens it afresh.
+    const int made = openat(folder.fd, folder.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0) {
+      result = errno == EEXIST ? 0 : -1;
+      if (result < 0) registry_file::report("registry store " + named + " cannot be made: " + strerror(errno));
+    } else {
+      ::close(made);
+      struct stat st;
+      const bool seen = fstatat(folder.fd, folder.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (seen && open_writer(path, st, named, turns, error) > 0) {
+        result = 1;
+      } else if (seen) {
+        struct stat now;
+        if (fstatat(folder.fd, folder.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino && now.st_size == 0)
+          unlinkat(folder.fd, folder.name.c_str(), 0);
+      }
+    }
+    give_turn(turns, turn.slot);
+  }
+  if (result != 1 && turns >= 0) ::close(turns);
+  ::close(folder.fd);
+  return result;
 }
 
 // ---- Per call -----------------------------------------------------------------
@@ -469,13 +577,18 @@ sqlite3* connect_reader(LONG* error) {
   const bool known = reader.db && reader.named == named;
   const registry_file::Found found = registry_file::examine(named, known ? reader.known() : registry_file::Known{});
   registry_file::report(found.reason);
+  if (found.kind == registry_file::Kind::unexaminable) {
+    reader.close();
+    *error = ERROR_REGISTRY_IO_FAILED;
+    return nullptr;
+  }
   if (found.kind != registry_file::Kind::regular) {
     reader.close();
     return empty_store();
   }
   if (known && reader.same_file(found.st)) {
     if (reader.unchanged(found.st)) return reader.db;
-    const Header header = read_header(reader.fd);
+    const Header header = read_header(reader.db);
     if (header == Header::rollback) {
       reader.note(found.st);
       return reader.db;
@@ -507,45 +620,35 @@ sqlite3* connect_writer(LONG* error) {
     const bool known = writer.db && writer.named == named;
     const registry_file::Found found = registry_file::examine(named, known ? writer.known() : registry_file::Known{});
     registry_file::report(found.reason);
-    if (found.kind == registry_file::Kind::refused) {
-      writer.close();
-      *error = ERROR_ACCESS_DENIED;
-      return nullptr;
-    }
-    if (found.kind == registry_file::Kind::other) {
-      writer.close();
-      return nullptr;
-    }
-    if (found.kind == registry_file::Kind::regular && known && writer.same_file(found.st) && !writer.wal) {
-      return writer.db;
-    }
-    writer.close();
-    int fd;
-    std::string path = found.path;
-    if (found.kind == registry_file::Kind::missing) {
-      const std::string problem = registry_file::prepare_folder(named);
-      if (!problem.empty()) {
-        registry_file::report(problem);
+    switch (found.kind) {
+      case registry_file::Kind::refused:
+        writer.close();
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
+      case registry_file::Kind::other:
+      case registry_file::Kind::unexaminable:
+        writer.close();
+        *error = ERROR_REGISTRY_IO_FAILED;
+        return nullptr;
+      case registry_file::Kind::missing: {
+        writer.close();
+        const int made = make_store(named, error);
+        if (made < 0) return nullptr;
+        if (made > 0) return writer.db;
+        continue;  // made by another process meanwhile: examine it
       }
-      fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0 && errno == EEXIST) continue;  // made by another process meanwhile: examine it
-      path = named;
-    } else {
-      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      case registry_file::Kind::regular:
+        break;
     }
-    struct stat st;
-    if (fd < 0) return nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (found.kind == registry_file::Kind::regular &&
-         (st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino))) {
-      ::close(fd);
-      continue;  // replaced between the look and the open
-    }
-    if (!open_writer(path, fd, st, named)) return nullptr;
-    return writer.db;
+    if (known && writer.same_file(found.st) && !writer.wal) return writer.db;
+    writer.close();
+    if (found.path.empty()) continue;  // taken as known, then found changed: examine it afresh
+    const int opened = open_writer(found.path, found.st, named, -1, error);
+    if (opened > 0) return writer.db;
+    if (opened < 0) return nullptr;
+    // Replaced between the look and the open: look again.
   }
+  *error = ERROR_REGISTRY_IO_FAILED;
   return nullptr;
 }
 
@@ -558,25 +661,32 @@ bool writer_is_current() {
 }  // namespace
 
 Access::Access(bool write) {
-  call_deadline = now_ns() + (write ? write_wait_ns : kReadWaitNs);
-  call_poll_ns = write ? kMs : kMs / 10;
-  if (!write) {
-    db = connect_reader(&error);
-    if (!db && error == ERROR_SUCCESS) error = ERROR_REGISTRY_IO_FAILED;  // no memory for the empty store
+  const int64_t deadline = now_ns() + (write ? write_wait_ns.load() : kReadWaitNs);
+  if (!lock_by(lock_, write ? write_lock : read_lock, deadline)) {
+    error = ERROR_REGISTRY_IO_FAILED;
     return;
   }
+  if (!write) {
+    reader.wait = {deadline, kMs / 10};
+    db = connect_reader(&error);
+    if (!db && error == ERROR_SUCCESS) error = ERROR_REGISTRY_IO_FAILED;  // no memory for the empty store
+    in_use = db == reader.db ? &reader : db == empty.db ? &empty : nullptr;
+    return;
+  }
+  writer.wait = {deadline, kMs};
   // The turn is taken for the open store; should the path name another file
   // once a turn that had to wait is ours (deleted, replaced meanwhile), it
   // goes back and the new file is opened.
   for (int attempt = 0; attempt < 3; ++attempt) {
     db = connect_writer(&error);
     if (!db) return;
+    in_use = &writer;
     if (write_alone(writer.turns)) {
       turns_ = writer.turns;
       slot_ = kSoloByte;
       return;
     }
-    const Turn turn = take_turn(writer.turns);
+    const Turn turn = take_turn(writer.turns, deadline);
     if (turn.slot < 0) break;
     if (!turn.waited || writer_is_current()) {
       turns_ = writer.turns;
@@ -587,6 +697,7 @@ Access::Access(bool write) {
     writer.close();
   }
   db = nullptr;
+  in_use = nullptr;
   error = ERROR_REGISTRY_IO_FAILED;
 }
 
@@ -599,12 +710,13 @@ Access::~Access() {
     LONG ignored;
     connect_writer(&ignored);
   }
+  in_use = nullptr;
 }
 
 bool Access::recover() {
   if (db != reader.db || !reader.db) return false;
   const registry_file::Found found = registry_file::examine(reader.named, reader.known());
-  return found.kind == registry_file::Kind::regular && reader.same_file(found.st) && roll_back_hot_journal(found.path);
+  return found.kind == registry_file::Kind::regular && reader.same_file(found.st) && roll_back_hot_journal(reader.path);
 }
 
 std::string store_path() { return registry_file::named_path(); }
@@ -614,7 +726,7 @@ void set_write_wait_ms(unsigned ms) { write_wait_ns = ms ? int64_t(ms) * kMs : k
 // ---- Statements ---------------------------------------------------------------
 
 Stmt::Stmt(sqlite3* db, const char* sql) {
-  Connection* c = db == reader.db ? &reader : db == writer.db ? &writer : db == empty.db ? &empty : nullptr;
+  Connection* c = in_use && in_use->db == db ? in_use : nullptr;
   if (c) {
     CachedStatement& cs = c->statements[sql];
     if (!cs.in_use) {

@@ -8,9 +8,10 @@
 // writes nothing new), so that what was committed is read. A missing store,
 // a path that is no regular file, a file with no tables and a store refused
 // as not the caller's own (registry_file.h) read as an empty store in memory.
-// Anything else that cannot be read is an error: the store busy past the
-// reader's half second, a file that is no store, a store in write-ahead-log
-// mode (reading it would create files beside it), tables of another shape.
+// Anything else that cannot be read is an error: a path that cannot be
+// examined, the store busy past the reader's half second, a file that is no
+// store, a store in write-ahead-log mode (reading it would create files
+// beside it), tables of another shape.
 //
 // Writing takes the caller's turn first, then runs an IMMEDIATE transaction
 // with a rollback journal. Turns are tickets served in order, kept in a file
@@ -20,28 +21,43 @@
 // that just committed takes it again; one that dies gives its turn up with
 // its descriptors. A writer that finds no one queued writes alone, without
 // a ticket (one that queues meanwhile waits for that one transaction). A
-// missing store is created (mode 0600, its folders 0700) with the tables; a
-// store in write-ahead-log mode is switched back to the rollback journal; a
-// store of another shape is refused before anything is made or written.
+// missing store is created (mode 0600, its folders 0700) with the tables,
+// under a turn taken first; a write that fails there removes the empty file
+// it made. A store in write-ahead-log mode is switched back to the rollback
+// journal; a store of another shape is refused before anything is made or
+// written.
 //
-// The store is found again on every call: the path is examined (one lstat)
+// SQLite is handed the path the checked walk found, with no link left in
+// it, and opens it without following any; the file it opened is then
+// compared (device and inode) with the one examined. Besides SQLite's own,
+// the layer opens the store only with O_PATH descriptors: closing any other
+// descriptor of the file would drop the locks SQLite holds on it for
+// another thread of the process.
+//
+// The store is found again on every call: the path is examined (one stat)
 // and compared with the device and inode of the open connection; a deleted,
 // replaced or moved store is opened afresh. A reader reads the file's header
-// again when the file's times or size have changed (another program may have
-// switched it to write-ahead logging); a writer learns of such a switch from
-// SQLite when it commits, and opens the store again at once, which switches
-// it back.
+// again (through SQLite's own descriptor) when the file's times or size have
+// changed (another program may have switched it to write-ahead logging); a
+// writer learns of such a switch from SQLite when it commits, and opens the
+// store again at once, which switches it back.
 //
-// All of it runs under the registry's process-wide lock. A forked child
-// never uses its parent's connections.
+// Threads: reads take the readers' lock, writes the writers' lock, each
+// waiting no longer than the call's own deadline (a read's half second, a
+// write's wait): a read never waits behind a write of its own process, and
+// one write behind another fails at its deadline. Each connection carries
+// the deadline its busy handler waits to. A forked child never uses its
+// parent's connections, and its locks start free.
 //
-// Tested by tests/registry/registry_recovery_test.cpp and registry_test.cpp.
+// Tested by tests/registry/registry_recovery_test.cpp, registry_test.cpp,
+// registry_contention_test.cpp and registry_user_test.cpp.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,12 +67,14 @@
 namespace registry_db {
 
 // The store for one call of the registry: the connection and, for a write,
-// the caller's turn among writers, held until the object ends. `error` is
-// ERROR_SUCCESS, ERROR_REGISTRY_IO_FAILED (the store cannot be read or
-// written) or ERROR_ACCESS_DENIED (a write to a store that is not the
-// caller's own). A read waits at most half a second in all (opening and
-// recovery included); a write waits for its turn and then for at most 120 s
-// on SQLite's lock (held only by a program that does not take turns).
+// the caller's turn among writers, held (with the process's readers' or
+// writers' lock) until the object ends. `error` is ERROR_SUCCESS,
+// ERROR_REGISTRY_IO_FAILED (the store cannot be examined, read or written,
+// or the wait ran out) or ERROR_ACCESS_DENIED (a write to a store, or beside
+// a turns file, that is not the caller's own). A read waits at most half a
+// second in all (the lock, opening and recovery included); a write waits
+// for the lock and its turn and then on SQLite's lock (held only by a
+// program that does not take turns) until the end of its write wait.
 class Access {
  public:
   explicit Access(bool write);
@@ -73,6 +91,7 @@ class Access {
   sqlite3* db = nullptr;
 
  private:
+  std::unique_lock<std::timed_mutex> lock_;  // the readers' or the writers' lock
   int turns_ = -1;  // the turns file and the slot that hold the caller's turn
   int64_t slot_ = -1;
 };

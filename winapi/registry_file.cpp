@@ -1,32 +1,42 @@
 // The registry store's file (see registry_file.h): its path from the
-// environment or the password database, and the checks that make it the
-// caller's own. Called under the registry's process-wide lock.
+// environment or the password database, the checked walk that finds it, the
+// checks that make it and its turns file the caller's own, and the reasons.
 //
-// Tested by tests/registry/registry_owner_test.cpp.
+// Divisions: the home folder; paths and descriptors; reasons; examining the
+// store; making its folder; the turns file; reporting.
+//
+// Tested by tests/registry/registry_owner_test.cpp and registry_user_test.cpp.
 #include "winapi/registry_file.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <set>
 #include <vector>
+
+#include "winapi/group_write.h"
+#include "winapi/path_trust.h"
 
 namespace registry_file {
 namespace {
 
-std::string refusal;             // last_refusal's answer
-std::set<std::string> reported;  // reasons already written to standard error
-pid_t reported_pid = 0;
+// ---- The home folder ---------------------------------------------------------
 
 // The home folder of the effective user in the password database, asked
 // once per user (a program that changes its effective user asks again).
 std::string password_home() {
+  static std::mutex lock;
   static bool known = false;
   static uid_t known_uid = 0;
   static std::string home;
+  std::lock_guard<std::mutex> hold(lock);
   const uid_t uid = geteuid();
   if (known && known_uid == uid) return home;
   home.clear();
@@ -42,33 +52,161 @@ std::string password_home() {
   return home;
 }
 
+// ---- Paths and descriptors ------------------------------------------------------
+
+// One descriptor, closed on every path out unless released.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int e = errno;
+      close(fd_);
+      errno = e;
+    }
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// `path` from the root: a relative one is taken from the current folder.
+// Empty when the current folder cannot be found.
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char here[PATH_MAX];
+  if (!getcwd(here, sizeof here)) return "";
+  return joined(here, path);
+}
+
+// The path of what `fd` is open on, as the kernel knows it: no link is left
+// in it. Empty when it cannot be had.
+std::string descriptor_path(int fd) {
+  char text[PATH_MAX];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(proc.c_str(), text, sizeof text - 1);
+  if (n <= 0 || text[0] != '/') return "";
+  return std::string(text, size_t(n));
+}
+
+// The checked walk of `path` (absolute) under the owned-folders rule: its
+// folders the caller's or root's (sticky where others may write), links the
+// caller's or root's. An O_PATH descriptor of what it names, or -1 with
+// errno and, for a refusal, the walk's reason in *why.
+int walk(const std::string& path, std::string* why) {
+  return open_path_checked(AT_FDCWD, path.c_str(), O_PATH, PathTrust::owned_folders, why);
+}
+
+// The same for a folder: ENOTDIR when `path` names something else.
+int walk_folder(const std::string& path, std::string* why) {
+  Fd fd(walk(path, why));
+  struct stat st;
+  if (fd.get() < 0) return -1;
+  if (fstat(fd.get(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return fd.release();
+}
+
+// ---- Reasons ----------------------------------------------------------------------
+
 std::string uid_text(uid_t uid) { return std::to_string(static_cast<unsigned long>(uid)); }
 
-// Empty when `folder` may hold the caller's store, else why not.
-std::string folder_problem(const std::string& folder) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return "";  // nothing there to trust or distrust; the open fails
-  if (st.st_uid != geteuid())
-    return "its folder " + folder + " belongs to user " + uid_text(st.st_uid) + ", not to this user";
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "its folder " + folder + " can be written by other users";
-  return "";
+std::string mode_text(mode_t mode) {
+  char b[8];
+  snprintf(b, sizeof b, "%04o", unsigned(mode & 07777));
+  return b;
 }
 
 Found refused(const std::string& named, const std::string& why) {
   Found f;
   f.kind = Kind::refused;
-  f.path = named;
   f.reason = "registry store " + named + " refused: " + why;
   return f;
 }
 
+// The folder on `path` (absolute) that the caller may not search, named
+// with what would let it; a general text when none is found.
+std::string unsearchable_folder(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string folder = path.substr(0, at);
+    if (faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0 || errno != EACCES) continue;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) break;
+    if (st.st_uid == geteuid())
+      return "this user may not search its own folder " + folder + " (mode " + mode_text(st.st_mode) +
+             "); allow it (chmod u+x " + folder + ")";
+    return "this user may not search the folder " + folder + " of user " + uid_text(st.st_uid) + " (mode " +
+           mode_text(st.st_mode) + ")";
+  }
+  return std::string("a folder on its path may not be searched by this user (") + strerror(EACCES) + ")";
+}
+
+Found unexaminable(const std::string& named, const std::string& path, int error) {
+  Found f;
+  f.kind = Kind::unexaminable;
+  f.reason = "registry store " + named + " cannot be examined: " +
+             (error == EACCES ? unsearchable_folder(path) : std::string(strerror(error)));
+  return f;
+}
+
+// What a failed walk of the store's path (or its folder's) means: nothing
+// there, a refusal with the walk's reason, or a path that cannot be examined.
+Found failed_walk(const std::string& named, const std::string& path, int error, const std::string& why) {
+  if (error == ENOENT || error == ENOTDIR) return Found{};
+  if ((error == EPERM || error == EACCES) && !why.empty()) return refused(named, why);
+  return unexaminable(named, path, error);
+}
+
+// Empty when the folder `st` (open as `fd`, shown as `shown`) may hold the
+// caller's store, else why not: it must belong to the caller and no other
+// user may write it.
+std::string folder_problem(const struct stat& st, int fd, const std::string& shown) {
+  if (st.st_uid != geteuid())
+    return "its folder " + shown + " belongs to user " + uid_text(st.st_uid) + "; it must belong to this user";
+  if (st.st_mode & S_IWOTH)
+    return "its folder " + shown + " can be written by other users (mode " + mode_text(st.st_mode) +
+           "); clear that (chmod o-w " + shown + ")";
+  if (!group_write_is_owners(st, fd)) {
+    if (!group_is_owners_alone(st.st_gid, st.st_uid))
+      return "its folder " + shown + " can be written by other users of " + group_text(st.st_gid) + " (mode " +
+             mode_text(st.st_mode) + "); clear the group's write (chmod g-w " + shown + ")";
+    return "its folder " + shown + " has an access ACL that may let other users write it; remove it (setfacl -b " +
+           shown + ") or clear the group's write (chmod g-w " + shown + ")";
+  }
+  return "";
+}
+
 }  // namespace
+
+// ---- Examining the store -------------------------------------------------------------
 
 std::string named_path() {
   const char* file = getenv("KELVRO_REGISTRY_FILE");
@@ -85,57 +223,208 @@ Found examine(const std::string& named, const Known& known) {
   if (named.empty())
     return refused("(none)", "HOME is not an absolute path and the password database gives user " +
                                  uid_text(geteuid()) + " no home folder");
-  Found f;
-  f.path = named;
-  if (lstat(named.c_str(), &f.st) != 0) {
-    f.kind = errno == ENOENT || errno == ENOTDIR ? Kind::missing : Kind::other;
-    return f;
+  const std::string path = absolute(named);
+  if (path.empty()) return unexaminable(named, "/", errno);
+  if (known.ino) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == known.dev && st.st_ino == known.ino &&
+        st.st_uid == known.owner) {
+      Found f;
+      f.kind = Kind::regular;
+      f.st = st;
+      return f;
+    }
   }
-  if (known.ino && S_ISREG(f.st.st_mode) && f.st.st_dev == known.dev && f.st.st_ino == known.ino &&
-      f.st.st_uid == known.owner) {
+  // Each look below is by descriptor; a name that changes between two of
+  // them (a store renamed over) is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string why;
+    Fd folder(walk_folder(folder_of(path), &why));
+    if (folder.get() < 0) return failed_walk(named, path, errno, why);
+    Found f;
+    if (fstatat(folder.get(), name_of(path).c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Found{} : unexaminable(named, path, errno);
+    const bool link = S_ISLNK(f.st.st_mode);
+    if (link) {
+      // The walk judges the link and everything its text passes; the file
+      // it leads to is then held by the folder of its own path.
+      Fd file(walk(path, &why));
+      if (file.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+          f = Found{};
+          f.kind = Kind::other;  // a link leading nowhere
+          return f;
+        }
+        return failed_walk(named, path, errno, why);
+      }
+      if (fstat(file.get(), &f.st) != 0) return unexaminable(named, path, errno);
+      if (!S_ISREG(f.st.st_mode)) {
+        f.kind = Kind::other;
+        return f;
+      }
+      f.path = descriptor_path(file.get());
+      if (f.path.empty()) return unexaminable(named, path, EBADF);
+      folder.reset(walk_folder(folder_of(f.path), &why));
+      if (folder.get() < 0) {
+        if (errno == ENOENT) continue;
+        return failed_walk(named, f.path, errno, why);
+      }
+      struct stat there;
+      if (fstatat(folder.get(), name_of(f.path).c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+          there.st_dev != f.st.st_dev || there.st_ino != f.st.st_ino)
+        continue;
+    } else {
+      if (!S_ISREG(f.st.st_mode)) {
+        f.kind = Kind::other;
+        return f;
+      }
+      const std::string folder_path = descriptor_path(folder.get());
+      if (folder_path.empty()) return unexaminable(named, path, EBADF);
+      f.path = joined(folder_path, name_of(path));
+    }
+    if (f.st.st_uid != geteuid())
+      return refused(named, (link ? "the file it leads to, " + f.path + ", belongs" : std::string("it belongs")) +
+                                " to user " + uid_text(f.st.st_uid) + "; it must belong to this user");
+    struct stat folder_st;
+    if (fstat(folder.get(), &folder_st) != 0) return unexaminable(named, path, errno);
+    const std::string problem = folder_problem(folder_st, folder.get(), folder_of(f.path));
+    if (!problem.empty()) return refused(named, problem);
     f.kind = Kind::regular;
     return f;
   }
-  const bool link = S_ISLNK(f.st.st_mode);
-  if (link) {
-    if (f.st.st_uid != geteuid()) return refused(named, "it is a link made by user " + uid_text(f.st.st_uid));
-    char* target = realpath(named.c_str(), nullptr);
-    if (!target || lstat(target, &f.st) != 0) {
-      free(target);
-      f.kind = Kind::other;  // a link leading nowhere
-      return f;
-    }
-    f.path = target;
-    free(target);
-  }
-  if (!S_ISREG(f.st.st_mode)) {
-    f.kind = Kind::other;
-    return f;
-  }
-  if (f.st.st_uid != geteuid())
-    return refused(named, (link ? "the file it leads to, " + f.path + ", belongs" : std::string("it belongs")) +
-                              " to user " + uid_text(f.st.st_uid) + ", not to this user");
-  if (!(link && known.ino && f.st.st_dev == known.dev && f.st.st_ino == known.ino)) {
-    const std::string problem = folder_problem(folder_of(f.path));
-    if (!problem.empty()) return refused(named, problem);
-  }
-  f.kind = Kind::regular;
+  Found f;
+  f.kind = Kind::unexaminable;
+  f.reason = "registry store " + named + " cannot be examined: it kept changing while it was examined";
   return f;
 }
 
-std::string prepare_folder(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    const std::string dir = path.substr(0, i);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) break;
-  }
-  const std::string problem = folder_problem(folder_of(path));
-  return problem.empty() ? "" : "registry store " + path + " refused: " + problem;
+// ---- Making its folder ---------------------------------------------------------------
+
+namespace {
+
+Folder folder_failure(const Found& f) {
+  Folder out;
+  out.kind = f.kind == Kind::missing ? Kind::other : f.kind;
+  out.reason = f.reason;
+  return out;
 }
 
+// Makes the missing folders of `folder` (absolute), each inside the one
+// before as the checked walk found it. False with errno (and *why for a
+// refusal of the walk) when one cannot be made or reached.
+bool make_folders(const std::string& folder, std::string* why) {
+  Fd parent(walk_folder("/", why));
+  if (parent.get() < 0) return false;
+  size_t at = 0;
+  while (at < folder.size()) {
+    const size_t start = folder.find_first_not_of('/', at);
+    if (start == std::string::npos) break;
+    size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    const std::string prefix = folder.substr(0, end), name = folder.substr(start, end - start);
+    at = end;
+    Fd next(walk_folder(prefix, why));
+    if (next.get() < 0 && errno == ENOENT) {
+      if (mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return false;
+      next.reset(walk_folder(prefix, why));
+    }
+    if (next.get() < 0) return false;
+    parent.reset(next.release());
+  }
+  return true;
+}
+
+}  // namespace
+
+Folder prepare_folder(const std::string& named) {
+  if (named.empty()) return folder_failure(examine(named));
+  const std::string path = absolute(named);
+  if (path.empty()) return folder_failure(unexaminable(named, "/", errno));
+  const std::string folder_path = folder_of(path);
+  std::string why;
+  Fd folder(walk_folder(folder_path, &why));
+  if (folder.get() < 0 && errno == ENOENT) {
+    if (!make_folders(folder_path, &why)) {
+      const int error = errno;
+      if (!why.empty()) return folder_failure(refused(named, why));
+      Folder out;
+      out.reason = "registry store " + named + " cannot be made: a folder of " + folder_path + " cannot be made (" +
+                   strerror(error) + ")";
+      return out;
+    }
+    folder.reset(walk_folder(folder_path, &why));
+  }
+  if (folder.get() < 0) return folder_failure(failed_walk(named, path, errno, why));
+  struct stat st;
+  if (fstat(folder.get(), &st) != 0) return folder_failure(unexaminable(named, path, errno));
+  Folder out;
+  out.path = descriptor_path(folder.get());
+  if (out.path.empty()) return folder_failure(unexaminable(named, path, EBADF));
+  const std::string problem = folder_problem(st, folder.get(), out.path);
+  if (!problem.empty()) return folder_failure(refused(named, problem));
+  out.kind = Kind::regular;
+  out.name = name_of(path);
+  out.fd = folder.release();
+  return out;
+}
+
+// ---- The turns file ----------------------------------------------------------------------
+
+int open_turns(const std::string& store, Kind* kind, std::string* reason) {
+  const std::string path = store + "-turns";
+  auto refuse = [&](const std::string& why) {
+    *kind = Kind::refused;
+    *reason = "registry store turns file " + path + " refused: " + why;
+    return -1;
+  };
+  const std::string remove = "; remove it (the next write makes it again)";
+  // Not following a link, and never waiting on what is no regular file.
+  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat st;
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return refuse("it is a link" + remove);
+      if (st.st_uid != geteuid())
+        return refuse("it belongs to user " + uid_text(st.st_uid) + "; it must belong to this user" + remove);
+      if (!S_ISREG(st.st_mode)) return refuse("it is no regular file" + remove);
+    }
+    *kind = Kind::unexaminable;
+    *reason = "registry store turns file " + path + " cannot be opened: " + strerror(error);
+    return -1;
+  }
+  if (fstat(fd.get(), &st) != 0) {
+    *kind = Kind::unexaminable;
+    *reason = "registry store turns file " + path + " cannot be examined: " + strerror(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) return refuse("it is no regular file" + remove);
+  if (st.st_uid != geteuid())
+    return refuse("it belongs to user " + uid_text(st.st_uid) + "; it must belong to this user" + remove);
+  if (st.st_nlink != 1)
+    return refuse("it has " + std::to_string(static_cast<unsigned long>(st.st_nlink)) +
+                  " names (a hard link shares it with another file); it must have one" + remove);
+  return fd.release();
+}
+
+// ---- Reporting ----------------------------------------------------------------------------
+
+namespace {
+
+std::mutex& report_lock() {
+  static auto* m = new std::mutex;  // never destroyed: exit handlers may report
+  return *m;
+}
+std::string refusal;             // last_refusal's answer
+std::set<std::string> reported;  // reasons already written to standard error
+pid_t reported_pid = 0;
+
+}  // namespace
+
 void report(const std::string& reason) {
-  refusal = reason;
   if (reason.empty()) return;
+  std::lock_guard<std::mutex> hold(report_lock());
+  refusal = reason;
   if (reported_pid != getpid()) {  // a forked child reports for itself
     reported.clear();
     reported_pid = getpid();
@@ -143,6 +432,9 @@ void report(const std::string& reason) {
   if (reported.insert(reason).second) std::fprintf(stderr, "%s\n", reason.c_str());
 }
 
-const std::string& last_refusal() { return refusal; }
+std::string last_refusal() {
+  std::lock_guard<std::mutex> hold(report_lock());
+  return refusal;
+}
 
 }  // namespace registry_file

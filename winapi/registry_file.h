@@ -5,20 +5,39 @@
 // $XDG_CONFIG_HOME/kelvro/registry.sqlite when XDG_CONFIG_HOME is absolute;
 // else <home>/.config/kelvro/registry.sqlite, the home being HOME when it is
 // absolute and otherwise the password database's entry for the effective
-// user (never the current folder). No home at all: no store.
+// user (never the current folder). No home at all: no store. A relative
+// KELVRO_REGISTRY_FILE is taken from the current folder.
 //
 // Whether: the store must be the caller's own, whatever path names it. The
-// file must belong to the effective user, and so must the folder that holds
-// it, which no other user may write; a link at the path is followed only
-// when the caller made it, and then the same rules hold for the file it
-// leads to and that file's folder. Anything else is refused with a reason.
+// path is walked one name at a time with the layer's checked walk
+// (winapi/path_trust.h, its owned-folders rule): a link anywhere on it is
+// followed when the caller or root made it, and refused when another user
+// did; every folder passed belongs to the caller or to root and, where
+// others may write in it, is sticky, so nobody else can change what the path
+// names. The file must belong to the effective user, and so must the folder
+// that holds it, which no other user may write (its group's write counts as
+// the owner's when the group holds the owner alone, winapi/group_write.h).
+// What the walk finds is handed on by its path with no link left in it, so
+// that SQLite opens it without following anything. Anything else is refused
+// with a reason; a path the caller cannot examine (a folder it may not
+// search) is neither refused nor missing: it is an error with a reason.
 //
-// Cost: one lstat per call for a regular file already known (same device,
-// inode and owner); the effective user and a stat of the folder when the
-// file is new to the caller; a realpath for a link. The password database is asked once per effective
-// user and process.
+// The writers' turns file beside the store is used only when it is the
+// caller's own regular file with one name, opened without following a link.
 //
-// Tested by tests/registry/registry_owner_test.cpp.
+// Every reason names the path refused, why, and what would make it
+// acceptable; it goes to standard error once per process and stays the last
+// refusal until another replaces it.
+//
+// Cost: one stat per call for a regular file already known (same device,
+// inode and owner, the path followed as it is); a checked walk of the path
+// (one openat and fstat per name) when the file is new to the caller, two
+// more walks when its last name is a link. The password database is asked
+// once per effective user and process.
+//
+// Thread safety: any thread; the reasons are kept under a lock of their own.
+//
+// Tested by tests/registry/registry_owner_test.cpp and registry_user_test.cpp.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,17 +50,18 @@ namespace registry_file {
 std::string named_path();
 
 enum class Kind {
-  missing,  // nothing at the path (a folder on the way is missing too)
-  regular,  // a regular file the caller may use
-  other,    // something that is no regular file, or a link leading nowhere
-  refused,  // not the caller's own: see `reason`
+  missing,       // nothing at the path (a folder on the way is missing too)
+  regular,       // a regular file the caller may use
+  other,         // something that is no regular file, or a link leading nowhere
+  refused,       // not the caller's own: see `reason`
+  unexaminable,  // the path cannot be examined (a folder the caller may not search): see `reason`
 };
 
 struct Found {
   Kind kind = Kind::missing;
-  std::string path;    // the path to open: the named one, or a link's target
-  struct stat st {};   // the regular file's status (lstat of `path`)
-  std::string reason;  // why it was refused
+  std::string path;    // a regular file first examined: its path with no link in it
+  struct stat st {};   // a regular file's status
+  std::string reason;  // refused, unexaminable: why
 };
 
 // A regular file the caller already uses: its device, inode and owner.
@@ -51,19 +71,37 @@ struct Known {
   uid_t owner = 0;
 };
 
-// Examines the store at `named` (as named_path gave it). A regular file (not
-// reached through a link) that is still the `known` one, with the same
-// owner, is taken at once: it passed every check when it became known.
+// Examines the store at `named` (as named_path gave it). A regular file that
+// the path still leads to and that is still the `known` one, with the same
+// owner, is taken at once (without `path`): it passed every check when it
+// became known.
 Found examine(const std::string& named, const Known& known = {});
 
-// Before a missing store is created at `path`: its folders are made (mode
-// 0700), and the folder must be the caller's own and closed to other users.
-// Empty when the store may be created there, else the reason.
-std::string prepare_folder(const std::string& path);
+// The folder a missing store is made in: made (mode 0700, each folder along
+// the checked walk, never through another user's link) when missing, and
+// judged as the store's folder. `kind` is regular when the store may be
+// made there (`fd`, an O_PATH descriptor of the folder that the caller
+// closes, `path` its path with no link in it, `name` the store's name in
+// it), else refused, unexaminable or other (it could not be made), with a
+// reason for the first two and where one helps.
+struct Folder {
+  Kind kind = Kind::other;
+  int fd = -1;
+  std::string path, name, reason;
+};
+Folder prepare_folder(const std::string& named);
+
+// The writers' turns file beside the store at `store` (a path with no link
+// in it): "<store>-turns", made (mode 0600) when missing. Its descriptor, or
+// -1: `kind` refused (another user's file, a link, another file's second
+// name, no regular file) or unexaminable (it cannot be opened), with the
+// reason. Nothing is written to a file refused.
+int open_turns(const std::string& store, Kind* kind, std::string* reason);
 
 // Writes the reason to standard error, once per process for each text, and
-// keeps it as the last refusal (last_refusal); an empty reason clears that.
+// keeps it as the last refusal (last_refusal) until another replaces it; an
+// empty reason changes nothing.
 void report(const std::string& reason);
-const std::string& last_refusal();
+std::string last_refusal();
 
 }  // namespace registry_file

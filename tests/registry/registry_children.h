@@ -1,17 +1,23 @@
 // Test helpers for whole-process registry tests: a forked child that runs a
 // body with connections of its own (as a fresh program would have), perhaps
-// as another user, and hands a small record back through a pipe; and the
-// reads and writes of one DWORD value that the tests make.
+// as another user, and hands a small record back through a pipe; the reads
+// and writes of one DWORD value that the tests make; a snapshot of a tree;
+// and other processes beside the store: one stepping through calls, one
+// holding the store with SQLite, one stopped in the writers' queue.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -104,6 +110,21 @@ inline std::string file_bytes(const std::string& path) {
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
   fclose(f);
+  return out;
+}
+
+// Every name below `dir` (sorted), each regular file's with a hash of its
+// bytes: two snapshots differ when anything was made, removed or written.
+inline std::vector<std::string> snapshot(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    std::string line = e.path().string();
+    if (e.is_regular_file() && !e.is_symlink())
+      line += " " + std::to_string(std::hash<std::string>()(file_bytes(line)));
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -217,6 +238,65 @@ class StoreHolder {
   pid_t pid_ = -1;
   int release_ = -1;
   bool ready_ = false, ended_ = false, clean_ = false;
+};
+
+// Another process that takes its place in the writers' queue of the store
+// at `file` as every writer does (under the guard byte it draws the next
+// ticket from the turns file's first eight bytes and locks that ticket's
+// slot; guard at 2^40, slots after it) and then stops (SIGSTOP) without
+// giving it up: the kernel keeps the locks of a stopped process. Killed
+// when the object ends. `placed()` is false when it could not take its place.
+class StoppedWriter {
+ public:
+  static constexpr off_t kGuard = off_t(1) << 40;
+
+  explicit StoppedWriter(const std::string& file) {
+    int placed[2];
+    if (pipe(placed) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(placed[0]);
+      const int fd = open((file + "-turns").c_str(), O_RDWR | O_CLOEXEC);
+      auto lock = [fd](off_t at, short type) {
+        struct flock l {};
+        l.l_type = type;
+        l.l_whence = SEEK_SET;
+        l.l_start = at;
+        l.l_len = 1;
+        return fcntl(fd, F_OFD_SETLKW, &l) == 0;
+      };
+      uint64_t ticket = 0;
+      if (fd < 0 || !lock(kGuard, F_WRLCK)) _exit(2);
+      if (pread(fd, &ticket, sizeof ticket, 0) != ssize_t(sizeof ticket)) ticket = 0;
+      const uint64_t next = ticket + 1;
+      if (pwrite(fd, &next, sizeof next, 0) != ssize_t(sizeof next)) _exit(3);
+      if (!lock(kGuard + 1 + off_t(ticket % (1 << 16)), F_WRLCK) || !lock(kGuard, F_UNLCK)) _exit(4);
+      if (write(placed[1], "p", 1) != 1) _exit(5);
+      raise(SIGSTOP);
+      pause();
+      _exit(0);
+    }
+    close(placed[1]);
+    char c = 0;
+    placed_ = pid_ > 0 && read(placed[0], &c, 1) == 1;
+    close(placed[0]);
+  }
+  ~StoppedWriter() { end(); }
+  StoppedWriter(const StoppedWriter&) = delete;
+  StoppedWriter& operator=(const StoppedWriter&) = delete;
+
+  bool placed() const { return placed_; }
+  // Kills the stopped writer: its place in the queue comes free.
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool placed_ = false;
 };
 
 }  // namespace registry_children

@@ -1,7 +1,8 @@
-// Whole-process test of the registry store under contention: 16 writer
-// processes and 8 readers at once. Writers are served in turn (none waits
-// through many rounds of the others, none fails), readers never take the
-// store for an empty one, and nothing committed is lost.
+// Whole-process tests of the registry store under contention: 16 writer
+// processes and 8 readers at once (writers are served in turn, none waits
+// through many rounds of the others, none fails; readers never take the
+// store for an empty one; nothing committed is lost); a writer behind a
+// stopped one; and reads beside a waiting write of their own process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/registry/registry_children.h"
@@ -172,43 +176,12 @@ TEST(RegistryContention, SixteenWritersAreServedInTurnBesideEightReaders) {
 // A writer that is stopped (not gone) while it holds its place in the
 // queue: the kernel keeps its locks, so the writer behind it waits, but only
 // to the end of its write wait, then fails; once the stopped writer is gone,
-// writes go on. The stopped writer here takes its place as every writer does:
-// under the guard byte it draws the next ticket from the turns file's first
-// eight bytes and locks that ticket's slot (guard at 2^40, slots after it).
+// writes go on.
 TEST(RegistryContention, AWriterBehindAStoppedOneFailsAtTheEndOfItsWait) {
   TempRegistry temp;
   ASSERT_EQ(write_dword(u"Shared", u"before", 1), ERROR_SUCCESS);
-  int placed[2];
-  ASSERT_EQ(pipe(placed), 0);
-  const pid_t stopped = fork();
-  ASSERT_GE(stopped, 0);
-  if (stopped == 0) {
-    close(placed[0]);
-    const int fd = open((temp.file() + "-turns").c_str(), O_RDWR | O_CLOEXEC);
-    auto lock = [fd](off_t at, short type) {
-      struct flock l {};
-      l.l_type = type;
-      l.l_whence = SEEK_SET;
-      l.l_start = at;
-      l.l_len = 1;
-      return fcntl(fd, F_OFD_SETLKW, &l) == 0;
-    };
-    constexpr off_t kGuard = off_t(1) << 40;
-    uint64_t ticket = 0;
-    if (fd < 0 || !lock(kGuard, F_WRLCK)) _exit(2);
-    if (pread(fd, &ticket, sizeof ticket, 0) != ssize_t(sizeof ticket)) ticket = 0;
-    const uint64_t next = ticket + 1;
-    if (pwrite(fd, &next, sizeof next, 0) != ssize_t(sizeof next)) _exit(3);
-    if (!lock(kGuard + 1 + off_t(ticket % (1 << 16)), F_WRLCK) || !lock(kGuard, F_UNLCK)) _exit(4);
-    if (write(placed[1], "p", 1) != 1) _exit(5);
-    raise(SIGSTOP);
-    pause();
-    _exit(0);
-  }
-  close(placed[1]);
-  char c = 0;
-  ASSERT_EQ(read(placed[0], &c, 1), 1) << "the stopped writer could not take its place";
-  close(placed[0]);
+  StoppedWriter stopped(temp.file());
+  ASSERT_TRUE(stopped.placed()) << "the stopped writer could not take its place";
 
   // The write runs in a child of its own, so that a write that waited without
   // end shows as a failure here after 20 s instead of holding the test.
@@ -228,8 +201,7 @@ TEST(RegistryContention, AWriterBehindAStoppedOneFailsAtTheEndOfItsWait) {
     waitpid(behind, &status, 0);
   }
   const double waited = now_seconds() - t0;
-  kill(stopped, SIGKILL);
-  waitpid(stopped, nullptr, 0);
+  stopped.end();
   ASSERT_NE(done, 0) << "the write behind a stopped writer waited without end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the write behind a stopped writer answered other than ERROR_REGISTRY_IO_FAILED (exit "
@@ -239,6 +211,122 @@ TEST(RegistryContention, AWriterBehindAStoppedOneFailsAtTheEndOfItsWait) {
   EXPECT_EQ(write_dword(u"Shared", u"after", 3), ERROR_SUCCESS);
   EXPECT_EQ(read_dword(u"Shared", u"after"), ok(3u));
   EXPECT_EQ(read_dword(u"Shared", u"before"), ok(1u));
+}
+
+// ---- Reads beside a waiting write of their own process ----------------------
+
+// The tickets the writers' queue of the store at `file` has handed out (the
+// turns file's first eight bytes).
+uint64_t tickets_drawn(const std::string& file) {
+  uint64_t tickets = 0;
+  const int fd = open((file + "-turns").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && pread(fd, &tickets, sizeof tickets, 0) != ssize_t(sizeof tickets)) tickets = 0;
+  if (fd >= 0) close(fd);
+  return tickets;
+}
+
+// Whether a writer holds byte `at` of the turns file of the store at `file`:
+// a queued writer holds its ticket's slot (2^40 + 1 + ticket), one with no
+// one ahead the byte of a write alone (2^40 - 1), until its write is over.
+bool byte_held(const std::string& file, off_t at) {
+  const int fd = open((file + "-turns").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock look {};
+  look.l_type = F_WRLCK;
+  look.l_whence = SEEK_SET;
+  look.l_start = at;
+  look.l_len = 1;
+  const bool held = fcntl(fd, F_OFD_GETLK, &look) == 0 && look.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// True once `ready` answers true; false after 10 s.
+bool wait_until(const std::function<bool()>& ready) {
+  for (const double t0 = now_seconds(); now_seconds() - t0 < 10; usleep(1000))
+    if (ready()) return true;
+  return false;
+}
+
+// A write of HKEY_CURRENT_USER\A `name` on a thread of its own.
+class WriteThread {
+ public:
+  WriteThread(const char16_t* name, uint32_t value)
+      : thread_([this, name, value] { result_ = write_dword(u"A", name, value); }) {}
+  ~WriteThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  LONG finish() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  LONG result_ = -1;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
+// A thread of the process writes and waits: for its turn behind a stopped
+// writer of another process, or on the lock another program holds on the
+// store (a write transaction, which readers may read beside). A read on
+// another thread answers the committed value while that write still waits:
+// it takes only the readers' lock. A second write, which waits for the
+// process's writers' lock behind the first, ends at its own deadline (here
+// 0.3 s) while the first still waits. Once the other process lets go, the
+// first write goes through.
+TEST(RegistryContention, AReadNeverWaitsBehindAWriteOfItsOwnProcess) {
+  const struct {
+    const char* what;
+    bool stopped;  // else another program holds the store
+  } rows[] = {
+      {"a write waiting for its turn behind a stopped writer", true},
+      {"a write waiting for another program's lock", false},
+  };
+  struct DefaultWaitAtTheEnd {
+    ~DefaultWaitAtTheEnd() { registry_set_write_wait_ms(0); }
+  } restore;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempRegistry temp;
+    ASSERT_EQ(write_dword(u"A", u"v", 1), ERROR_SUCCESS);
+    std::optional<StoppedWriter> stopped;
+    std::optional<StoreHolder> holder;
+    if (row.stopped) {
+      stopped.emplace(temp.file());
+      ASSERT_TRUE(stopped->placed());
+    } else {
+      holder.emplace(temp.file(), "BEGIN IMMEDIATE; UPDATE reg_values SET data = x'02000000'", 60000);
+      ASSERT_TRUE(holder->ready());
+    }
+    // The first write waits holding the slot of the next ticket (the one
+    // after the stopped writer's), or the byte of a write alone; it gives
+    // that up when its wait is over.
+    const off_t first_byte = row.stopped ? StoppedWriter::kGuard + 1 + off_t(tickets_drawn(temp.file()))
+                                         : StoppedWriter::kGuard - 1;
+    registry_set_write_wait_ms(10000);
+    WriteThread first(u"w", 2);
+    ASSERT_TRUE(wait_until([&] { return byte_held(temp.file(), first_byte); })) << "the write did not start";
+
+    const Read read = read_dword(u"A", u"v");
+    const bool waited_for_the_read = byte_held(temp.file(), first_byte);
+    EXPECT_EQ(read, ok(1));
+    EXPECT_TRUE(waited_for_the_read) << "the read waited until the write of its own process was over";
+
+    registry_set_write_wait_ms(300);
+    const LONG second = WriteThread(u"x", 3).finish();
+    const bool waited_for_the_second = byte_held(temp.file(), first_byte);
+    EXPECT_EQ(second, ERROR_REGISTRY_IO_FAILED);
+    EXPECT_TRUE(waited_for_the_second) << "the second write waited past its deadline for the first";
+
+    if (row.stopped) {
+      stopped->end();
+    } else {
+      EXPECT_TRUE(holder->finish());
+    }
+    EXPECT_EQ(first.finish(), ERROR_SUCCESS);
+    registry_set_write_wait_ms(0);
+    EXPECT_EQ(read_dword(u"A", u"w"), ok(2));
+  }
 }
 
 }  // namespace

@@ -48,20 +48,6 @@ class Folder {
   std::string path_;
 };
 
-// Every regular file below `dir` with its bytes, and every name (sorted).
-std::vector<std::string> snapshot(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-    std::string line = e.path().string();
-    if (e.is_regular_file() && !e.is_symlink())
-      line += " " + std::to_string(std::hash<std::string>()(file_bytes(line)));
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // Makes a store at `file` holding HKEY_CURRENT_USER\A v = value, as `uid`
 // (in a child process), and leaves it and its folder open to everyone, as a
 // stranger sharing it would.
@@ -116,9 +102,9 @@ TEST(RegistryOwner, WithoutHomeTheCurrentFolderIsNeverTheStore) {
   ASSERT_NE(homeless, 0u);
   Folder shared;
   ASSERT_EQ(chown(shared.path().c_str(), kOtherUser, kOtherUser), 0);
-  ASSERT_EQ(chmod(shared.path().c_str(), 0777), 0);
   const std::string planted = shared.path() + "/.config/kelvro/registry.sqlite";
-  make_store(planted, kPlanted, kOtherUser);
+  make_store(planted, kPlanted, kOtherUser);  // while the folder is still theirs alone, which a store needs
+  ASSERT_EQ(chmod(shared.path().c_str(), 0777), 0);
   for (const std::string& dir : {shared.path() + "/.config", shared.path() + "/.config/kelvro"})
     ASSERT_EQ(child_result([&] { return chmod(dir.c_str(), 0777); }, kOtherUser), 0);
   const std::vector<std::string> before = snapshot(shared.path());
