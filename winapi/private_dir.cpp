@@ -127,7 +127,12 @@ std::string resolve_runtime_dir(uid_t euid, std::string* why) {
   const std::string dir = winapi_private_dir_in("/tmp", "kelvro-" + std::to_string(euid), &taken);
   if (!dir.empty()) return dir;
   std::string fresh = winapi_detail::make_fallback_dir(euid, why);
-  if (!fresh.empty() && !winapi_private_dir_check(fresh, why)) fresh.clear();
+  if (!fresh.empty() && !winapi_private_dir_check(fresh, why)) {
+    const int e = errno;
+    winapi_detail::drop_fallback_dir(fresh);
+    errno = e;
+    fresh.clear();
+  }
   if (fresh.empty() && why) *why = taken + "; " + *why;
   return fresh;
 }

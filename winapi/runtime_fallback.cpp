@@ -179,20 +179,13 @@ void remove_leftovers(uid_t euid) {
   for (const std::string& name : found) remove_when_unused(tmp.fd, name.c_str(), euid, &sockets);
 }
 
-// At a normal end: each folder this process used is removed when no other
-// process holds its lock. The process's own socket names are gone by now
-// (their exit handler was registered after this one, so it ran first).
-// Only a descriptor of our own can tell: a forked child shares the lock of
-// the descriptor it inherited, so ours is closed and the lock asked anew.
-void release_all() {
-  std::vector<Held> mine;
-  {
-    std::lock_guard<std::mutex> guard(held_mu);
-    if (!held) return;
-    mine.swap(*held);
-  }
+// Releases the folders taken out of the held list: each is removed when no
+// other process holds its lock. Only a descriptor of our own can tell: a
+// forked child shares the lock of the descriptor it inherited, so ours is
+// closed and the lock asked anew.
+void release(const std::vector<Held>& folders) {
   const Fd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (const Held& h : mine) {
+  for (const Held& h : folders) {
     // A forked child may have closed the descriptor and opened another
     // under its number: only the lock's own is closed.
     struct stat st;
@@ -201,6 +194,19 @@ void release_all() {
     int sockets = kFallbackSocketLimit;
     remove_when_unused(tmp.fd, h.path.c_str() + strlen(kTmp) + 1, h.euid, &sockets);
   }
+}
+
+// At a normal end: every folder this process used. The process's own socket
+// names are gone by now (their exit handler was registered after this one,
+// so it ran first).
+void release_all() {
+  std::vector<Held> mine;
+  {
+    std::lock_guard<std::mutex> guard(held_mu);
+    if (!held) return;
+    mine.swap(*held);
+  }
+  release(mine);
 }
 
 // Makes a fallback folder and takes its lock; empty with errno when a
@@ -253,6 +259,23 @@ std::string make_fallback_dir(uid_t euid, std::string* why) {
     std::string made = make_one(euid, why);
     if (!made.empty() || errno != ENOENT || attempt >= kMakeAttempts) return made;
   }
+}
+
+void drop_fallback_dir(const std::string& path) {
+  std::vector<Held> dropped;
+  {
+    std::lock_guard<std::mutex> guard(held_mu);
+    if (!held) return;
+    for (auto it = held->begin(); it != held->end();) {
+      if (it->path == path) {
+        dropped.push_back(*it);
+        it = held->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  release(dropped);
 }
 
 bool hold_fallback_dir(const std::string& path, uid_t euid) {

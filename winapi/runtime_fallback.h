@@ -59,4 +59,8 @@ std::string make_fallback_dir(uid_t euid, std::string* why);
 // not be used.
 bool hold_fallback_dir(const std::string& path, uid_t euid);
 
+// Gives up a folder this process holds (its check failed after all): the
+// lock is released and the folder removed when nobody else uses it.
+void drop_fallback_dir(const std::string& path);
+
 }  // namespace winapi_detail
