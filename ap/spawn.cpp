@@ -25,6 +25,7 @@
 #include "strings/gnumber.h"
 #include "strings/utf.h"
 #include "winapi/process.h"
+#include "winapi/winerror.h"
 
 extern char** environ;
 
@@ -112,7 +113,10 @@ HWND chan_spawn_ap(const char32_t* command) {
   si.lpTitle = nullptr;
 
   // Set the variable here, and copy the environment with it replaced.
-  if (setenv(CHAN_ENV_NAME, value, 1) != 0) ap_error11();
+  if (setenv(CHAN_ENV_NAME, value, 1) != 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ap_error11();
+  }
   std::vector<char16_t> system_block = environment_block();
   std::u16string name16(CHAN_ENV_NAME, CHAN_ENV_NAME + std::strlen(CHAN_ENV_NAME));
   std::u16string value16(value, value + std::strlen(value));
@@ -131,7 +135,7 @@ HWND chan_spawn_ap(const char32_t* command) {
   if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
                       &si, &pi)) {
     __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
-    ap_error11();
+    ap_error11();  // CreateProcessW's own error stays the last error
   }
   block.clear();
   CloseHandle(pi.hThread);
@@ -143,11 +147,13 @@ HWND chan_spawn_ap(const char32_t* command) {
   if (r == WAIT_FAILED) {
     __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
     end_failed_child(pi.hProcess);
+    SetLastError(ERROR_PROCESS_ABORTED);
     ap_error11();
   }
   if (__atomic_load_n(&h->reader_window, __ATOMIC_ACQUIRE) == own_word() && !debug_ap_set()) {
     __atomic_store_n(&h->reader_window, 0, __ATOMIC_RELEASE);
     end_failed_child(pi.hProcess);
+    SetLastError(r == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_NOT_GUI_PROCESS);
     ap_signal_error(r == WAIT_TIMEOUT ? 1006 : 11);
   }
   try {
@@ -172,6 +178,7 @@ HWND chan_spawn_ap(const char32_t* command) {
   HWND child = reinterpret_cast<HWND>(static_cast<intptr_t>(word));
   if (word == 0 || word == own_word()) {
     end_failed_child(pi.hProcess);
+    SetLastError(ERROR_PROCESS_ABORTED);
     ap_error11();
   }
   // A child started through a program that forked it has a process id of

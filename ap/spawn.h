@@ -26,7 +26,13 @@ constexpr uint64_t CHAN_COMMAND_UNITS = 1024;
 // terminator, 11 when the variable cannot be set, the start fails or the
 // child went idle without connecting, 1006 when it did not connect within
 // the start-up wait (unless DEBUGAP has a value). A child that failed to connect is
-// ended before the raise.
+// ended before the raise. Why 11 or 1006 was raised is left in GetLastError:
+// CreateProcessW's error when the start failed (ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_BAD_FORMAT, ...),
+// ERROR_PROCESS_ABORTED when the child ended before it connected,
+// ERROR_NOT_GUI_PROCESS when it waited for messages without connecting,
+// ERROR_TIMEOUT for 1006, ERROR_NOT_ENOUGH_MEMORY when the variable could
+// not be set.
 HWND chan_spawn_ap(const char32_t* command);
 
 // The process handle of a child started by chan_spawn_ap (null when unknown);

@@ -17,7 +17,9 @@
 //    the layer's form whose file is stale goes, up to kSweepLimit names a
 //    sweep (a connect each), so crashed sessions leave nothing to pile up.
 // Both take the directory's lock (flock) around the check and the removal:
-// a sweep never removes a name that a bind has just made live again.
+// a sweep never removes a name that a bind has just made live again. A
+// fallback runtime folder that nobody uses any more goes whole, with the
+// same judgement of its socket files (winapi/runtime_fallback.h).
 //
 // Cost: resolving the directory and sweeping once per process; closing a
 // socket one system call more (getsockname, for its name); a post none (its
@@ -105,37 +107,6 @@ int lock_dir(const std::string& dir, int wait_ms) {
   return -1;
 }
 
-// True when `path` is a socket file of this user that no socket is bound to.
-bool stale_socket_file(const char* path, uid_t euid) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != euid) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const size_t n = strlen(path);
-  if (n >= sizeof addr.sun_path) return false;
-  memcpy(addr.sun_path, path, n);
-  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + n + 1));
-  const int e = errno;
-  close(s);
-  return rc != 0 && e == ECONNREFUSED;
-}
-
-// Whether a name has the layer's form ("w-" and 16 lower-case hex digits,
-// or "t-" and 8): other names in the directory are never touched.
-bool layer_name(const char* name) {
-  const bool window = name[0] == 'w', thread = name[0] == 't';
-  if ((!window && !thread) || name[1] != '-') return false;
-  const size_t digits = window ? 16 : 8;
-  if (strlen(name + 2) != digits) return false;
-  for (size_t i = 0; i < digits; ++i) {
-    const char c = name[2 + i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Removes the stale names in the directory: those no socket is bound to any
 // more. A process id in a name is no guide (ids come back to new
 // processes): the connect is asked. Skipped when another process held the
@@ -146,7 +117,7 @@ void sweep(const std::string& dir, uid_t euid) {
   if (DIR* d = opendir(dir.c_str())) {
     int looked = 0;
     while (dirent* e = readdir(d)) {
-      if (!layer_name(e->d_name)) continue;
+      if (!layer_socket_name(e->d_name)) continue;
       if (++looked > kSweepLimit) break;
       const std::string path = dir + "/" + e->d_name;
       if (stale_socket_file(path.c_str(), euid)) unlink(path.c_str());
@@ -237,6 +208,34 @@ void record_bound(const char* path) {
 }
 
 }  // namespace
+
+bool stale_socket_file(const char* path, uid_t euid) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != euid) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const size_t n = strlen(path);
+  if (n >= sizeof addr.sun_path) return false;
+  memcpy(addr.sun_path, path, n);
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + n + 1));
+  const int e = errno;
+  close(s);
+  return rc != 0 && e == ECONNREFUSED;
+}
+
+bool layer_socket_name(const char* name) {
+  const bool window = name[0] == 'w', thread = name[0] == 't';
+  if ((!window && !thread) || name[1] != '-') return false;
+  const size_t digits = window ? 16 : 8;
+  if (strlen(name + 2) != digits) return false;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = name[2 + i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 socklen_t window_address(uint64_t value, sockaddr_un& addr) {
   char name[32];

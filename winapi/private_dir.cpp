@@ -19,10 +19,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 #include "winapi/group_write.h"
 #include "winapi/path_trust.h"
+#include "winapi/runtime_fallback.h"
 
 namespace {
 
@@ -104,43 +104,17 @@ bool leaves_room_for_sockets(const std::string& dir) {
 
 // ---- the runtime directory ----
 
-// A fresh folder made because the usual name was taken; removed at exit by
-// the process that made it (not by its forked children) when it is empty.
-std::string replacement;
-pid_t replacement_maker = 0;
-
-void remove_replacement() {
-  if (getpid() == replacement_maker && !replacement.empty()) rmdir(replacement.c_str());
-}
-
-std::string fresh_replacement(uid_t euid, std::string* why) {
-  std::string pattern = "/tmp/kelvro-" + std::to_string(euid) + "-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  if (!mkdtemp(buffer.data())) {
-    fail(why, errno, pattern + ": " + strerror(errno));
-    return std::string();
-  }
-  const std::string made(buffer.data());
-  if (!winapi_private_dir_check(made, why)) {
-    const int e = errno;
-    rmdir(made.c_str());
-    errno = e;
-    return std::string();
-  }
-  if (replacement_maker == 0) atexit(remove_replacement);
-  replacement = made;
-  replacement_maker = getpid();
-  return made;
-}
-
 std::string resolve_runtime_dir(uid_t euid, std::string* why) {
   if (const char* given = getenv(KELVRO_WINAPI_RUNTIME_VARIABLE); given && *given) {
     // The starter's directory when it is private to this user too; a
     // directory that is not is never used (a process that changed its user
     // after it was started, for one, finds its own below).
+    // A fallback folder is used only under its lock, so that nobody
+    // removes it while this process uses it (winapi/runtime_fallback.h).
     std::string ignored;
-    if (leaves_room_for_sockets(given) && winapi_private_dir_check(given, &ignored)) return given;
+    if (leaves_room_for_sockets(given) && winapi_private_dir_check(given, &ignored) &&
+        (!winapi_detail::is_fallback_path(given, euid) || winapi_detail::hold_fallback_dir(given, euid)))
+      return given;
   }
   if (const char* xdg = getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
     std::string ignored;
@@ -152,7 +126,13 @@ std::string resolve_runtime_dir(uid_t euid, std::string* why) {
   std::string taken;
   const std::string dir = winapi_private_dir_in("/tmp", "kelvro-" + std::to_string(euid), &taken);
   if (!dir.empty()) return dir;
-  std::string fresh = fresh_replacement(euid, why);
+  std::string fresh = winapi_detail::make_fallback_dir(euid, why);
+  if (!fresh.empty() && !winapi_private_dir_check(fresh, why)) {
+    const int e = errno;
+    winapi_detail::drop_fallback_dir(fresh);
+    errno = e;
+    fresh.clear();
+  }
   if (fresh.empty() && why) *why = taken + "; " + *why;
   return fresh;
 }
@@ -180,6 +160,10 @@ void runtime_prepare_fork() { runtime_cache().mu.lock(); }
 void runtime_after_fork() { runtime_cache().mu.unlock(); }
 
 }  // namespace
+
+bool winapi_private_dir_fd_check(int fd, const std::string& path, std::string* why) {
+  return private_itself(fd, geteuid(), path, why);
+}
 
 bool winapi_private_dir_check(const std::string& path, std::string* why) {
   const Fd dir{walk_to_folder(path, why)};

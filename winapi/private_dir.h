@@ -27,14 +27,19 @@
 //   4. when that name is taken by something that is not private (a folder
 //      another user made first, a link planted there, a folder open to
 //      others), a fresh private folder /tmp/kelvro-<uid>-XXXXXX (mkdtemp),
-//      which the process hands to its children and removes at exit when
-//      nothing is left in it. The taken name is never used.
+//      which the process hands to its children. The taken name is never
+//      used. Such a folder is held by every process that uses it (a lock,
+//      winapi/runtime_fallback.h) and removed by the last one at its normal
+//      end; what killed sessions left is removed by the next process that
+//      makes one. A fallback folder handed on at step 1 is used only once
+//      its lock is held.
 // A directory whose path leaves no room in a socket address (108 bytes, for
 // a 19-byte name after it) is passed over at step 2 and refused at step 1.
 //
 // Errors: an empty result, errno set, and (when `why` is given) one sentence
 // naming the path and what is wrong with it. Nothing is changed on failure
-// except a folder made at a step that then failed its check.
+// except a folder made at a step that then failed its check (a fallback
+// folder is then removed when the process ends).
 //
 // Thread safety: every call may be made from any thread.
 //
@@ -55,6 +60,12 @@
 // link on the way, EACCES, ENOTDIR, ELOOP, ENOENT, EINVAL for a relative
 // path) and a reason in *why.
 bool winapi_private_dir_check(const std::string& path, std::string* why);
+
+// The last step of that check, on a directory already open as `fd` (found
+// by a walk of the caller's own): true when it belongs to the caller and
+// grants others nothing, and its group nothing unless the group holds the
+// caller alone; false with errno (ENOTDIR, EACCES) and a reason in *why.
+bool winapi_private_dir_fd_check(int fd, const std::string& path, std::string* why);
 
 // The folder `name` (one component) inside `parent`, made with mode 0700
 // when missing. `parent` must be reached safely (every directory on the way

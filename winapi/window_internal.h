@@ -97,6 +97,16 @@ bool sender_accepted(HWND hwnd, pid_t pid, uid_t uid);
 // replaced. -1 with errno (EADDRINUSE: a live socket holds the name).
 int bind_datagram_socket(const sockaddr_un& addr, socklen_t len);
 
+// Whether a name in the runtime directory has the form of the layer's
+// socket files ("w-" and 16 lower-case hex digits, or "t-" and 8): other
+// names there are never touched.
+bool layer_socket_name(const char* name);
+
+// True when `path` is a socket file of user `euid` that no socket is bound
+// to any more (a connect is refused): what a process that ended without
+// removing its names left. One connect.
+bool stale_socket_file(const char* path, uid_t euid);
+
 // Closes a socket made by bind_datagram_socket, removing its name first
 // when this process bound it (a forked child closes its copies only).
 void close_bound_socket(int fd);

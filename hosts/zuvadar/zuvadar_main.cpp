@@ -6,11 +6,12 @@
 //   zuvadar [--ap PATH] script FILE
 //
 // Exit status: 0 success, 1 a malformed argument or a processor that cannot
-// be started or does not announce the name (no child is started for a
-// malformed argument), a result that does not fit in memory or cannot be
-// written, a child that could not be ended with the quit code (it is then
-// terminated) or ended abnormally; 2 an APL error (printed as {"error": N}).
-// Every failure is one line on standard error.
+// be started (the line says why) or does not announce the name (no child is
+// started for a malformed argument), a result that does not fit in memory,
+// output (the list or a result) that cannot be written, a child that could
+// not be ended with the quit code (it is then terminated) or ended
+// abnormally; 2 an APL error (printed as {"error": N}). Every failure is one
+// line on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,7 +157,11 @@ int run(int argc, char** argv) {
       for (char16_t u : c.name) name.push_back(u < 0x80 ? char(u) : '?');
       std::printf("%lld %s 0x%llx\n", (long long)c.index, name.c_str(), (unsigned long long)c.flags);
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      const int e = errno;
+      stop_session(session, 1);
+      return failure(std::string("cannot write the list: ") + std::strerror(e));
+    }
     return stop_session(session, 0);
   }
 

@@ -15,6 +15,7 @@
 #include "core/allocation_failed.h"
 #include "strings/utf.h"
 #include "winapi/process.h"
+#include "winapi/winerror.h"
 
 namespace {
 
@@ -29,6 +30,27 @@ std::u32string command_chars(const std::string& s) {
 }
 
 int descriptor(HWND w) { return chan_descriptor_of(w); }
+
+// Why the start of the processor failed, from the error chan_spawn_ap left
+// (ap/spawn.h); empty when it left none this program knows.
+std::string start_failure_reason(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return "the program file is missing (no such file, or none of that name along PATH)";
+    case ERROR_PATH_NOT_FOUND: return "a folder on the program's path is not a folder";
+    case ERROR_ACCESS_DENIED:
+      return "the program cannot be run (it is not executable, is a folder, or lies in a folder that may not be "
+             "entered)";
+    case ERROR_BAD_FORMAT: return "the program file is not a program this system can run";
+    case ERROR_FILENAME_EXCED_RANGE: return "the program's path is too long";
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_NOT_ENOUGH_MEMORY: return "not enough memory";
+    case ERROR_PROCESS_ABORTED: return "the program ended before it connected to the channel";
+    case ERROR_NOT_GUI_PROCESS: return "the program waits for messages without connecting to the channel";
+    case ERROR_TIMEOUT:
+      return "the program did not connect to the channel within " + std::to_string(CHAN_START_WAIT_MS / 1000) + " s";
+    default: return std::string();
+  }
+}
 
 // Terminates a child that has not ended and reaps it within the bound: its
 // exit status, or -1 when it is unknown.
@@ -70,8 +92,13 @@ bool ZuvadarSession::start(const std::string& command_line, std::string* error) 
   try {
     child_ = chan_spawn_ap(cmd.c_str());
   } catch (const ApSignal& s) {
+    const DWORD last = GetLastError();
     ap_return_point_restore();
-    *error = "cannot start the auxiliary processor (error " + std::to_string(s.code) + "): " + command_line;
+    std::string why;
+    if (s.code == 10) why = "the command line is longer than " + std::to_string(CHAN_COMMAND_UNITS - 1) + " UTF-16 units";
+    if (s.code == 11 || s.code == 1006) why = start_failure_reason(last);
+    *error = "cannot start the auxiliary processor (error " + std::to_string(s.code) + "): " + command_line +
+             (why.empty() ? "" : ": " + why);
     return false;
   }
   const char* wrong = nullptr;

@@ -24,7 +24,9 @@ class ZuvadarSession {
   // Sets this process up as the parent (window, mapping). False with a message.
   static bool prepare(std::string* error);
   // Starts the processor named by the command line and reads its
-  // registrations. False with a message (the child is ended).
+  // registrations. False with a message (the child is ended); a start that
+  // failed names the error number and, where the start says, why (a missing
+  // file, one that cannot be run, a program that ended or never connected).
   bool start(const std::string& command_line, std::string* error);
   const std::vector<ZuvadarCommand>& commands() const { return commands_; }
   // The index of a command by name (UTF-8), -1 when not announced.

@@ -424,6 +424,11 @@ TEST_F(InstallerTest, FileThatCannotBeWrittenStillFails) {
 // the same.
 TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
   constexpr uid_t kOtherUser = 65534;
+  // Playing another user (owning the version folder, planting links) needs
+  // root; without it the rows of the caller's own links and the FIFO run in
+  // a version folder of the caller, and the test reports the rest skipped.
+  const bool as_root = geteuid() == 0;
+  bool skipped = false;
   const char* const kOther = "v2.5/config/machine.config";
   enum Plant { config_link, version_link, file_link, own_config_link, fifo_file, own_link_through_theirs,
                own_link_through_own };
@@ -441,6 +446,12 @@ TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    const bool needs_other_user = row.plant == config_link || row.plant == version_link || row.plant == file_link ||
+                                  row.plant == own_link_through_theirs;
+    if (needs_other_user && !as_root) {
+      skipped = true;
+      continue;
+    }
     Tree tree;
     tree.write(kOther, kPlain);
     // The root-only target: a folder only root may enter, a file only root may read.
@@ -458,7 +469,9 @@ TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
     };
     if (row.plant != version_link) {
       fs::create_directories(version);
-      ASSERT_EQ(chown(version.c_str(), kOtherUser, kOtherUser), 0) << "playing another user needs root";
+      if (as_root) {
+        ASSERT_EQ(chown(version.c_str(), kOtherUser, kOtherUser), 0);
+      }
     }
     switch (row.plant) {
       case config_link: link_as(secret / "config", version / "config", kOtherUser); break;
@@ -501,6 +514,7 @@ TEST_F(InstallerTest, LinksAnotherUserPlantedAreNeverFollowed) {
     for (const auto& e : fs::recursive_directory_iterator(tree.base()))
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
   }
+  if (skipped) GTEST_SKIP() << "the rows with another user's links need root";
 }
 
 // The temporary file is owner-only from its creation: the text of a

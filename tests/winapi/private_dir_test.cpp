@@ -8,9 +8,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/support/test_users.h"
 #include "winapi/private_dir.h"
 #include "winapi/window_internal.h"
 
@@ -442,6 +448,208 @@ TEST(RuntimeDir, AReplacementIsHandedToChildrenAndRemovedByItsMaker) {
   EXPECT_EQ(out.get(), 1u);
   EXPECT_EQ(wait_child(pid), 0) << "92: not handed to the child; 94: the program used no fresh folder; 95: left behind";
   EXPECT_EQ(stat_of(usual).st_uid, kOtherUser) << "the taken name is untouched";
+  clear_tmp_of(u);
+}
+
+// ---- what killed sessions leave ----
+
+// A session of user `u` run from the test's copy of the helper program, in a
+// process group of its own (its children with it), without XDG_RUNTIME_DIR
+// or a handed directory: `winapi_child MODE FD ARGS...`, FD the write end of
+// a pipe on which it reports its runtime directory.
+struct Session {
+  pid_t pid = -1;
+  std::string dir;  // "" when it reported none
+};
+
+Session start_session(uid_t u, const std::string& program, const char* mode, const std::string& arg = "") {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  Session s;
+  s.pid = fork();
+  if (s.pid == 0) {
+    setpgid(0, 0);
+    if (!test_users::become(u, u)) _exit(90);
+    const int fd = dup(fds[1]);  // without close-on-exec
+    const std::string number = std::to_string(fd);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(mode),
+                               const_cast<char*>(number.c_str())};
+    if (!arg.empty()) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    execve(program.c_str(), argv.data(), envp);
+    _exit(127);
+  }
+  close(fds[1]);
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') s.dir.push_back(c);
+  close(fds[0]);
+  return s;
+}
+
+// Whether a process of the group `pgid` still runs (a zombie has ended:
+// its descriptors, and with them its locks, are closed).
+bool group_runs(pid_t pgid) {
+  bool runs = false;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+      const size_t close_paren = stat.rfind(')');
+      if (close_paren == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0, group = 0;
+      if (sscanf(stat.c_str() + close_paren + 1, " %c %d %d", &state, &ppid, &group) == 3 && group == pgid &&
+          state != 'Z' && state != 'X')
+        runs = true;
+    }
+    closedir(d);
+  }
+  return runs;
+}
+
+// Kills a session's process group and waits until all of it has ended (a
+// child it started is not ours to wait for).
+void end_group(pid_t pgid) {
+  if (pgid <= 0) return;
+  kill(-pgid, SIGKILL);
+  waitpid(pgid, nullptr, 0);
+  for (int waited = 0; group_runs(pgid) && waited < 20000; ++waited) usleep(1000);
+}
+
+// Ends the sessions left when a test stops early.
+struct Sessions {
+  std::vector<pid_t> groups;
+  ~Sessions() {
+    for (pid_t g : groups) end_group(g);
+  }
+};
+
+// The names in a folder (or "link" for a link), sorted: what must not change.
+std::vector<std::string> contents(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {"missing"};
+  if (S_ISLNK(st.st_mode)) return {"link"};
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t socket_files(const std::string& dir) {
+  size_t n = 0;
+  for (const std::string& name : contents(dir))
+    if (S_ISSOCK(stat_of(dir + "/" + name).st_mode)) ++n;
+  return n;
+}
+
+// A socket file of `owner` at `path` that no socket is bound to any more.
+bool stale_socket_at(const std::string& path, uid_t owner) {
+  const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool bound = bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return bound && lchown(path.c_str(), owner, owner) == 0;
+}
+
+// A free name of the fallback folders' form for user `u`.
+std::string fallback_name_for(uid_t u) {
+  std::string pattern = "/tmp/kelvro-" + std::to_string(u) + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return "";
+  rmdir(pattern.c_str());
+  return pattern;
+}
+
+// When the usual folder is taken, every session of the user uses a fallback
+// folder of its own. Sessions killed while their folders held their sockets
+// (one with a child it started, sharing its folder) leave them behind; the
+// next session that makes a folder removes them all, and nothing else: not
+// the folder of a child that outlives the session that started it, not that
+// of a process that has resolved its folder but bound nothing in it yet, not
+// another user's folder, a folder open to others or a link of that form.
+// The next session's own folder goes at its normal end.
+TEST(RuntimeDir, WhatKilledSessionsLeftGoesWithTheNextSessionAndNothingElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and planting another user's folders needs root";
+  alarm(120);  // a session that never reports ends the test binary instead of holding the suite
+  const uid_t u = unused_user();
+  const std::string usual = "/tmp/kelvro-" + std::to_string(u);
+  ASSERT_TRUE(make_dir(usual, 0700, test_users::kOtherUser));
+  Base base;
+  ASSERT_FALSE(base.path.empty());
+  ASSERT_EQ(chown(base.path.c_str(), u, u), 0);
+  ASSERT_EQ(chmod(base.path.c_str(), 0755), 0);
+  const std::string program = base / "winapi_child";
+  std::error_code copied;
+  std::filesystem::copy_file(helper("winapi_child"), program, copied);
+  ASSERT_FALSE(copied) << copied.message();
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+  Sessions sessions;
+  // Live ones: a child whose starter was killed, a process with nothing bound.
+  Session starter = start_session(u, program, "hold", base / "child-alive");
+  sessions.groups.push_back(starter.pid);
+  ASSERT_EQ(starter.dir.rfind(usual + "-", 0), 0u) << starter.dir;
+  ASSERT_EQ(read_file(base / "child-alive"), starter.dir) << "the child shares its starter's folder";
+  kill(starter.pid, SIGKILL);  // its child lives on
+  waitpid(starter.pid, nullptr, 0);
+  Session resolved = start_session(u, program, "resolve");
+  sessions.groups.push_back(resolved.pid);
+  ASSERT_EQ(resolved.dir.rfind(usual + "-", 0), 0u) << resolved.dir;
+  // Sessions killed while they held their sockets: all running at once, one
+  // with a child of its own.
+  std::vector<Session> killed;
+  for (int i = 0; i < 3; ++i) {
+    killed.push_back(start_session(u, program, "hold", i == 0 ? base / "child-of-killed" : ""));
+    sessions.groups.push_back(killed.back().pid);
+    ASSERT_EQ(killed.back().dir.rfind(usual + "-", 0), 0u) << "session " << i << ": " << killed.back().dir;
+  }
+  EXPECT_EQ(read_file(base / "child-of-killed"), killed[0].dir);
+  for (size_t i = 0; i < killed.size(); ++i) {
+    end_group(killed[i].pid);
+    EXPECT_GE(socket_files(killed[i].dir), i == 0 ? 4u : 2u) << killed[i].dir;
+  }
+  // Not the caller's to judge, each with a stale socket file of the layer's form.
+  const std::string stale = "w-00000000003fffff";
+  const std::string theirs = fallback_name_for(u), open_folder = fallback_name_for(u), link = fallback_name_for(u);
+  ASSERT_TRUE(make_dir(theirs, 0700, test_users::kOtherUser) &&
+              stale_socket_at(theirs + "/" + stale, test_users::kOtherUser));
+  ASSERT_TRUE(make_dir(open_folder, 0755, u) && stale_socket_at(open_folder + "/" + stale, u));
+  ASSERT_TRUE(make_dir(base / "target", 0700, u) && stale_socket_at(base / ("target/" + stale), u) &&
+              make_link(base / "target", link, u));
+  const std::string live_dirs[] = {starter.dir, resolved.dir, theirs, open_folder, link, base / "target"};
+  std::vector<std::vector<std::string>> before;
+  for (const std::string& d : live_dirs) before.push_back(contents(d));
+
+  // The next session: makes its folder and ends normally.
+  const pid_t next = fork_child([&] {
+    if (!test_users::become(u, u)) return 90;
+    const std::string file = base / "made";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("runtime"), const_cast<char*>(file.c_str()),
+                    nullptr};
+    char* envp[] = {nullptr};
+    execve(program.c_str(), argv, envp);
+    return 127;
+  });
+  EXPECT_EQ(wait_child(next), 0);
+  const std::string made = read_file(base / "made");
+  EXPECT_EQ(made.rfind(usual + "-", 0), 0u) << made;
+
+  for (const Session& k : killed)
+    EXPECT_EQ(contents(k.dir), std::vector<std::string>{"missing"}) << k.dir << " was left";
+  EXPECT_EQ(contents(made), std::vector<std::string>{"missing"}) << "the next session left its own folder";
+  for (size_t i = 0; i < std::size(live_dirs); ++i) EXPECT_EQ(contents(live_dirs[i]), before[i]) << live_dirs[i];
+  EXPECT_GE(socket_files(starter.dir), 2u) << "the living child's sockets";
+  EXPECT_EQ(stat_of(usual).st_uid, test_users::kOtherUser) << "the taken name is untouched";
+
+  alarm(0);
+  std::error_code ignored;
+  for (const std::string& d : {theirs, open_folder, link}) std::filesystem::remove_all(d, ignored);
   clear_tmp_of(u);
 }
 

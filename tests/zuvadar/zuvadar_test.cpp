@@ -171,6 +171,16 @@ TEST(ZuvadarLimits, WholeProcessCases) {
   const std::string unreadable = folder + "/unreadable";
   { std::ofstream(unreadable) << "avx\t\tnull\n"; }
   chmod(unreadable.c_str(), 0);
+  const std::string script = folder + "/script";
+  { std::ofstream(script) << "avx\t\t{\"type\":7,\"shape\":[1],\"text\":\"a\"}\n"; }
+  // Programs that cannot be started as a processor.
+  const std::string not_executable = folder + "/not-executable";
+  { std::ofstream(not_executable) << "#!/bin/sh\n"; }
+  chmod(not_executable.c_str(), 0644);
+  const std::string no_format = folder + "/no-format";
+  { std::ofstream(no_format) << std::string("\x01\x02\x03\x04 no program", 15); }
+  chmod(no_format.c_str(), 0755);
+  const std::string cannot_start = "zuvadar: cannot start the auxiliary processor (error 11): ";
   const std::string z = "timeout 60 " + zuvadar();
   // Under AddressSanitizer an allocation beyond 4 GiB fails (as it does in
   // the plain build, where the kernel refuses it) instead of being reserved.
@@ -207,6 +217,35 @@ TEST(ZuvadarLimits, WholeProcessCases) {
        0, "", "{\"type\":4,\"shape\":[0,18446744073709551615],\"data\":[]}\n"},
       {"shape [2^64-1, 0]", z + " --ap " + echo_ap() + " call echo --right '{\"type\":4,\"shape\":[18446744073709551615,0],\"data\":[]}'",
        0, "", "{\"type\":4,\"shape\":[18446744073709551615,0],\"data\":[]}\n"},
+      // Output that cannot be written, by every command: one line, status 1.
+      {"list into a full disk", z + " list >/dev/full", 1, "zuvadar: cannot write the list: No space left on device\n", ""},
+      {"call into a full disk", z + " call avx --right '{\"type\":7,\"shape\":[1],\"text\":\"a\"}' >/dev/full", 1,
+       "zuvadar: cannot write the result: No space left on device\n", ""},
+      {"script into a full disk", z + " script " + script + " >/dev/full", 1,
+       "zuvadar: cannot write the result: No space left on device\n", ""},
+      // A processor that cannot be started: the error number and why.
+      {"a missing program", z + " --ap /nonexistent list", 1,
+       cannot_start + "/nonexistent: the program file is missing (no such file, or none of that name along PATH)\n", ""},
+      {"a name no folder along PATH has", z + " --ap kelvro-no-such-program list", 1,
+       cannot_start + "kelvro-no-such-program: the program file is missing (no such file, or none of that name along "
+                      "PATH)\n",
+       ""},
+      {"a file that is not executable", z + " --ap " + not_executable + " list", 1,
+       cannot_start + not_executable +
+           ": the program cannot be run (it is not executable, is a folder, or lies in a folder that may not be "
+           "entered)\n",
+       ""},
+      {"a folder", z + " --ap " + folder + " list", 1,
+       cannot_start + folder +
+           ": the program cannot be run (it is not executable, is a folder, or lies in a folder that may not be "
+           "entered)\n",
+       ""},
+      {"a file under a name that is no folder", z + " --ap " + script + "/worbex list", 1,
+       cannot_start + script + "/worbex: a folder on the program's path is not a folder\n", ""},
+      {"an executable file of no known format", z + " --ap " + no_format + " list", 1,
+       cannot_start + no_format + ": the program file is not a program this system can run\n", ""},
+      {"a program that ends at once", z + " --ap /bin/true list", 1,
+       cannot_start + "/bin/true: the program ended before it connected to the channel\n", ""},
       // Script files that cannot be read.
       {"script of a directory", z + " script " + folder, 1, "zuvadar: cannot read " + folder + ": Is a directory\n", ""},
       {"script of a missing file", z + " script " + folder + "/missing", 1,
@@ -230,7 +269,7 @@ TEST(ZuvadarLimits, WholeProcessCases) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
   }
-  unlink(unreadable.c_str());
+  for (const std::string& file : {unreadable, script, not_executable, no_format}) unlink(file.c_str());
   rmdir(dir);
 }
 

@@ -1,0 +1,297 @@
+// The runtime directory's fallback folders: made, held while used, removed
+// when nobody uses them (see winapi/runtime_fallback.h).
+//
+// Removal of a folder (the leftover walk and the exit handler): take the
+// lock exclusively on a descriptor of our own, without waiting (a holder
+// means a user); remove the stale socket files; remove the lock file and
+// the folder only when nothing else is left. While the exclusive lock is
+// held nobody can start to use the folder: a newcomer's shared lock waits,
+// and once it has it, it sees the lock file unlinked and gives the folder up.
+//
+// Cost: see the header. Tested by tests/winapi/private_dir_test.cpp.
+#include "winapi/runtime_fallback.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "winapi/private_dir.h"
+#include "winapi/window_internal.h"
+
+namespace winapi_detail {
+
+namespace {
+
+constexpr const char* kTmp = "/tmp";
+// How long a shared lock waits for a removal in progress (which holds the
+// lock exclusively for a bounded amount of work).
+constexpr int kLockWaitMs = 1000;
+// Fresh folders tried when a removal takes each one as it is made.
+constexpr int kMakeAttempts = 3;
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A folder this process uses: its path and the descriptor holding the lock
+// (with the lock file's identity, to know the descriptor again at exit).
+struct Held {
+  std::string path;
+  uid_t euid;
+  int lock;
+  dev_t dev;
+  ino_t ino;
+};
+
+std::mutex held_mu;
+std::vector<Held>* held = nullptr;  // never destroyed: the exit handler uses it
+
+std::string prefix_for(uid_t euid) { return "kelvro-" + std::to_string(euid) + "-"; }
+
+bool fallback_name(const char* name, uid_t euid) {
+  const std::string prefix = prefix_for(euid);
+  if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+  const char* rest = name + prefix.size();
+  if (strlen(rest) != 6) return false;
+  for (int i = 0; i < 6; ++i) {
+    const char c = rest[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// A shared lock on `fd`, waiting at most kLockWaitMs for an exclusive holder.
+bool lock_shared(int fd) {
+  for (int waited = 0;; ++waited) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kLockWaitMs) return false;
+    usleep(1000);
+  }
+}
+
+// Whether the file open as `fd` still has a name (a removal unlinks it).
+bool still_linked(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+void release_all();
+
+void record_held(const std::string& path, uid_t euid, int lock) {
+  struct stat st {};
+  fstat(lock, &st);
+  std::lock_guard<std::mutex> guard(held_mu);
+  if (!held) {
+    held = new std::vector<Held>;
+    atexit(release_all);
+  }
+  held->push_back(Held{path, euid, lock, st.st_dev, st.st_ino});
+}
+
+bool already_held(const std::string& path, uid_t euid) {
+  std::lock_guard<std::mutex> guard(held_mu);
+  if (!held) return false;
+  for (const Held& h : *held)
+    if (h.path == path && h.euid == euid) return true;
+  return false;
+}
+
+// Removes the folder `name` in /tmp (open as `tmp`) when it is a private
+// folder of `euid` that nobody uses: its stale socket files, then its lock
+// file and itself when nothing else is left. *sockets counts down the
+// socket files judged (a connect each); at 0 the folder is kept. True when
+// the folder is gone.
+bool remove_when_unused(int tmp, const char* name, uid_t euid, int* sockets) {
+  const std::string path = std::string(kTmp) + "/" + name;
+  const Fd dir(openat(tmp, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return false;  // a link, or no folder
+  struct stat st;
+  if (fstat(dir.fd, &st) != 0 || st.st_uid != euid || !winapi_private_dir_fd_check(dir.fd, path, nullptr)) return false;
+  const Fd lock(openat(dir.fd, kFallbackLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (lock.fd >= 0) {
+    struct stat ls;
+    if (fstat(lock.fd, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != euid) return false;
+    if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return false;  // a process uses it
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // Nobody uses it (or its maker died before it made the lock; one that
+  // still makes it finds the folder gone and makes another).
+  const int listing = dup(dir.fd);
+  if (listing < 0) return false;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    close(listing);
+    return false;
+  }
+  bool kept = false;
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strcmp(n, kFallbackLockName) == 0) continue;
+    if (!layer_socket_name(n) || *sockets <= 0) {
+      kept = true;
+      continue;
+    }
+    --*sockets;
+    const std::string socket_path = path + "/" + n;
+    if (!stale_socket_file(socket_path.c_str(), euid) || unlinkat(dir.fd, n, 0) != 0) kept = true;
+  }
+  closedir(d);
+  if (kept) return false;
+  if (lock.fd >= 0 && unlinkat(dir.fd, kFallbackLockName, 0) != 0) return false;
+  return unlinkat(tmp, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes the caller's fallback folders that nobody uses, within the bounds.
+void remove_leftovers(uid_t euid) {
+  const Fd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (tmp.fd < 0) return;
+  const int listing = dup(tmp.fd);
+  if (listing < 0) return;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    close(listing);
+    return;
+  }
+  std::vector<std::string> found;
+  int read = 0;
+  while (dirent* e = readdir(d)) {
+    if (++read > kFallbackScanLimit) break;
+    if (fallback_name(e->d_name, euid)) found.push_back(e->d_name);
+    if (int(found.size()) >= kFallbackFolderLimit) break;
+  }
+  closedir(d);
+  int sockets = kFallbackSocketLimit;
+  for (const std::string& name : found) remove_when_unused(tmp.fd, name.c_str(), euid, &sockets);
+}
+
+// Releases the folders taken out of the held list: each is removed when no
+// other process holds its lock. Only a descriptor of our own can tell: a
+// forked child shares the lock of the descriptor it inherited, so ours is
+// closed and the lock asked anew.
+void release(const std::vector<Held>& folders) {
+  const Fd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const Held& h : folders) {
+    // A forked child may have closed the descriptor and opened another
+    // under its number: only the lock's own is closed.
+    struct stat st;
+    if (fstat(h.lock, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino) close(h.lock);
+    if (tmp.fd < 0) continue;
+    int sockets = kFallbackSocketLimit;
+    remove_when_unused(tmp.fd, h.path.c_str() + strlen(kTmp) + 1, h.euid, &sockets);
+  }
+}
+
+// At a normal end: every folder this process used. The process's own socket
+// names are gone by now (their exit handler was registered after this one,
+// so it ran first).
+void release_all() {
+  std::vector<Held> mine;
+  {
+    std::lock_guard<std::mutex> guard(held_mu);
+    if (!held) return;
+    mine.swap(*held);
+  }
+  release(mine);
+}
+
+// Makes a fallback folder and takes its lock; empty with errno when a
+// removal took the folder first (ENOENT) or on another failure.
+std::string make_one(uid_t euid, std::string* why) {
+  std::string pattern = std::string(kTmp) + "/" + prefix_for(euid) + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (!mkdtemp(buffer.data())) {
+    const int e = errno;
+    if (why) *why = pattern + ": " + strerror(e);
+    errno = e;
+    return std::string();
+  }
+  const std::string made(buffer.data());
+  const Fd dir(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) {
+    const int e = errno;
+    if (why) *why = made + ": " + strerror(e);
+    errno = e;
+    return std::string();
+  }
+  const int lock = openat(dir.fd, kFallbackLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) {
+    const int e = errno;
+    if (why) *why = made + "/" + kFallbackLockName + ": " + strerror(e);
+    errno = e;
+    return std::string();
+  }
+  if (!lock_shared(lock) || !still_linked(lock)) {
+    close(lock);
+    if (why) *why = made + " was removed as it was made";
+    errno = ENOENT;
+    return std::string();
+  }
+  record_held(made, euid, lock);
+  return made;
+}
+
+}  // namespace
+
+bool is_fallback_path(const std::string& path, uid_t euid) {
+  const std::string folder = std::string(kTmp) + "/";
+  return path.compare(0, folder.size(), folder) == 0 && fallback_name(path.c_str() + folder.size(), euid);
+}
+
+std::string make_fallback_dir(uid_t euid, std::string* why) {
+  remove_leftovers(euid);
+  for (int attempt = 1;; ++attempt) {
+    std::string made = make_one(euid, why);
+    if (!made.empty() || errno != ENOENT || attempt >= kMakeAttempts) return made;
+  }
+}
+
+void drop_fallback_dir(const std::string& path) {
+  std::vector<Held> dropped;
+  {
+    std::lock_guard<std::mutex> guard(held_mu);
+    if (!held) return;
+    for (auto it = held->begin(); it != held->end();) {
+      if (it->path == path) {
+        dropped.push_back(*it);
+        it = held->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  release(dropped);
+}
+
+bool hold_fallback_dir(const std::string& path, uid_t euid) {
+  if (already_held(path, euid)) return true;
+  const Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return false;
+  const int lock = openat(dir.fd, kFallbackLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (lock < 0) return false;
+  struct stat st;
+  if (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid || !lock_shared(lock) ||
+      !still_linked(lock)) {
+    close(lock);
+    return false;
+  }
+  record_held(path, euid, lock);
+  return true;
+}
+
+}  // namespace winapi_detail

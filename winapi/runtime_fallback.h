@@ -1,0 +1,66 @@
+// The runtime directory's fallback folders, /tmp/kelvro-<uid>-XXXXXX: made
+// when the usual name /tmp/kelvro-<uid> is taken by something that is not
+// private (winapi/private_dir.h, step 4), and handed to the children a
+// process starts (KELVRO_WINAPI_RUNTIME_DIR). Not for the system's code.
+//
+// Who uses a folder: every process that resolved it as its runtime
+// directory (its maker, and each child handed it) holds a shared lock
+// (flock) on the file "users.lock" in it, taken before the process binds
+// anything there and kept to its end. The kernel drops the lock of a process
+// that is killed, and a forked child shares its parent's. A folder whose
+// lock nobody holds is used by nobody, and is removed:
+//  - by the last process that used it, at its normal end (exit handlers);
+//  - otherwise (its users were killed) by the next process of the user that
+//    makes a fallback folder, before it makes its own: it walks /tmp for the
+//    caller's leftover folders.
+// A folder is judged only when it is a real directory of the caller reached
+// without a link (opened with O_NOFOLLOW in /tmp, which is root's and
+// sticky: nobody else can rename or replace the caller's entries there) and
+// private as winapi_private_dir_fd_check says; another user's folder, a
+// link, a folder open to others are left as they are. Of what is in it only
+// the layer's names go: socket files no socket is bound to any more
+// (winapi_detail::stale_socket_file, the judgement of the socket sweep) and
+// the lock file; anything else keeps the folder. A process that finds the
+// lock file gone once it holds its lock (a removal won the race) does not
+// use the folder, and its maker makes another.
+//
+// Cost: making a folder reads /tmp once, at most kFallbackScanLimit names,
+// and judges at most kFallbackFolderLimit leftover folders and
+// kFallbackSocketLimit socket files (one connect each) a run; what lies
+// beyond waits for the next run. A process that uses a folder keeps one
+// descriptor (its lock) open.
+//
+// Tested by tests/winapi/private_dir_test.cpp (RuntimeDir).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace winapi_detail {
+
+// The lock every user of a fallback folder holds.
+constexpr const char* kFallbackLockName = "users.lock";
+constexpr int kFallbackScanLimit = 65536;
+constexpr int kFallbackFolderLimit = 256;
+constexpr int kFallbackSocketLimit = 4096;
+
+// Whether `path` is a fallback folder's name for user `euid`:
+// "/tmp/kelvro-<euid>-" and six letters or digits, as mkdtemp makes them.
+bool is_fallback_path(const std::string& path, uid_t euid);
+
+// Removes the caller's leftover fallback folders (above), then makes a new
+// one (mode 0700) and holds it. Its path, or empty with errno and *why.
+std::string make_fallback_dir(uid_t euid, std::string* why);
+
+// Takes the shared lock of the fallback folder `path` (one that
+// is_fallback_path accepts and that the caller checked private) for this
+// process. False when the folder has no lock or is being removed: it must
+// not be used.
+bool hold_fallback_dir(const std::string& path, uid_t euid);
+
+// Gives up a folder this process holds (its check failed after all): the
+// lock is released and the folder removed when nobody else uses it.
+void drop_fallback_dir(const std::string& path);
+
+}  // namespace winapi_detail
