@@ -218,12 +218,16 @@ NETGATE_EXPORT int32_t netgate_CreateStagingFolder(const char16_t* path_text, in
   if (exports.fd < 0) return errno;
   sweep_leftovers(exports.fd, dead_staging_folders());
   // Another save's sweep may take the new folder before it is locked; it
-  // removes it at once, and the name is free again.
+  // removes it at once (until then the name still exists), and the name is
+  // free again.
   int fd = -1;
+  bool lost = false;
   for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
     fd = claim_new_folder(exports.fd, staging);
-    if (fd < 0 && errno != EAGAIN) return errno;
-    if (fd < 0) pause_briefly();
+    if (fd >= 0) break;
+    if (errno == EAGAIN) lost = true;
+    else if (errno != EEXIST || !lost) return errno;
+    pause_briefly();
   }
   if (fd < 0) return EAGAIN;
   if (mkdirat(fd, kRuntimeFolder, 0700) != 0) {

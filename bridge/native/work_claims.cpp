@@ -30,9 +30,11 @@ void close_keeping_errno(int fd) {
 
 // Locks the new claim `fd` made as `name` in `dir` and checks that the name
 // still holds it: `fd`, or -1 with EAGAIN (closed) when a sweep came first.
+// Where the file system offers no flock the claim goes on unlocked: no
+// sweep can lock it either, so none removes it.
 int lock_new_claim(int dir, const std::string& name, int fd) {
   struct stat held {}, named {};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 ||
+  if ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || fstat(fd, &held) != 0 ||
       fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named)) {
     close(fd);
     errno = EAGAIN;

@@ -21,6 +21,7 @@
 // the lock, that the name still holds what it created; if not (or when the
 // lock is held by a sweep right then) the claim fails with EAGAIN and the
 // maker tries again (a new random name, or the same name a little later).
+// On a file system without flock, claims go unlocked and nothing is swept.
 //
 // Cost: a claim is one create, one open (a folder), one flock and two
 // fstat. A sweep reads the folder once and, per matching name, makes about

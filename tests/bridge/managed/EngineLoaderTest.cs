@@ -628,7 +628,9 @@ public static class EngineLoaderTest
     {
         for (int i = 0; i < 6000 && !child.HasExited; i++)
         {
-            string stat = File.ReadAllText("/proc/" + child.Id + "/stat");
+            string stat;
+            try { stat = File.ReadAllText("/proc/" + child.Id + "/stat"); }
+            catch (IOException) { return null; }  // ended meanwhile
             if (stat.Substring(stat.LastIndexOf(')') + 2, 1) == "T" && File.Exists(note))
             {
                 string[] written = File.ReadAllLines(note);
