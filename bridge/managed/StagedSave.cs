@@ -4,7 +4,10 @@
 // into a staging folder of the caller's private folder, where nobody else can
 // add a name, and the finished file is published into the target folder by a
 // rename, which replaces the name and never follows it. A failure leaves the
-// target name as it was. Tested by tests/bridge/bridge_export_test.cpp.
+// target name as it was. The staging folder is claimed (locked) by this
+// process while it saves, so a save that dies on the way leaves it for the
+// next save to remove, with the publish temporary it noted. Tested by
+// tests/bridge/bridge_export_test.cpp.
 using System;
 using System.IO;
 using System.Reflection.Emit;
@@ -17,17 +20,18 @@ namespace KelvroBridge
         const string Lib = "netgate130-64_unicode_ap.dll";
 
         [DllImport(Lib, CharSet = CharSet.Unicode)] static extern int netgate_StagingFolderName([Out] char[] buffer, int units);
-        [DllImport(Lib, CharSet = CharSet.Unicode)] static extern int netgate_CreateStagingFolder(string path);
-        [DllImport(Lib, CharSet = CharSet.Unicode)] static extern int netgate_PublishFile(string staged, string target);
-        [DllImport(Lib, CharSet = CharSet.Unicode)] static extern int netgate_RemoveStagingFolder(string path);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] static extern int netgate_CreateStagingFolder(string path, out int claim);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] static extern int netgate_PublishFile(string staged, string target, int claim);
+        [DllImport(Lib, CharSet = CharSet.Unicode)] static extern int netgate_RemoveStagingFolder(string path, int claim);
 
         static void Succeeded(int error, string what)
         {
             if (error != 0) throw new IOException(what + " (error " + error + ")");
         }
 
-        /// <summary>The path of a new staging folder for an export, created
-        /// only when it is saved.</summary>
+        /// <summary>The path of the folder the runtime writes a new export
+        /// in, inside a staging folder of its own; both are created only when
+        /// the export is saved.</summary>
         public static string NewFolder()
         {
             char[] buffer = new char[4096];
@@ -42,15 +46,16 @@ namespace KelvroBridge
         public static void Save(AssemblyBuilder assembly, string staging, string target)
         {
             string name = Path.GetFileName(target);
-            Succeeded(netgate_CreateStagingFolder(staging), "Cannot create the staging folder " + staging);
+            int claim;
+            Succeeded(netgate_CreateStagingFolder(staging, out claim), "Cannot create the staging folder " + staging);
             try
             {
                 assembly.Save(name);
-                Succeeded(netgate_PublishFile(Path.Combine(staging, name), Path.GetFullPath(target)), "Cannot write " + target);
+                Succeeded(netgate_PublishFile(Path.Combine(staging, name), Path.GetFullPath(target), claim), "Cannot write " + target);
             }
             finally
             {
-                netgate_RemoveStagingFolder(staging);
+                netgate_RemoveStagingFolder(staging, claim);
             }
         }
     }

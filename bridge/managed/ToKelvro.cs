@@ -19,8 +19,13 @@
 // belong to the caller or the superuser and nobody else can write them):
 // the folder beside the assembly when it passes, else PATH's absolute
 // folders that pass. The copy goes beside the assembly when that folder
-// passes too, else into the caller's private folder, so another user's file
-// under the copy's predictable name neither blocks the load nor is loaded.
+// passes too and the caller may create files in it, else into the caller's
+// private folder (a folder others can write, one of root's that the caller
+// cannot write, a read-only medium), so another user's file under the
+// copy's predictable name neither blocks the load nor is loaded. Each
+// refusal (an engine, a folder, what the copy's name holds) is said once on
+// standard error, with the path and what would make it acceptable. What a
+// load killed while copying left beside its copy is removed by the next.
 // A link under the name is never followed, an existing copy is reused only
 // when it is the caller's own regular file with the engine's bytes (a stale
 // one of the caller's is replaced), anything else under the name refuses
@@ -37,7 +42,9 @@
 //   the engine copy (it would be the working directory): only an absolute
 //   path does; otherwise the assembly's folder.
 // Choice: an engine found neither beside the assembly nor along PATH (isolation
-// 1, 2) reports error 126, as a bare name the loader cannot find does.
+// 1, 2) reports error 126, as a bare name the loader cannot find does; one
+// that was there but refused wherever it was found reports 5 (access
+// denied), not "not found".
 //
 // Call stays a real frame (stack sections look for "ToKelvro.Call(").
 // Tested by tests/bridge/managed/EngineLoaderTest.cs.
@@ -321,8 +328,9 @@ public class ToKelvro : IDisposable
     /// from `folder` or along PATH (native/engine_copy.cpp): the caller's
     /// own copy with the engine's bytes when there is one, else a new copy,
     /// removed again once loaded. Null (last error set) when no folder holds
-    /// an engine that may be trusted (126), when the name holds anything
-    /// else (5), or when the library does not load.</summary>
+    /// the engine (126), when engines were there but none may be trusted
+    /// (5), when the name holds anything else (5), or when the library does
+    /// not load.</summary>
     static IntPtr MakeTempCopy(string folder, string file, string copy)
     {
         return SyncNative.netgate_LoadEngineCopy(folder, file, copy);

@@ -7,19 +7,25 @@
 // user can change it: the engine file and every folder above it must belong
 // to the caller or the superuser and be writable by no one else
 // (PathTrust::strict, winapi/path_trust.h; a shared temporary folder fails,
-// whatever its sticky bit). The folder the loader names (beside the assembly)
-// is tried first; when it fails the check, or holds no engine, it is passed
-// over and PATH's absolute folders are tried in order, each judged the same
-// way. The engine is opened once, through the checked walk, and the copy is
-// made from that descriptor, so the bytes copied are those of the file
-// examined.
+// whatever its sticky bit; the write of a group that holds its owner alone
+// is the owner's own, winapi/group_write.h). The folder the loader names
+// (beside the assembly) is tried first; when it fails the check, or holds no
+// engine, it is passed over and PATH's absolute folders are tried in order,
+// each judged the same way. The engine is opened once, through the checked
+// walk, and the copy is made from that descriptor, so the bytes copied are
+// those of the file examined. An engine file that is there but refused is
+// named on standard error with the reason and what would make it
+// acceptable (once per process); when engines were refused and none was
+// taken, the load fails with ERROR_ACCESS_DENIED rather than "not found".
 //
 // Where the copy goes. In the loader's folder when that folder passes the
-// same check: nobody else can then add, replace or remove a name there.
-// Otherwise (a folder others can write to) in the caller's private folder
-// "engines" of the user's runtime directory (winapi_private_folder), so that
-// nothing another user puts under the copy's name can block the load or be
-// loaded.
+// same check (nobody else can then add, replace or remove a name there) and
+// the caller may create files in it; otherwise (a folder others can write
+// to, one the caller may not write, a read-only medium) in the caller's
+// private folder "engines" of the user's runtime directory
+// (winapi_private_folder), so that nothing another user puts under the
+// copy's name can block the load or be loaded. A folder refused for the copy
+// is named on standard error like a refused engine.
 //
 // In either folder nothing found under the copy's name is trusted blindly: a
 // link is never followed, and an existing copy is loaded only when it is the
@@ -27,15 +33,19 @@
 // copy a run of the caller made and left). A stale copy of the caller's own
 // (other bytes) is replaced; anything else (a link, a superuser's file when
 // the caller is not the superuser, a FIFO) is refused with
-// ERROR_ACCESS_DENIED and left as it is.
+// ERROR_ACCESS_DENIED, said on standard error and left as it is.
 //
-// A new copy is written under a random name beside it, created exclusively
-// and owner-only, and then linked to the copy's name, which never replaces
-// anything: a name taken meanwhile (another process of the caller's) makes
-// the link fail, and what the name then holds is examined like any existing
-// copy. A copy this call made is removed once the library is loaded (the
-// mapping keeps it), as the design's delete-on-close asks; a copy it reused
-// is left.
+// A new copy is written under a random name "<copy>.<16 hex digits>"
+// beside it, created exclusively and owner-only and held (work_claims.h)
+// while it is written, and then linked to the copy's name, which never
+// replaces anything: a name taken meanwhile (another process of the
+// caller's) makes the link fail, and what the name then holds is examined
+// like any existing copy. A copy this call made is removed once the library
+// is loaded (the mapping keeps it), as the design's delete-on-close asks; a
+// copy it reused is left. Each load first removes from the copy's folder
+// the temporaries of loads that died while copying (the caller's own that
+// nobody holds), and with them the second name of a copy whose load died
+// between linking and removing.
 //
 // Tested by tests/bridge/managed/EngineLoaderTest.cs.
 #include <fcntl.h>
@@ -46,8 +56,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
+#include "bridge/native/work_claims.h"
 #include "winapi/files.h"
 #include "winapi/module.h"
 #include "winapi/path_trust.h"
@@ -82,6 +96,28 @@ DWORD error_of(int e) {
     case EEXIST: return ERROR_FILE_EXISTS;
     default: return ERROR_ACCESS_DENIED;
   }
+}
+
+// Says `text` on standard error, once per process: a load that is repeated
+// (a second domain, a second class) does not say it again.
+void say_once(const std::string& text) {
+  static std::mutex* mu = new std::mutex;  // never destroyed: loads may run at exit
+  static std::set<std::string>* said = new std::set<std::string>;
+  static pid_t said_in = 0;
+  std::lock_guard<std::mutex> hold(*mu);
+  if (said_in != getpid()) {  // a forked child speaks for itself
+    said->clear();
+    said_in = getpid();
+  }
+  if (!said->insert(text).second) return;
+  fprintf(stderr, "kelvro engine loader: %s\n", text.c_str());
+  fflush(stderr);
+}
+
+std::string user_text(uid_t uid) { return "user " + std::to_string(static_cast<unsigned long>(uid)); }
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -133,34 +169,117 @@ bool copy_bytes(int from, int to) {
   }
 }
 
-// The engine `file`, opened through the checked walk: from `folder` when it
-// and the file pass, else from the first of PATH's absolute folders that
-// does. -1 when none holds a trusted engine.
-int open_engine(const std::string& folder, const std::string& file) {
-  auto try_folder = [&](const std::string& dir) {
-    if (dir.empty() || dir[0] != '/') return -1;
-    const std::string path = dir + (dir.back() == '/' ? "" : "/") + file;
-    return open_path_checked(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY, PathTrust::strict);
-  };
-  int fd = try_folder(folder);
+// The engine `file` in the absolute folder `dir`, opened through the
+// checked walk: its descriptor, or -1. An engine that is there but refused
+// is named on standard error and sets *refused.
+int open_engine_in(const std::string& dir, const std::string& file, bool* refused) {
+  if (dir.empty() || dir[0] != '/') return -1;
+  const std::string path = joined(dir, file);
+  std::string why;
+  const int fd = open_path_checked(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY, PathTrust::strict, &why);
+  if (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    close(fd);
+    why = path + " is not a regular file";
+  } else if (why.empty()) {
+    if (errno != EINVAL) return -1;  // not there (or gone meanwhile): nothing to say
+    why = path + " is not a regular file";
+  }
+  // Refused: worth a word only when an engine is there at all.
+  struct stat there {};
+  if (stat(path.c_str(), &there) != 0) return -1;
+  *refused = true;
+  say_once("the engine " + path + " is not loaded: " + why);
+  return -1;
+}
+
+// The engine `file`: from `folder` when it and the file pass, else from
+// the first of PATH's absolute folders that does. -1 when none holds a
+// trusted engine; *refused_beside and *refused tell whether one was there
+// but refused in `folder`, and anywhere.
+int open_engine(const std::string& folder, const std::string& file, bool* refused_beside, bool* refused) {
+  int fd = open_engine_in(folder, file, refused_beside);
+  *refused = *refused_beside;
   if (fd >= 0) return fd;
   for (const std::string& dir : winapi_absolute_folders("PATH")) {
-    fd = try_folder(dir);
+    fd = open_engine_in(dir, file, refused);
     if (fd >= 0) return fd;
   }
   return -1;
 }
 
+// The loader's folder as the copy's folder: its descriptor (O_PATH) when
+// nobody else can change it and the caller may create files in it, else
+// -1. A folder refused by the check is named on standard error, unless its
+// engine was refused for it already (`said`).
+int open_beside(const std::string& folder, bool said) {
+  if (folder.empty() || folder[0] != '/') return -1;
+  std::string why;
+  const int fd = open_path_checked(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY, PathTrust::strict, &why);
+  if (fd < 0) {
+    if (!why.empty() && !said)
+      say_once("the engine's copy is made in this user's private folder, not in " + folder + ": " + why);
+    return -1;
+  }
+  // A folder of root's (or another's the caller trusts) that the caller may
+  // not write, or a read-only medium: the copy goes elsewhere, silently.
+  if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The temporaries of engine copies: "<...>_ad_<...>kelvro<...>.so.<16 hex>",
+// whose second name, once linked, is the copy's name before the suffix.
+LeftoverRule copy_temporaries() {
+  LeftoverRule rule;
+  rule.matches = [](const std::string& name) {
+    std::string base;
+    if (!split_random_suffix(name, &base)) return false;
+    const size_t ad = base.find("_ad_");
+    return ad != std::string::npos && base.find("kelvro", ad) != std::string::npos && base.size() > 3 &&
+           base.compare(base.size() - 3, 3, ".so") == 0;
+  };
+  rule.twin = [](const std::string& name) {
+    std::string base;
+    return split_random_suffix(name, &base) ? base : std::string();
+  };
+  return rule;
+}
+
 enum class Found { nothing, usable, stale, refused };
 
 // What the copy's name in `folder` holds now; `seen` receives the status of
-// a file.
-Found examine(int folder, const std::string& copy, int engine, struct stat* seen) {
+// a file, `why` the reason of a refusal.
+Found examine(int folder, const std::string& copy, const std::string& shown, int engine, struct stat* seen,
+              std::string* why) {
   Descriptor d(openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (d.fd < 0) return errno == ENOENT ? Found::nothing : Found::refused;  // ELOOP: a link
-  if (fstat(d.fd, seen) != 0 || !S_ISREG(seen->st_mode) || seen->st_uid != geteuid() || seen->st_nlink != 1)
+  if (d.fd < 0) {
+    if (errno == ENOENT) return Found::nothing;
+    const int e = errno;
+    struct stat st {};
+    if (fstatat(folder, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      *why = shown + " is a symbolic link of " + user_text(st.st_uid);
+    else
+      *why = shown + " cannot be opened (" + strerror(e) + ")";
     return Found::refused;
-  return same_bytes(d.fd, engine) ? Found::usable : Found::stale;
+  }
+  if (fstat(d.fd, seen) != 0) {
+    *why = shown + " cannot be examined (" + strerror(errno) + ")";
+    return Found::refused;
+  }
+  if (!S_ISREG(seen->st_mode)) {
+    *why = shown + " is not a regular file";
+  } else if (seen->st_uid != geteuid()) {
+    *why = shown + " belongs to " + user_text(seen->st_uid) + ", not to this user";
+  } else if (seen->st_nlink != 1) {
+    *why = shown + " has " + std::to_string(static_cast<unsigned long>(seen->st_nlink)) + " names";
+  } else {
+    return same_bytes(d.fd, engine) ? Found::usable : Found::stale;
+  }
+  return Found::refused;
 }
 
 // Removes `name` from `folder` while it still names the file `seen`.
@@ -170,8 +289,8 @@ void remove_if_same(int folder, const std::string& name, const struct stat& seen
     unlinkat(folder, name.c_str(), 0);
 }
 
-// Creates a new owner-only file under a random name "<copy>.<hex>" in
-// `folder`, exclusively: its descriptor (the name in `name`), or -1.
+// Creates and claims a new file under a random name "<copy>.<hex>" in
+// `folder`: its descriptor (the name in `name`), or -1 with errno.
 int create_temporary(int folder, const std::string& copy, std::string* name) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint64_t r = 0;
@@ -179,19 +298,22 @@ int create_temporary(int folder, const std::string& copy, std::string* name) {
     char suffix[20];
     snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(r));
     *name = copy + suffix;
-    const int fd = openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int fd = claim_new_file(folder, *name);
+    if (fd >= 0 || (errno != EEXIST && errno != EAGAIN)) return fd;
   }
+  errno = EEXIST;
   return -1;
 }
 
-// Writes a new copy of `engine` under a random name beside `copy` and links
-// it to `copy`'s name (never replacing). `made` receives the new file's
-// status. False with errno when nothing could be offered under the name
-// (EEXIST: the name was taken meanwhile).
-bool offer_copy(int folder, const std::string& copy, int engine, struct stat* made) {
+// Writes a new copy of `engine` under a random name beside it and links it
+// to `copy`'s name (never replacing). `made` receives the new file's status.
+// False with errno when nothing could be offered under the name (EEXIST:
+// the name was taken meanwhile); *created false when the temporary itself
+// could not be created.
+bool offer_copy(int folder, const std::string& copy, int engine, struct stat* made, bool* created) {
   std::string temporary;
   Descriptor t(create_temporary(folder, copy, &temporary));
+  *created = t.fd >= 0;
   if (t.fd < 0) return false;
   struct stat source {};
   bool ok = copy_bytes(engine, t.fd) && fstat(engine, &source) == 0 && fchmod(t.fd, source.st_mode & 0755) == 0 &&
@@ -200,19 +322,28 @@ bool offer_copy(int folder, const std::string& copy, int engine, struct stat* ma
   struct stat written {};
   if (fstat(t.fd, &written) == 0) remove_if_same(folder, temporary, written);
   errno = e;
-  return ok;
+  return ok;  // the claim's lock goes with the descriptor, after the name
 }
 
 // Loads the copy `copy` of the engine open on `engine` in `folder` (its path
 // `folder_path`, which nobody but the caller and the superuser can change).
-void* load_copy(const std::string& folder_path, int folder, const std::string& copy, int engine) {
-  const std::u16string copy_path = utf8_to_utf16(folder_path + (folder_path.back() == '/' ? "" : "/") + copy);
+// *cannot_create is set when the caller may not create a file there (the
+// load may then go to another folder); the last error is set either way.
+void* load_copy(const std::string& folder_path, int folder, const std::string& copy, int engine, bool* cannot_create) {
+  *cannot_create = false;
+  {
+    Descriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.fd >= 0) sweep_leftovers(listing.fd, copy_temporaries());
+  }
+  const std::string shown = joined(folder_path, copy);
+  const std::u16string copy_path = utf8_to_utf16(shown);
   struct stat made {};
   bool offered = false;
   // A few rounds: each one either ends or saw the name change under it.
   for (int round = 0; round < 8; ++round) {
     struct stat seen {};
-    switch (examine(folder, copy, engine, &seen)) {
+    std::string why;
+    switch (examine(folder, copy, shown, engine, &seen, &why)) {
       case Found::usable: {
         HMODULE library = LoadLibraryW(copy_path.c_str());
         const DWORD error = GetLastError();
@@ -224,13 +355,19 @@ void* load_copy(const std::string& folder_path, int folder, const std::string& c
         SetLastError(error);
         return library;
       }
-      case Found::refused: SetLastError(ERROR_ACCESS_DENIED); return nullptr;
+      case Found::refused:
+        say_once("the engine's copy " + why +
+                 "; only this user's own copy is loaded and nothing else under the name is replaced: remove it");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
       case Found::stale: remove_if_same(folder, copy, seen); break;
       case Found::nothing: break;
     }
-    if (offer_copy(folder, copy, engine, &made)) {
+    bool created = false;
+    if (offer_copy(folder, copy, engine, &made, &created)) {
       offered = true;
     } else if (errno != EEXIST) {
+      *cannot_create = !created && (errno == EACCES || errno == EPERM || errno == EROFS);
       SetLastError(error_of(errno));
       return nullptr;
     }
@@ -245,10 +382,10 @@ bool utf8_of(const char16_t* s, std::string& out) { return s != nullptr && utf16
 
 // Loads the private copy `copy_name` of the engine file `engine_file`, taken
 // from `folder` (absolute) or along PATH as described above: the handle, or
-// null with the last error set (ERROR_MOD_NOT_FOUND when no folder holds an
-// engine that may be trusted, ERROR_ACCESS_DENIED for a copy's name that
-// holds something not to be trusted, the loader's error for a library that
-// does not load).
+// null with the last error set (ERROR_MOD_NOT_FOUND when no folder holds the
+// engine, ERROR_ACCESS_DENIED when engines were there but none may be
+// trusted, or for a copy's name that holds something not to be trusted, the
+// loader's error for a library that does not load).
 NETGATE_EXPORT void* netgate_LoadEngineCopy(const char16_t* folder_text, const char16_t* engine_text,
                                             const char16_t* copy_text) {
   std::string folder, engine_file, copy;
@@ -257,30 +394,37 @@ NETGATE_EXPORT void* netgate_LoadEngineCopy(const char16_t* folder_text, const c
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Descriptor engine(open_engine(folder, engine_file));
+  bool refused_beside = false, refused = false;
+  Descriptor engine(open_engine(folder, engine_file, &refused_beside, &refused));
   if (engine.fd < 0) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    SetLastError(refused ? DWORD(ERROR_ACCESS_DENIED) : DWORD(ERROR_MOD_NOT_FOUND));
     return nullptr;
   }
-  // The design's folder when nobody else can change it, else the caller's
-  // private folder.
-  std::string copy_path = folder;
-  Descriptor copy_folder(folder.empty() || folder[0] != '/'
-                             ? -1
-                             : open_path_checked(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY, PathTrust::strict));
-  if (copy_folder.fd < 0) {
-    copy_path = winapi_private_folder(kPrivateFolder, nullptr);
-    if (copy_path.empty()) {
-      SetLastError(error_of(errno));
-      return nullptr;
-    }
-    copy_folder.fd = open(copy_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy_folder.fd < 0) {
-      SetLastError(error_of(errno));
-      return nullptr;
+  // The design's folder when nobody else can change it and the caller may
+  // write there, else the caller's private folder.
+  {
+    Descriptor beside(open_beside(folder, refused_beside));
+    if (beside.fd >= 0) {
+      bool cannot_create = false;
+      void* library = load_copy(folder, beside.fd, copy, engine.fd, &cannot_create);
+      if (library != nullptr || !cannot_create) return library;
     }
   }
-  return load_copy(copy_path, copy_folder.fd, copy, engine.fd);
+  std::string why;
+  const std::string copy_path = winapi_private_folder(kPrivateFolder, &why);
+  if (copy_path.empty()) {
+    const int e = errno;
+    say_once("no private folder for the engine's copy: " + why);
+    SetLastError(error_of(e));
+    return nullptr;
+  }
+  Descriptor copy_folder(open(copy_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (copy_folder.fd < 0) {
+    SetLastError(error_of(errno));
+    return nullptr;
+  }
+  bool ignored = false;
+  return load_copy(copy_path, copy_folder.fd, copy, engine.fd, &ignored);
 }
 
 // Deletes the file `path` when it is the caller's own (a link the caller made

@@ -5,24 +5,38 @@
 // the name and opens it again with O_CREAT | O_TRUNC, following a link that
 // anyone who can write the folder puts back in between, and then changes
 // that file's mode. So it never writes into the target folder, which may be
-// one other users can write: it writes into a staging folder of its own, a
-// new folder (mode 0700) in the caller's private folder "exports" of the
-// user's runtime directory (winapi_private_folder), where nobody else can add
-// a name. The finished file is then published into the target
-// folder: its bytes go to a new file under a random name there, created
-// exclusively and never through a link (O_EXCL | O_NOFOLLOW, owner-only until
-// complete), which takes the staged file's mode, is made durable and is
-// renamed over the target name. A rename replaces the name itself and never
-// follows what it held, so a link planted there at any moment is replaced,
-// not written through. A failure leaves the target name as it was and no
-// file of ours behind.
+// one other users can write: it writes into a staging folder of its own,
+// made in the caller's private folder "exports" of the user's runtime
+// directory (winapi_private_folder), where nobody else can add a name. The
+// finished file is then published into the target folder: its bytes go to
+// a new file under a random name there (".<name>.<16 hex digits>"), created
+// exclusively and never through a link (O_EXCL | O_NOFOLLOW, owner-only
+// until complete), which takes the staged file's mode, is made durable and
+// is renamed over the target name. A rename replaces the name itself and
+// never follows what it held, so a link planted there at any moment is
+// replaced, not written through. A failure leaves the target name as it was
+// and no file of ours behind.
+//
+// What a save killed on the way leaves is removed by the next save. Each
+// save claims its work (work_claims.h): the staging folder
+// "export-<16 hex digits>" is created and locked before anything is
+// written, and held until it is removed; it holds the folder the runtime
+// writes in ("assembly") and, once publishing starts, a note ("target") of
+// the target's folder and name, written before the publish temporary is
+// created there; the publish temporary is locked from its creation until
+// it is renamed. A save first sweeps the "exports" folder: each staging
+// folder nobody holds (its save died) is removed with what it holds, and,
+// following its note, the publish temporaries of that name in that folder
+// that nobody holds and that are the caller's own single-name files. A
+// live save's files, and anything of another user's, are left alone.
 //
 // Exports: netgate_StagingFolderName, netgate_CreateStagingFolder,
-// netgate_PublishFile, netgate_RemoveStagingFolder. Tested by tests/bridge/bridge_export_test.cpp.
-#include <dirent.h>
+// netgate_PublishFile, netgate_RemoveStagingFolder. Tested by
+// tests/bridge/bridge_export_test.cpp.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +44,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bridge/native/work_claims.h"
+#include "winapi/path_trust.h"
 #include "winapi/private_dir.h"
 #include "winapi/utf_coder.h"
 
@@ -39,6 +55,11 @@ namespace {
 
 // The staging folders' folder inside the user's runtime directory.
 const char* const kPrivateFolder = "exports";
+// Inside a staging folder: the runtime's folder, and the note of the target.
+const char* const kRuntimeFolder = "assembly";
+const char* const kTargetNote = "target";
+// The longest note read back (a folder path and a name).
+constexpr off_t kMaxNote = 65536;
 
 // Closes a descriptor on every path out.
 struct Descriptor {
@@ -62,6 +83,19 @@ bool random_hex(std::string* out) {
   return true;
 }
 
+bool write_all(int fd, const char* bytes, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(w);
+  }
+  return true;
+}
+
 bool copy_all(int from, int to) {
   static thread_local char buffer[1 << 16];
   for (;;) {
@@ -69,15 +103,7 @@ bool copy_all(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(to, buffer + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = EIO;
-        return false;
-      }
-      done += w;
-    }
+    if (!write_all(to, buffer, size_t(n))) return false;
   }
 }
 
@@ -87,14 +113,77 @@ void split(const std::string& path, std::string* folder, std::string* name) {
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool plain_name(const std::string& s) { return !s.empty() && s.find('/') == std::string::npos && s != "." && s != ".."; }
+
+// The parts of a runtime folder's path ".../exports/export-<hex>/assembly":
+// the "exports" folder and the staging folder's name. False for any other
+// path.
+bool staging_parts(const std::string& runtime_folder, std::string* exports, std::string* staging) {
+  std::string above, inner;
+  split(runtime_folder, &above, &inner);
+  if (inner != kRuntimeFolder) return false;
+  split(above, exports, staging);
+  return plain_name(*staging) && (*exports)[0] == '/';
+}
+
+// "export-" and 16 hexadecimal digits: a staging folder's name.
+bool staging_name(const std::string& name) {
+  const std::string prefix = "export-";
+  std::string base;
+  return name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0 &&
+         split_random_suffix("." + name.substr(prefix.size()), &base) && base.empty();
+}
+
+// Publish temporaries of the target name `name`: ".<name>.<16 hex>".
+LeftoverRule publish_temporaries(const std::string& name) {
+  LeftoverRule rule;
+  rule.matches = [name](const std::string& entry) {
+    std::string base;
+    return split_random_suffix(entry, &base) && base == "." + name;
+  };
+  return rule;
+}
+
+// Follows the note of the dead staging folder open as `staging`: removes
+// the publish temporaries its save may have left in the target's folder.
+void sweep_noted_target(int staging) {
+  Descriptor note(openat(staging, kTargetNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (note.fd < 0 || fstat(note.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxNote) return;
+  std::string text(size_t(st.st_size), '\0');
+  if (pread(note.fd, text.data(), text.size(), 0) != ssize_t(text.size())) return;
+  const size_t zero = text.find('\0');
+  if (zero == std::string::npos) return;
+  const std::string folder = text.substr(0, zero), name = text.substr(zero + 1);
+  if (folder.empty() || folder[0] != '/' || !plain_name(name)) return;
+  // Only links of the caller's or root's are followed to the folder.
+  Descriptor target(open_path_checked(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY, PathTrust::own_links));
+  if (target.fd >= 0) sweep_leftovers(target.fd, publish_temporaries(name));
+}
+
+// Staging folders of saves that died, with what they left.
+LeftoverRule dead_staging_folders() {
+  LeftoverRule rule;
+  rule.matches = staging_name;
+  rule.folder = true;
+  rule.before_removal = sweep_noted_target;
+  return rule;
+}
+
+void pause_briefly() {
+  const timespec two_ms{0, 2'000'000};
+  nanosleep(&two_ms, nullptr);
+}
+
 }  // namespace
 
-// Writes the path of a new staging folder (UTF-16, terminated) into buffer:
-// a random name in the caller's private folder "exports" of the user's
-// runtime directory (winapi/private_dir.h), not yet created (the runtime
-// takes the folder when the export is declared and writes there only when
-// it is saved). 0, or the errno with the reason written into buffer instead
-// (ERANGE when the path does not fit in `units`).
+// Writes the path of a new runtime folder (UTF-16, terminated) into buffer:
+// the folder "assembly" of a staging folder with a random name in the
+// caller's private folder "exports" of the user's runtime directory
+// (winapi/private_dir.h), not yet created (the runtime takes the folder when
+// the export is declared and writes there only when it is saved). 0, or the
+// errno with the reason written into buffer instead (ERANGE when the path
+// does not fit in `units`).
 NETGATE_EXPORT int32_t netgate_StagingFolderName(char16_t* buffer, int32_t units) {
   if (buffer == nullptr || units <= 0) return EINVAL;
   auto answer = [&](const std::string& text, int32_t error) {
@@ -112,24 +201,53 @@ NETGATE_EXPORT int32_t netgate_StagingFolderName(char16_t* buffer, int32_t units
   if (base.empty()) return answer(why, errno != 0 ? errno : EACCES);
   std::string hex;
   if (!random_hex(&hex)) return answer("no random name for the staging folder", errno);
-  return answer(base + "/export-" + hex, 0);
+  return answer(base + "/export-" + hex + "/" + kRuntimeFolder, 0);
 }
 
-// Creates the staging folder `path` (mode 0700; one that exists fails with
-// EEXIST, so nothing left by anyone is used): 0, or the errno.
-NETGATE_EXPORT int32_t netgate_CreateStagingFolder(const char16_t* path_text) {
-  std::string path;
-  if (!utf8_of(path_text, path)) return EINVAL;
-  return mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+// Makes the staging folder of the runtime folder `path` (a path given by
+// netgate_StagingFolderName), claimed by this process, and the runtime
+// folder in it (both mode 0700; a staging folder that exists fails with
+// EEXIST, so nothing left by anyone is used). First removes what saves that
+// died left (see above). 0 with the claim's descriptor in *claim (held
+// until netgate_RemoveStagingFolder), or the errno.
+NETGATE_EXPORT int32_t netgate_CreateStagingFolder(const char16_t* path_text, int32_t* claim) {
+  std::string path, exports_path, staging;
+  if (claim == nullptr || !utf8_of(path_text, path) || !staging_parts(path, &exports_path, &staging)) return EINVAL;
+  *claim = -1;
+  Descriptor exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (exports.fd < 0) return errno;
+  sweep_leftovers(exports.fd, dead_staging_folders());
+  // Another save's sweep may take the new folder before it is locked; it
+  // removes it at once (until then the name still exists), and the name is
+  // free again.
+  int fd = -1;
+  bool lost = false;
+  for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+    fd = claim_new_folder(exports.fd, staging);
+    if (fd >= 0) break;
+    if (errno == EAGAIN) lost = true;
+    else if (errno != EEXIST || !lost) return errno;
+    pause_briefly();
+  }
+  if (fd < 0) return EAGAIN;
+  if (mkdirat(fd, kRuntimeFolder, 0700) != 0) {
+    const int e = errno;
+    remove_claimed_folder(exports.fd, staging, fd);
+    close(fd);
+    return e;
+  }
+  *claim = fd;
+  return 0;
 }
 
 // Publishes the finished file `staged` under the name `target` as described
-// above: 0, or the errno of the failing step (the target name untouched).
-NETGATE_EXPORT int32_t netgate_PublishFile(const char16_t* staged_text, const char16_t* target_text) {
+// above, noting the target in the staging folder `claim` first: 0, or the
+// errno of the failing step (the target name untouched).
+NETGATE_EXPORT int32_t netgate_PublishFile(const char16_t* staged_text, const char16_t* target_text, int32_t claim) {
   std::string staged, target, folder_path, name;
-  if (!utf8_of(staged_text, staged) || !utf8_of(target_text, target)) return EINVAL;
+  if (!utf8_of(staged_text, staged) || !utf8_of(target_text, target) || claim < 0) return EINVAL;
   split(target, &folder_path, &name);
-  if (name.empty() || name == "." || name == "..") return EINVAL;
+  if (!plain_name(name) || folder_path[0] != '/') return EINVAL;
   Descriptor source(open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat mode {};
   if (source.fd < 0) return errno;
@@ -138,14 +256,22 @@ NETGATE_EXPORT int32_t netgate_PublishFile(const char16_t* staged_text, const ch
   Descriptor folder(open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return errno;
 
+  // The note comes first: a save that dies from here on leaves a temporary
+  // the next save can find.
+  {
+    const std::string note = folder_path + std::string(1, '\0') + name;
+    Descriptor out(openat(claim, kTargetNote, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0 || !write_all(out.fd, note.data(), note.size())) return errno != 0 ? errno : EIO;
+  }
+
   std::string temporary;
   Descriptor out(-1);
   for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
     std::string hex;
     if (!random_hex(&hex)) return errno;
     temporary = "." + name + "." + hex;
-    out.fd = openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0 && errno != EEXIST) return errno;
+    out.fd = claim_new_file(folder.fd, temporary);
+    if (out.fd < 0 && errno != EEXIST && errno != EAGAIN) return errno;
   }
   if (out.fd < 0) return EEXIST;
   struct stat made {};
@@ -160,26 +286,17 @@ NETGATE_EXPORT int32_t netgate_PublishFile(const char16_t* staged_text, const ch
         now.st_ino == made.st_ino)
       unlinkat(folder.fd, temporary.c_str(), 0);
   }
-  return error;
+  return error;  // the temporary's lock goes with its descriptor
 }
 
-// Removes the staging folder `path` with the files in it (nobody else can
-// have put any there). 0, or the errno.
-NETGATE_EXPORT int32_t netgate_RemoveStagingFolder(const char16_t* path_text) {
-  std::string path;
-  if (!utf8_of(path_text, path)) return EINVAL;
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int e = errno;
-    close(fd);
-    return e;
-  }
-  while (dirent* e = readdir(dir)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") unlinkat(fd, n.c_str(), 0);
-  }
-  closedir(dir);
-  return rmdir(path.c_str()) == 0 ? 0 : errno;
+// Removes the staging folder of the runtime folder `path` with everything
+// in it (nobody else can have put anything there) and lets go of its claim.
+// 0, or the errno.
+NETGATE_EXPORT int32_t netgate_RemoveStagingFolder(const char16_t* path_text, int32_t claim) {
+  Descriptor held(claim);
+  std::string path, exports_path, staging;
+  if (!utf8_of(path_text, path) || !staging_parts(path, &exports_path, &staging) || claim < 0) return EINVAL;
+  Descriptor exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (exports.fd < 0) return errno;
+  return remove_claimed_folder(exports.fd, staging, held.fd);
 }

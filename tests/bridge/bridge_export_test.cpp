@@ -8,7 +8,9 @@
 // count as before, the local stack at its old depth.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +415,120 @@ TEST_F(BridgeExport, SavedExportNeverWritesThroughALink) {
     EXPECT_NE(described.find("type A 0x1 base System.Object"), std::string::npos) << described;
     EXPECT_FALSE(std::filesystem::is_symlink(target));
   }
+}
+
+// This program run once more as a child, with the gtest filter `filter` and
+// the environment entries `extra` added; its output goes nowhere. Its pid.
+pid_t run_self(const std::string& filter, const std::vector<std::string>& extra) {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = 0;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter_arg = "--gtest_filter=" + filter;
+  char* argv[] = {exe, filter_arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to a minute for the child `pid` to stop (`stopped`) or end: the
+// status, or -1 after killing a child that did neither.
+int wait_child(pid_t pid, bool stopped) {
+  for (int i = 0; i < 6000; ++i) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG | (stopped ? WUNTRACED : 0));
+    if (r == pid) return status;
+    if (r < 0) return -1;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::vector<std::string> lines_of(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// A save that dies on the way leaves its staging folder (with the staged
+// file) and its publish temporary beside the target. The next save removes
+// both, but only once their save is dead: a save stopped mid-publish (alive,
+// holding them) keeps them through another save; killed (kill -9) where it
+// stood, the next save takes them. A file of another user's under a publish
+// temporary's name is left. The child is this program's first saved export
+// (ClassesAndAssemblies), stopped as it writes its publish temporary.
+TEST_F(BridgeExport, NextSaveRemovesWhatAKilledSaveLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  const std::string written = (folder / "child_wrote").string();
+  std::vector<std::string> extra = {"LD_PRELOAD=" SIGNAL_ON_WRITE, "KELVRO_SIGNAL_ON_WRITE=/.Probe.dll.",
+                                    "KELVRO_SIGNAL=STOP", "KELVRO_SIGNAL_NOTE=" + written};
+  // A sanitizer build's runtime must otherwise come first among the libraries.
+  const char* asan = getenv("ASAN_OPTIONS");
+  extra.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+  const pid_t child = run_self("BridgeExport.ClassesAndAssemblies", extra);
+  ASSERT_GT(child, 0);
+  const std::filesystem::path child_folder =
+      std::filesystem::temp_directory_path() / ("bridge_export_" + std::to_string(child));
+  struct Cleanup {
+    pid_t pid;
+    std::filesystem::path folder;
+    ~Cleanup() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } cleanup{child, child_folder};
+  const int status = wait_child(child, true);
+  ASSERT_TRUE(status != -1 && WIFSTOPPED(status)) << "the child did not stop at its publish temporary: " << status;
+
+  // What the child wrote: its staged file in a staging folder of the
+  // private "exports" folder, then its publish temporary (the last line).
+  const std::vector<std::string> paths = lines_of(written);
+  ASSERT_FALSE(paths.empty());
+  const std::filesystem::path temporary = paths.back();
+  EXPECT_EQ(temporary.parent_path(), child_folder);
+  std::filesystem::path staging;
+  for (const std::string& p : paths) {
+    const size_t at = p.find("/exports/export-");
+    if (at != std::string::npos) staging = p.substr(0, p.find('/', at + 9));
+  }
+  ASSERT_FALSE(staging.empty()) << "no staged file among the child's writes";
+  ASSERT_TRUE(std::filesystem::exists(staging));
+  ASSERT_TRUE(std::filesystem::exists(temporary));
+  // Another user's file under a publish temporary's name.
+  const std::filesystem::path theirs = child_folder / ".Probe.dll.0123456789abcdef";
+  std::ofstream(theirs) << "theirs";
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+
+  const Row row{"saved beside a stopped save", {cls(u"A")}};
+  export_row(row);
+  EXPECT_TRUE(std::filesystem::exists(staging)) << "a live save's staging folder was removed";
+  EXPECT_TRUE(std::filesystem::exists(temporary)) << "a live save's publish temporary was removed";
+
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  const int killed = wait_child(child, false);
+  EXPECT_TRUE(killed != -1 && WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  host.clear_lines();
+  const std::string described = export_row(Row{"saved after a killed save", {cls(u"A")}});
+  EXPECT_NE(described.find("type A 0x1 base System.Object"), std::string::npos) << described;
+  EXPECT_FALSE(std::filesystem::exists(staging)) << "the killed save's staging folder is left: " << staging;
+  EXPECT_FALSE(std::filesystem::exists(temporary)) << "the killed save's publish temporary is left: " << temporary;
+  EXPECT_TRUE(std::filesystem::exists(theirs)) << "another user's file was removed";
 }
 
 ExportParameter param(std::u16string name, std::optional<std::u16string> type, int64_t flags = 0) {

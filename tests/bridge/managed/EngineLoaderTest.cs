@@ -6,7 +6,11 @@
 // log and the files left behind. With a scenario name it is that child.
 //
 // Arguments of the driver: the folder of the exported assemblies, the folder
-// of the stand-in engines.
+// of the stand-in engines, the library that stops a child as it writes a
+// given file (signal_on_write.cpp). Run as root (as CI runs), the driver also
+// plays other users: files handed to them, children run as the ordinary user
+// (setpriv) and on a read-only medium (a bind mount in a mount namespace of
+// the child's own, unshare).
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -187,7 +191,7 @@ public static class EngineLoaderTest
 
     // ---- driver ----
 
-    static string exe, assemblies, engines, work;
+    static string exe, assemblies, engines, work, signalOnWrite;
     const int WatchdogMilliseconds = 60000;
 
     // Playing another local user (the tests run as root): files and links
@@ -199,6 +203,11 @@ public static class EngineLoaderTest
     [DllImport("libc", SetLastError = true)] static extern int chmod(string path, uint mode);
 
     [DllImport("libc", SetLastError = true)] static extern int chown(string path, int owner, int group);
+    [DllImport("libc", SetLastError = true)] static extern int link(string existing, string added);
+
+    // The ordinary user that tests act as (daemon: not root, the only member
+    // of its own group 1), and the shared group nogroup (65534, also sync's).
+    const int OrdinaryUser = 1, OrdinaryGroup = 1, SharedGroup = 65534;
 
     // An entry as lstat sees it: kind, owner, inode and size.
     struct Entry
@@ -222,9 +231,9 @@ public static class EngineLoaderTest
 
     // True when `loaded` is the copy's name in a folder other than `shared`
     // that only the caller can enter and write: its own, mode 0700.
-    static bool PrivateCopy(string loaded, string shared)
+    static bool PrivateCopy(string loaded, string shared, string copyName = "_ad_My_Domain_1_kelvro130_64rt_unicode.so")
     {
-        if (Path.GetFileName(loaded) != "_ad_My_Domain_1_kelvro130_64rt_unicode.so") return false;
+        if (Path.GetFileName(loaded) != copyName) return false;
         string folder = Path.GetDirectoryName(loaded);
         if (folder == shared) return false;
         Mono.Unix.UnixSymbolicLinkInfo f = new Mono.Unix.UnixSymbolicLinkInfo(folder);
@@ -241,26 +250,51 @@ public static class EngineLoaderTest
     {
         public string Log = "";
         public List<string> Lines = new List<string>();
+        public string Err = "";  // the child's standard error
     }
 
-    static Run Start(string name, string scenario, string asm, Dictionary<string, string> env)
+    // How a child is started, when not plainly: through programs that run
+    // it (as another user, in a mount namespace of its own), from a copy of
+    // this program that user can reach, with its engine log elsewhere.
+    sealed class Via
     {
-        string log = Path.Combine(work, name + ".log");
+        public string[] Before = new string[0];  // a program and its arguments; mono and the rest follow
+        public string Exe;                       // the copy of this program to run (default: this one)
+        public string LogFolder;                 // the engine log's folder (default: work)
+    }
+
+    static string Quoted(string s) { return "\"" + s + "\""; }
+
+    static Process Launch(string name, string scenario, string asm, Dictionary<string, string> env, Via via, out string log)
+    {
+        via = via ?? new Via();
+        log = Path.Combine(via.LogFolder ?? work, name + ".log");
         if (File.Exists(log)) File.Delete(log);
-        ProcessStartInfo p = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
-                                                  "\"" + exe + "\" --scenario " + scenario + " \"" + asm + "\"");
+        List<string> words = new List<string>(via.Before);
+        words.Add(Process.GetCurrentProcess().MainModule.FileName);
+        words.AddRange(new[] { via.Exe ?? exe, "--scenario", scenario, asm });
+        ProcessStartInfo p = new ProcessStartInfo(words[0], string.Join(" ", words.GetRange(1, words.Count - 1).ConvertAll(Quoted).ToArray()));
         p.UseShellExecute = false;
         p.RedirectStandardOutput = true;
+        p.RedirectStandardError = true;
         p.WorkingDirectory = env.ContainsKey("CWD") ? env["CWD"] : work;
         p.EnvironmentVariables["KELVRO_ENGINE_LOG"] = log;
         p.EnvironmentVariables["LD_LIBRARY_PATH"] = "";
         foreach (var kv in env)
             if (kv.Key != "CWD") p.EnvironmentVariables[kv.Key] = kv.Value;
-        using (Process child = Process.Start(p))
+        return Process.Start(p);
+    }
+
+    static Run Start(string name, string scenario, string asm, Dictionary<string, string> env, Via via = null)
+    {
+        string log;
+        Run r = new Run();
+        using (Process child = Launch(name, scenario, asm, env, via, out log))
         {
             // The watchdog: a child that waits for ever (on a FIFO, say) is
             // killed and the scenario fails instead of holding the suite.
             System.Threading.Tasks.Task<string> output = child.StandardOutput.ReadToEndAsync();
+            System.Threading.Tasks.Task<string> errors = child.StandardError.ReadToEndAsync();
             if (!child.WaitForExit(WatchdogMilliseconds))
             {
                 child.Kill();
@@ -272,14 +306,32 @@ public static class EngineLoaderTest
                 Check(child.ExitCode == 0, name + ": the child failed (" + child.ExitCode + ")");
             }
             if (output.Result.Length > 0) Console.Write(output.Result);
+            r.Err = errors.Result;
         }
-        Run r = new Run();
         if (File.Exists(log))
         {
             r.Log = File.ReadAllText(log);
             r.Lines.AddRange(File.ReadAllLines(log));
         }
         return r;
+    }
+
+    // The lines of a child's standard error that the engine loader wrote.
+    static List<string> Said(Run r)
+    {
+        List<string> said = new List<string>();
+        foreach (string l in r.Err.Split('\n'))
+            if (l.StartsWith("kelvro engine loader: ")) said.Add(l);
+        return said;
+    }
+
+    // The engine loader said exactly `line`, once (the scenarios bind
+    // twice), or nothing when `line` is null.
+    static void SaidExactly(Run r, string name, string line)
+    {
+        List<string> said = Said(r);
+        bool ok = line == null ? said.Count == 0 : said.Count == 1 && said[0] == line;
+        Check(ok, name + ": standard error said <" + string.Join(" | ", said.ToArray()) + ">, expected <" + (line ?? "") + ">");
     }
 
     static Dictionary<string, string> E(params string[] kv)
@@ -410,14 +462,17 @@ public static class EngineLoaderTest
         string planted = Path.Combine(rootOnly, "planted.so");
         var hostile = new[] {
             new { Name = "theirlink", Plant = (Action<string>)(c => { symlink(planted, c); GiveAway(c); }),
-                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true },
+                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true,
+                  Says = "{0} is a symbolic link of user 65534" },
             new { Name = "theirlibrary", Plant = (Action<string>)(c => { File.Copy(engineFile, c); GiveAway(c); }),
-                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true },
+                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true,
+                  Says = "{0} belongs to user 65534, not to this user" },
             new { Name = "theirfifo", Plant = (Action<string>)(c => { mkfifo(c, 0x1B6); GiveAway(c); }),
-                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true },
+                  Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true,
+                  Says = "{0} is not a regular file" },
             new { Name = "ownstale", Plant = (Action<string>)(c => File.WriteAllText(c, "an older engine")),
-                  Expect = "", Left = false },
-            new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = true },
+                  Expect = "", Left = false, Says = "" },
+            new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = true, Says = "" },
         };
         foreach (bool open in new[] { false, true })
         foreach (var h in hostile)
@@ -448,6 +503,15 @@ public static class EngineLoaderTest
             if (open) Check(EntryOf(copy).Equals(before), name + ": the entry under the name was changed");
             foreach (string e in Directory.GetFileSystemEntries(t))
                 Check(!Regex.IsMatch(e, "\\.so\\..+$"), name + ": a temporary copy was left: " + e);
+            // Each refusal is said once (the scenario binds twice), with the
+            // path and the remedy: a refused copy's name in the closed folder,
+            // the open folder itself for the copy.
+            string says = open ? "kelvro engine loader: the engine's copy is made in this user's private folder, not in " + t + ": " +
+                                     t + " may be written by every user (mode 1777); clear that (chmod o-w)"
+                        : h.Says == "" ? null
+                        : "kelvro engine loader: the engine's copy " + string.Format(h.Says, copy) +
+                              "; only this user's own copy is loaded and nothing else under the name is replaced: remove it";
+            SaidExactly(r, name, says);
         }
 
         // An engine is taken only from where no other user can change it:
@@ -458,15 +522,16 @@ public static class EngineLoaderTest
         string marker = Path.Combine(work, "planted.ran");
         var plantedEngines = new[] {
             new { Name = "their engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{0} belongs to user 65534; it must belong to this user or to root" },
             new { Name = "root's engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = 0, Mode = 0x1EDu, OnPath = false },
+                  Owner = 0, Mode = 0x1EDu, OnPath = false,
+                  Says = "{1} may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)" },
             new { Name = "their engine beside the assembly, in their own folder", Folder = 0x1EDu, FolderOwner = OtherUser,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{1} belongs to user 65534; it must belong to this user or to root" },
             new { Name = "an engine anyone can write, beside the assembly in a closed folder", Folder = 0x1EDu, FolderOwner = 0,
-                  Owner = 0, Mode = 0x1FFu, OnPath = false },
+                  Owner = 0, Mode = 0x1FFu, OnPath = false, Says = "{0} may be written by every user (mode 0777); clear that (chmod o-w)" },
             new { Name = "their engine in a folder anyone can write, first along PATH", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true, Says = "{0} belongs to user 65534; it must belong to this user or to root" },
         };
         int row = 0;
         foreach (var p in plantedEngines)
@@ -484,7 +549,26 @@ public static class EngineLoaderTest
                                                        "CONFIG", config, "KELVRO_PLANTED_MARKER", marker));
             Check(!File.Exists(marker), p.Name + ": the planted library ran");
             Same(2, Matching(r, "\"event\":\"GetIKelvro\"").Count, p.Name + ": loads of the real engine");
+            // Passed over, and said so once, with the path and the remedy.
+            SaidExactly(r, p.Name, "kelvro engine loader: the engine " + engine + " is not loaded: " + string.Format(p.Says, engine, dir));
         }
+
+        // An engine that is there but refused everywhere is not reported as
+        // missing (126) but as refused (5).
+        string refusedOnly = Fresh("refusedonly");
+        string refusedEngine = Path.Combine(refusedOnly, "kelvro130_64rt_unicode.so");
+        File.Copy(plantedEngine, refusedEngine);
+        chmod(refusedOnly, 0x3FFu);
+        if (File.Exists(marker)) File.Delete(marker);
+        r = Start("refusedonly", "fail", CopyInto(refusedOnly, "exported_iso2.dll"),
+                  E("KELVRO_PLANTED_MARKER", marker, "EXPECT", "KelvroLoadException: Could not load Kelvro APL engine. Error 5."));
+        Check(!File.Exists(marker), "refused everywhere: the planted library ran");
+        SaidExactly(r, "refused everywhere", "kelvro engine loader: the engine " + refusedEngine + " is not loaded: " + refusedOnly +
+                    " may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)");
+
+        ReadOnlyMedium(release);
+        KilledLoads(release);
+        AsOrdinaryUser(release, plantedEngine);
 
         // A failed load unsubscribes its unload handler: the later unload of
         // the domain calls nothing of the engine.
@@ -496,12 +580,209 @@ public static class EngineLoaderTest
         return failures == 0 ? 0 : 1;
     }
 
+    // The full path of the program `name` along PATH.
+    static string Tool(string name)
+    {
+        foreach (string d in Env("PATH").Split(':'))
+            if (d.Length > 0 && File.Exists(Path.Combine(d, name))) return Path.Combine(d, name);
+        return name;
+    }
+
+    static string CopyEngine(string release, string folder)
+    {
+        string to = Path.Combine(folder, "kelvro130_64rt_unicode.so");
+        File.Copy(Path.Combine(release, "kelvro130_64rt_unicode.so"), to, true);
+        return to;
+    }
+
+    const string Iso2Copy = "exported_iso2__ad_My_Domain_1_kelvro130_64rt_unicode.so";
+
+    static string LoadedFrom(Run r, string name)
+    {
+        List<string> ran = Matching(r, "\"event\":\"GetIKelvro\"");
+        Same(2, ran.Count, name + ": loads in the domain");
+        return ran.Count > 0 ? LoggedPath(ran[0]) : "";
+    }
+
+    // A read-only medium (a read-only bind mount, in a mount namespace of the
+    // child's own): the engine beside the assembly is taken, and the copy,
+    // which cannot be made there, goes to the caller's private folder.
+    static void ReadOnlyMedium(string release)
+    {
+        string ro = Fresh("readonly");
+        string asm = CopyInto(ro, "exported_iso2.dll");
+        CopyEngine(release, ro);
+        string script = Path.Combine(work, "readonly.sh");
+        File.WriteAllText(script, "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" \"$1\" && shift && exec \"$@\"\n");
+        Run r = Start("readonly", "domain", asm, E(),
+                      new Via { Before = new[] { Tool("unshare"), "--mount", "--propagation", "private", "--", Tool("sh"), script, ro } });
+        string loaded = LoadedFrom(r, "read-only medium");
+        Check(PrivateCopy(loaded, ro, Iso2Copy), "read-only medium: loaded from a private copy, not from " + loaded);
+        SaidExactly(r, "read-only medium", null);
+    }
+
+    // Waits (a minute at most) until `child` has stopped itself at the write
+    // it was told to stop at: the path of that file (the last line of the
+    // note), or null when it ended or did not stop.
+    static string WaitStopped(Process child, string note)
+    {
+        for (int i = 0; i < 6000 && !child.HasExited; i++)
+        {
+            string stat;
+            try { stat = File.ReadAllText("/proc/" + child.Id + "/stat"); }
+            catch (IOException) { return null; }  // ended meanwhile
+            if (stat.Substring(stat.LastIndexOf(')') + 2, 1) == "T" && File.Exists(note))
+            {
+                string[] written = File.ReadAllLines(note);
+                return written.Length > 0 ? written[written.Length - 1] : null;
+            }
+            System.Threading.Thread.Sleep(10);
+        }
+        return null;
+    }
+
+    // A load killed while it writes its copy leaves the copy's temporary
+    // beside the assembly. The next load removes it, but not while its load
+    // lives (stopped where it was), and never another user's file of such a
+    // name. A load killed between linking its copy and removing the
+    // temporary's name leaves the copy with two names: the next load removes
+    // the temporary's and reuses the copy.
+    static void KilledLoads(string release)
+    {
+        string t = Fresh("killed");
+        string asm = CopyInto(t, "exported_iso2.dll");
+        string engine = CopyEngine(release, t);
+        string copy = Path.Combine(t, Iso2Copy);
+        string note = Path.Combine(work, "killed.wrote");
+        string log;
+        Process stopped = Launch("killed_stopped", "domain", asm,
+                                 E("LD_PRELOAD", signalOnWrite, "KELVRO_SIGNAL_ON_WRITE", "_kelvro130_64rt_unicode.so.",
+                                   "KELVRO_SIGNAL", "STOP", "KELVRO_SIGNAL_NOTE", note), null, out log);
+        try
+        {
+            string temporary = WaitStopped(stopped, note) ?? "";
+            Check(Path.GetDirectoryName(temporary) == t && Regex.IsMatch(Path.GetFileName(temporary), "^" + Regex.Escape(Iso2Copy) + "\\.[0-9a-f]{16}$"),
+                  "the stopped load: not stopped at its copy's temporary: <" + temporary + ">");
+            string theirs = Path.Combine(t, "exported_iso2__ad_Other_kelvro130_64rt_unicode.so.0123456789abcdef");
+            File.WriteAllText(theirs, "another user's");
+            GiveAway(theirs);
+
+            Run r = Start("killed_beside_live", "domain", asm, E());
+            Same(copy, LoadedFrom(r, "beside a live load"), "beside a live load: the copy loaded");
+            Check(File.Exists(temporary), "beside a live load: its temporary was removed");
+
+            stopped.Kill();
+            stopped.WaitForExit();
+            File.Copy(engine, copy);
+            string second = copy + ".fedcba9876543210";
+            Check(link(copy, second) == 0, "a second name for the copy");
+            r = Start("killed_next", "domain", asm, E());
+            Same(copy, LoadedFrom(r, "after a killed load"), "after a killed load: the copy loaded");
+            Check(!File.Exists(temporary), "after a killed load: its temporary is left: " + temporary);
+            Check(!File.Exists(second), "after a killed load: the second name of its copy is left");
+            Check(File.Exists(copy), "after a killed load: the reused copy was removed");
+            Check(File.Exists(theirs), "after a killed load: another user's file was removed");
+            SaidExactly(r, "after a killed load", null);
+        }
+        finally
+        {
+            if (!stopped.HasExited)
+            {
+                stopped.Kill();
+                stopped.WaitForExit();
+            }
+            stopped.Dispose();
+        }
+    }
+
+    static void Own(string path, int owner, int group, uint mode)
+    {
+        Check(chown(path, owner, group) == 0 && chmod(path, mode) == 0, "giving " + path + " to " + owner + ":" + group + " needs root");
+    }
+
+    // An ordinary user (daemon, the only member of its own group) binds
+    // isolation-2 exports that nobody else can change: root's installed one
+    // (assembly, bridge and engine in a folder of root's, mode 0755, which the
+    // user cannot write), one of root's whose engine lies along PATH, and one
+    // of its own in a folder of its own group, mode 0775 (as umask 002 leaves
+    // it). A 0775 folder of a shared group is passed over, and said so. All
+    // from a tree under /tmp that the user can reach (the build tree may be
+    // closed to it), with a runtime directory of its own there.
+    static void AsOrdinaryUser(string release, string plantedEngine)
+    {
+        string users = Fresh2("/tmp/engine_loader_users_" + Process.GetCurrentProcess().Id);
+        try
+        {
+            chmod(users, 0x1EDu);
+            string bridge = Path.GetDirectoryName(assemblies);
+            string installed = Fresh2(Path.Combine(users, "installed"));
+            foreach (string f in new[] { "netgate130-64_unicode_ap.so", "netgate130-64_unicode_ap.dll", "netgate130-64_unicode_ap.dll.config", "kelvronet.dll" })
+                File.Copy(Path.Combine(bridge, f), Path.Combine(installed, f));
+            string program = Path.Combine(installed, Path.GetFileName(exe));
+            File.Copy(exe, program);
+            CopyInto(installed, "exported_iso2.dll");
+            CopyEngine(release, installed);
+            string noEngine = Fresh2(Path.Combine(users, "noengine"));
+            CopyInto(noEngine, "exported_iso2.dll");
+            string onPath = Fresh2(Path.Combine(users, "engines"));
+            CopyEngine(release, onPath);
+            string ownGroup = Fresh2(Path.Combine(users, "owngroup"));
+            Own(CopyInto(ownGroup, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1B4u);  // 0664
+            Own(CopyEngine(release, ownGroup), OrdinaryUser, OrdinaryGroup, 0x1FDu);           // 0775
+            Own(ownGroup, OrdinaryUser, OrdinaryGroup, 0x1FDu);
+            string sharedGroup = Fresh2(Path.Combine(users, "sharedgroup"));
+            Own(CopyInto(sharedGroup, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1A4u);  // 0644
+            string planted = Path.Combine(sharedGroup, "kelvro130_64rt_unicode.so");
+            File.Copy(plantedEngine, planted);
+            Own(planted, OrdinaryUser, OrdinaryGroup, 0x1EDu);
+            Own(sharedGroup, OrdinaryUser, SharedGroup, 0x1FDu);
+            string run = Fresh2(Path.Combine(users, "run"));
+            Own(run, OrdinaryUser, OrdinaryGroup, 0x1C0u);
+            string logs = Fresh2(Path.Combine(users, "logs"));
+            Own(logs, OrdinaryUser, OrdinaryGroup, 0x1EDu);
+            string marker = Path.Combine(logs, "planted.ran");
+            string privateCopy = Path.Combine(run, "engines", Iso2Copy);
+
+            var rows = new[] {
+                new { Name = "root's installed export", Folder = installed, OnPath = "", Loaded = privateCopy, Says = (string)null },
+                new { Name = "root's installed export, its engine along PATH", Folder = noEngine, OnPath = onPath + ":",
+                      Loaded = privateCopy, Says = (string)null },
+                new { Name = "its own export in a 0775 folder of its own group", Folder = ownGroup, OnPath = "",
+                      Loaded = Path.Combine(ownGroup, Iso2Copy), Says = (string)null },
+                new { Name = "an export in a 0775 folder of a shared group", Folder = sharedGroup, OnPath = onPath + ":", Loaded = privateCopy,
+                      Says = "kelvro engine loader: the engine " + planted + " is not loaded: " + sharedGroup +
+                             " may be written by group nogroup (65534), which has members other than its owner (mode 0775); " +
+                             "clear the group's write (chmod g-w)" },
+            };
+            int n = 0;
+            foreach (var row in rows)
+            {
+                Run r = Start("user" + n++, "domain", Path.Combine(row.Folder, "exported_iso2.dll"),
+                              E("PATH", row.OnPath + Env("PATH"), "MONO_PATH", installed, "KELVRO_WINAPI_RUNTIME_DIR", run,
+                                "HOME", logs, "CWD", logs, "KELVRO_PLANTED_MARKER", marker),
+                              new Via { Before = new[] { Tool("setpriv"), "--reuid=" + OrdinaryUser, "--regid=" + OrdinaryGroup, "--clear-groups", "--" },
+                                        Exe = program, LogFolder = logs });
+                Same(row.Loaded, LoadedFrom(r, row.Name), row.Name + ": the copy loaded");
+                SaidExactly(r, row.Name, row.Says);
+                Check(!File.Exists(marker), row.Name + ": the planted library ran");
+                Same(0, Directory.GetFileSystemEntries(row.Folder, "*_ad_*").Length, row.Name + ": copies left beside the assembly");
+                string copies = Path.Combine(run, "engines");
+                Same(0, Directory.Exists(copies) ? Directory.GetFileSystemEntries(copies).Length : 0, row.Name + ": copies left in the private folder");
+            }
+        }
+        finally
+        {
+            Directory.Delete(users, true);
+        }
+    }
+
     public static int Main(string[] args)
     {
         if (args.Length == 3 && args[0] == "--scenario") return Child(args[1], args[2]);
         exe = typeof(EngineLoaderTest).Assembly.Location;
         assemblies = Path.GetFullPath(args[0]);
         engines = Path.GetFullPath(args[1]);
+        signalOnWrite = Path.GetFullPath(args[2]);
         // Beside the test's files in the build tree: an engine or a copy
         // beside an assembly counts only in a folder that no other user can
         // write, below folders that are root's or the caller's (a shared
