@@ -418,14 +418,23 @@ TEST_F(BridgeExport, SavedExportNeverWritesThroughALink) {
 }
 
 // This program run once more as a child, with the gtest filter `filter` and
-// the environment entries `extra` added; its output goes nowhere. Its pid.
+// the environment entries `extra` added (or in place of the caller's); its
+// output goes nowhere. Its pid.
 pid_t run_self(const std::string& filter, const std::vector<std::string>& extra) {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return -1;
   exe[n] = 0;
+  // The entries of `extra` replace those of the same name (the first of a
+  // name is the one a program sees).
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || name_of(x) == name_of(entry);
+    if (!replaced) env.push_back(entry);
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
