@@ -4,6 +4,7 @@
 #include "winapi/path_trust.h"
 
 #include "winapi/group_write.h"
+#include "winapi/unique_fd.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -19,32 +20,6 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 bool owned_by_caller_or_root(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
-
-// One descriptor, closed on every path out unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      const int e = errno;
-      close(fd_);
-      errno = e;
-    }
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 int fail(int error) {
   errno = error;
@@ -98,19 +73,7 @@ void push_components(const std::string& text, std::vector<std::string>& pending)
 std::string ownership_problem(const struct stat& st, int fd, const std::string& shown, bool sticky_helps) {
   if (!owned_by_caller_or_root(st))
     return shown + " belongs to " + user_text(st.st_uid) + "; it must belong to this user or to root";
-  const bool sticky = sticky_helps && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
-  if (sticky) return "";
-  if (st.st_mode & S_IWOTH)
-    return shown + " may be written by every user (mode " + mode_text(st.st_mode) + "); clear that (chmod o-w)" +
-           (sticky_helps && S_ISDIR(st.st_mode) ? " or make the folder sticky (chmod +t)" : "");
-  if (!group_write_is_owners(st, fd)) {
-    if (!group_is_owners_alone(st.st_gid, st.st_uid))
-      return shown + " may be written by " + group_text(st.st_gid) + ", which has members other than its owner (mode " +
-             mode_text(st.st_mode) + "); clear the group's write (chmod g-w)";
-    return shown + " has an access ACL that may let other users write it; remove it (setfacl -b) or clear the "
-                   "group's write (chmod g-w)";
-  }
-  return "";
+  return others_write_problem(st, fd, shown, sticky_helps);
 }
 
 // Whether a folder passed (the root folder too) is as the rule asks: empty
@@ -129,7 +92,7 @@ std::string folder_problem(const struct stat& st, int fd, const std::string& sho
 // Opens "/" as the walk's folder, as the rule asks of every folder; its
 // status goes to `st`.
 int open_root(PathTrust rule, struct stat& st, std::string* why) {
-  Fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return -1;
   if (fstat(root.get(), &st) != 0) return -1;
   const std::string problem = folder_problem(st, root.get(), "/", rule);
@@ -155,6 +118,20 @@ std::string strict_problem(const struct stat& st, int fd, const std::string& sho
 
 }  // namespace
 
+std::string others_write_problem(const struct stat& st, int fd, const std::string& shown, bool sticky_helps) {
+  const bool folder = S_ISDIR(st.st_mode);
+  if (sticky_helps && folder && (st.st_mode & S_ISVTX) != 0) return "";
+  if (st.st_mode & S_IWOTH)
+    return shown + " may be written by every user (mode " + mode_text(st.st_mode) + "); clear that (chmod o-w)" +
+           (sticky_helps && folder ? " or make the folder sticky (chmod +t)" : "");
+  if (group_write_is_owners(st, fd)) return "";
+  if (!group_is_owners_alone(st.st_gid, st.st_uid))
+    return shown + " may be written by " + group_text(st.st_gid) + ", which has members other than its owner (mode " +
+           mode_text(st.st_mode) + "); clear the group's write (chmod g-w)";
+  return shown + " has an access ACL that may let other users write it; remove it (setfacl -b) or clear the "
+                 "group's write (chmod g-w)";
+}
+
 bool trusted_status(const struct stat& st) {
   return owned_by_caller_or_root(st) && (st.st_mode & S_IWOTH) == 0 && group_write_is_owners(st);
 }
@@ -172,7 +149,7 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule, st
   if (rule != PathTrust::own_links && !absolute) return fail(EINVAL);
 
   struct stat folder_st {};  // the status of `folder`, for the strict rule's last look
-  Fd folder(absolute ? open_root(rule, folder_st, why) : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(absolute ? open_root(rule, folder_st, why) : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return -1;
   std::string folder_shown = absolute ? "/" : "";
   std::vector<std::string> pending;
@@ -184,7 +161,7 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule, st
     const std::string name = std::move(pending.back());
     pending.pop_back();
     const std::string shown = name == "." ? (folder_shown.empty() ? "." : folder_shown) : joined(folder_shown, name);
-    Fd node(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd node(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (node.get() < 0) return -1;
     struct stat st {};
     if (fstat(node.get(), &st) != 0) return -1;
@@ -228,7 +205,7 @@ int open_path_checked(int start, const char* path, int flags, PathTrust rule, st
     }
     if ((flags & O_PATH) != 0) return node.release();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(EINVAL);
-    Fd opened(openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd opened(openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (opened.get() < 0) return errno == ELOOP ? fail(EAGAIN) : -1;
     struct stat now {};
     if (fstat(opened.get(), &now) != 0) return -1;

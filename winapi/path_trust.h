@@ -75,6 +75,12 @@ bool trusted_status(const struct stat& st);
 // remove what the caller put there.
 bool owned_folder_status(const struct stat& st);
 
+// Why users other than the owner of `st` (open as `fd`, or -1 when there is
+// no descriptor to look for an ACL through) may write it: one sentence that
+// names `shown` and what to clear, or empty when nobody else may. With
+// `sticky_helps`, the write of others in a sticky folder is no problem.
+std::string others_write_problem(const struct stat& st, int fd, const std::string& shown, bool sticky_helps);
+
 // Opens `path` under `rule`: an absolute path from "/", a relative one from
 // the folder descriptor `folder` (AT_FDCWD for the working folder; relative
 // paths are refused under the strict and owned_folders rules). The

@@ -23,6 +23,7 @@
 #include "winapi/group_write.h"
 #include "winapi/path_trust.h"
 #include "winapi/runtime_fallback.h"
+#include "winapi/unique_fd.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ std::string mode_text(mode_t mode) {
   snprintf(b, sizeof b, "%04o", unsigned(mode & 07777));
   return b;
 }
-
-// A descriptor closed with the object.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // Walks the absolute `path` to a folder under the owned-folders rule: its
 // descriptor (O_PATH), or -1 with errno and *why.
@@ -166,9 +159,9 @@ bool winapi_private_dir_fd_check(int fd, const std::string& path, std::string* w
 }
 
 bool winapi_private_dir_check(const std::string& path, std::string* why) {
-  const Fd dir{walk_to_folder(path, why)};
-  if (dir.fd < 0) return false;
-  return private_itself(dir.fd, geteuid(), path, why);
+  const UniqueFd dir(walk_to_folder(path, why));
+  if (dir.get() < 0) return false;
+  return private_itself(dir.get(), geteuid(), path, why);
 }
 
 std::string winapi_private_dir_in(const std::string& parent, const std::string& name, std::string* why) {
@@ -177,12 +170,12 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
     return std::string();
   }
   const uid_t euid = geteuid();
-  const Fd folder{walk_to_folder(parent, why)};
-  if (folder.fd < 0) return std::string();
+  const UniqueFd folder(walk_to_folder(parent, why));
+  if (folder.get() < 0) return std::string();
   // The parent itself is held to the rule of the folders on the way: its
   // owner, and only those the sticky bit keeps off, may rename what is in it.
   struct stat pst;
-  if (fstat(folder.fd, &pst) != 0) {
+  if (fstat(folder.get(), &pst) != 0) {
     fail(why, errno, parent + ": " + strerror(errno));
     return std::string();
   }
@@ -196,16 +189,16 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
     return std::string();
   }
   const std::string path = joined(parent, name);
-  const bool made = mkdirat(folder.fd, name.c_str(), 0700) == 0;
+  const bool made = mkdirat(folder.get(), name.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) {
     fail(why, errno, path + ": " + strerror(errno));
     return std::string();
   }
-  const Fd dir{openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) {
+  const UniqueFd dir(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
     const int e = errno;
     struct stat st;
-    if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       fail(why, ELOOP, path + " is a link of " + owner_text(st.st_uid));
     } else {
       fail(why, e, path + ": " + strerror(e));
@@ -215,9 +208,9 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
   // The umask may have taken bits the owner needs from a folder made now.
   if (made) {
     struct stat st;
-    if (fstat(dir.fd, &st) == 0 && st.st_uid == euid && (st.st_mode & 0777) != 0700) fchmod(dir.fd, 0700);
+    if (fstat(dir.get(), &st) == 0 && st.st_uid == euid && (st.st_mode & 0777) != 0700) fchmod(dir.get(), 0700);
   }
-  if (!private_itself(dir.fd, euid, path, why)) return std::string();
+  if (!private_itself(dir.get(), euid, path, why)) return std::string();
   return path;
 }
 

@@ -21,8 +21,8 @@
 #include <set>
 #include <vector>
 
-#include "winapi/group_write.h"
 #include "winapi/path_trust.h"
+#include "winapi/unique_fd.h"
 
 namespace registry_file {
 namespace {
@@ -53,32 +53,6 @@ std::string password_home() {
 }
 
 // ---- Paths and descriptors ------------------------------------------------------
-
-// One descriptor, closed on every path out unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      const int e = errno;
-      close(fd_);
-      errno = e;
-    }
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -124,7 +98,7 @@ int walk(const std::string& path, std::string* why) {
 
 // The same for a folder: ENOTDIR when `path` names something else.
 int walk_folder(const std::string& path, std::string* why) {
-  Fd fd(walk(path, why));
+  UniqueFd fd(walk(path, why));
   struct stat st;
   if (fd.get() < 0) return -1;
   if (fstat(fd.get(), &st) != 0) return -1;
@@ -191,17 +165,8 @@ Found failed_walk(const std::string& named, const std::string& path, int error, 
 std::string folder_problem(const struct stat& st, int fd, const std::string& shown) {
   if (st.st_uid != geteuid())
     return "its folder " + shown + " belongs to user " + uid_text(st.st_uid) + "; it must belong to this user";
-  if (st.st_mode & S_IWOTH)
-    return "its folder " + shown + " can be written by other users (mode " + mode_text(st.st_mode) +
-           "); clear that (chmod o-w " + shown + ")";
-  if (!group_write_is_owners(st, fd)) {
-    if (!group_is_owners_alone(st.st_gid, st.st_uid))
-      return "its folder " + shown + " can be written by other users of " + group_text(st.st_gid) + " (mode " +
-             mode_text(st.st_mode) + "); clear the group's write (chmod g-w " + shown + ")";
-    return "its folder " + shown + " has an access ACL that may let other users write it; remove it (setfacl -b " +
-           shown + ") or clear the group's write (chmod g-w " + shown + ")";
-  }
-  return "";
+  const std::string others = others_write_problem(st, fd, shown, false);
+  return others.empty() ? "" : "its folder " + others;
 }
 
 }  // namespace
@@ -239,7 +204,7 @@ Found examine(const std::string& named, const Known& known) {
   // them (a store renamed over) is looked at again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string why;
-    Fd folder(walk_folder(folder_of(path), &why));
+    UniqueFd folder(walk_folder(folder_of(path), &why));
     if (folder.get() < 0) return failed_walk(named, path, errno, why);
     Found f;
     if (fstatat(folder.get(), name_of(path).c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -248,7 +213,7 @@ Found examine(const std::string& named, const Known& known) {
     if (link) {
       // The walk judges the link and everything its text passes; the file
       // it leads to is then held by the folder of its own path.
-      Fd file(walk(path, &why));
+      UniqueFd file(walk(path, &why));
       if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
           f = Found{};
@@ -313,7 +278,7 @@ Folder folder_failure(const Found& f) {
 // before as the checked walk found it. False with errno (and *why for a
 // refusal of the walk) when one cannot be made or reached.
 bool make_folders(const std::string& folder, std::string* why) {
-  Fd parent(walk_folder("/", why));
+  UniqueFd parent(walk_folder("/", why));
   if (parent.get() < 0) return false;
   size_t at = 0;
   while (at < folder.size()) {
@@ -323,7 +288,7 @@ bool make_folders(const std::string& folder, std::string* why) {
     if (end == std::string::npos) end = folder.size();
     const std::string prefix = folder.substr(0, end), name = folder.substr(start, end - start);
     at = end;
-    Fd next(walk_folder(prefix, why));
+    UniqueFd next(walk_folder(prefix, why));
     if (next.get() < 0 && errno == ENOENT) {
       if (mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return false;
       next.reset(walk_folder(prefix, why));
@@ -342,7 +307,7 @@ Folder prepare_folder(const std::string& named) {
   if (path.empty()) return folder_failure(unexaminable(named, "/", errno));
   const std::string folder_path = folder_of(path);
   std::string why;
-  Fd folder(walk_folder(folder_path, &why));
+  UniqueFd folder(walk_folder(folder_path, &why));
   if (folder.get() < 0 && errno == ENOENT) {
     if (!make_folders(folder_path, &why)) {
       const int error = errno;
@@ -379,7 +344,7 @@ int open_turns(const std::string& store, Kind* kind, std::string* reason) {
   };
   const std::string remove = "; remove it (the next write makes it again)";
   // Not following a link, and never waiting on what is no regular file.
-  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat st;
   if (fd.get() < 0) {
     const int error = errno;

@@ -24,6 +24,7 @@
 
 #include "winapi/private_dir.h"
 #include "winapi/window_internal.h"
+#include "winapi/unique_fd.h"
 
 namespace winapi_detail {
 
@@ -35,16 +36,6 @@ constexpr const char* kTmp = "/tmp";
 constexpr int kLockWaitMs = 1000;
 // Fresh folders tried when a removal takes each one as it is made.
 constexpr int kMakeAttempts = 3;
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // A folder this process uses: its path and the descriptor holding the lock
 // (with the lock file's identity, to know the descriptor again at exit).
@@ -117,21 +108,21 @@ bool already_held(const std::string& path, uid_t euid) {
 // the folder is gone.
 bool remove_when_unused(int tmp, const char* name, uid_t euid, int* sockets) {
   const std::string path = std::string(kTmp) + "/" + name;
-  const Fd dir(openat(tmp, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return false;  // a link, or no folder
+  const UniqueFd dir(openat(tmp, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return false;  // a link, or no folder
   struct stat st;
-  if (fstat(dir.fd, &st) != 0 || st.st_uid != euid || !winapi_private_dir_fd_check(dir.fd, path, nullptr)) return false;
-  const Fd lock(openat(dir.fd, kFallbackLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (lock.fd >= 0) {
+  if (fstat(dir.get(), &st) != 0 || st.st_uid != euid || !winapi_private_dir_fd_check(dir.get(), path, nullptr)) return false;
+  const UniqueFd lock(openat(dir.get(), kFallbackLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (lock.get() >= 0) {
     struct stat ls;
-    if (fstat(lock.fd, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != euid) return false;
-    if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return false;  // a process uses it
+    if (fstat(lock.get(), &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != euid) return false;
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a process uses it
   } else if (errno != ENOENT) {
     return false;
   }
   // Nobody uses it (or its maker died before it made the lock; one that
   // still makes it finds the folder gone and makes another).
-  const int listing = dup(dir.fd);
+  const int listing = dup(dir.get());
   if (listing < 0) return false;
   DIR* d = fdopendir(listing);
   if (!d) {
@@ -148,19 +139,19 @@ bool remove_when_unused(int tmp, const char* name, uid_t euid, int* sockets) {
     }
     --*sockets;
     const std::string socket_path = path + "/" + n;
-    if (!stale_socket_file(socket_path.c_str(), euid) || unlinkat(dir.fd, n, 0) != 0) kept = true;
+    if (!stale_socket_file(socket_path.c_str(), euid) || unlinkat(dir.get(), n, 0) != 0) kept = true;
   }
   closedir(d);
   if (kept) return false;
-  if (lock.fd >= 0 && unlinkat(dir.fd, kFallbackLockName, 0) != 0) return false;
+  if (lock.get() >= 0 && unlinkat(dir.get(), kFallbackLockName, 0) != 0) return false;
   return unlinkat(tmp, name, AT_REMOVEDIR) == 0;
 }
 
 // Removes the caller's fallback folders that nobody uses, within the bounds.
 void remove_leftovers(uid_t euid) {
-  const Fd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (tmp.fd < 0) return;
-  const int listing = dup(tmp.fd);
+  const UniqueFd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (tmp.get() < 0) return;
+  const int listing = dup(tmp.get());
   if (listing < 0) return;
   DIR* d = fdopendir(listing);
   if (!d) {
@@ -176,7 +167,7 @@ void remove_leftovers(uid_t euid) {
   }
   closedir(d);
   int sockets = kFallbackSocketLimit;
-  for (const std::string& name : found) remove_when_unused(tmp.fd, name.c_str(), euid, &sockets);
+  for (const std::string& name : found) remove_when_unused(tmp.get(), name.c_str(), euid, &sockets);
 }
 
 // Releases the folders taken out of the held list: each is removed when no
@@ -184,15 +175,15 @@ void remove_leftovers(uid_t euid) {
 // forked child shares the lock of the descriptor it inherited, so ours is
 // closed and the lock asked anew.
 void release(const std::vector<Held>& folders) {
-  const Fd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (const Held& h : folders) {
     // A forked child may have closed the descriptor and opened another
     // under its number: only the lock's own is closed.
     struct stat st;
     if (fstat(h.lock, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino) close(h.lock);
-    if (tmp.fd < 0) continue;
+    if (tmp.get() < 0) continue;
     int sockets = kFallbackSocketLimit;
-    remove_when_unused(tmp.fd, h.path.c_str() + strlen(kTmp) + 1, h.euid, &sockets);
+    remove_when_unused(tmp.get(), h.path.c_str() + strlen(kTmp) + 1, h.euid, &sockets);
   }
 }
 
@@ -222,14 +213,14 @@ std::string make_one(uid_t euid, std::string* why) {
     return std::string();
   }
   const std::string made(buffer.data());
-  const Fd dir(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) {
+  const UniqueFd dir(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
     const int e = errno;
     if (why) *why = made + ": " + strerror(e);
     errno = e;
     return std::string();
   }
-  const int lock = openat(dir.fd, kFallbackLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int lock = openat(dir.get(), kFallbackLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) {
     const int e = errno;
     if (why) *why = made + "/" + kFallbackLockName + ": " + strerror(e);
@@ -280,9 +271,9 @@ void drop_fallback_dir(const std::string& path) {
 
 bool hold_fallback_dir(const std::string& path, uid_t euid) {
   if (already_held(path, euid)) return true;
-  const Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return false;
-  const int lock = openat(dir.fd, kFallbackLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  const int lock = openat(dir.get(), kFallbackLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (lock < 0) return false;
   struct stat st;
   if (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid || !lock_shared(lock) ||

@@ -68,6 +68,7 @@
 #include "winapi/private_dir.h"
 #include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
+#include "winapi/unique_fd.h"
 
 #define NETGATE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -76,18 +77,6 @@ namespace {
 // The copies' folder inside the user's runtime directory, where only the
 // caller can add a name (winapi/private_dir.h).
 const char* const kPrivateFolder = "engines";
-
-// Closes a descriptor on every path out.
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 DWORD error_of(int e) {
   switch (e) {
@@ -255,8 +244,8 @@ enum class Found { nothing, usable, stale, refused };
 // a file, `why` the reason of a refusal.
 Found examine(int folder, const std::string& copy, const std::string& shown, int engine, struct stat* seen,
               std::string* why) {
-  Descriptor d(openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (d.fd < 0) {
+  UniqueFd d(openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (d.get() < 0) {
     if (errno == ENOENT) return Found::nothing;
     const int e = errno;
     struct stat st {};
@@ -266,7 +255,7 @@ Found examine(int folder, const std::string& copy, const std::string& shown, int
       *why = shown + " cannot be opened (" + strerror(e) + ")";
     return Found::refused;
   }
-  if (fstat(d.fd, seen) != 0) {
+  if (fstat(d.get(), seen) != 0) {
     *why = shown + " cannot be examined (" + strerror(errno) + ")";
     return Found::refused;
   }
@@ -277,7 +266,7 @@ Found examine(int folder, const std::string& copy, const std::string& shown, int
   } else if (seen->st_nlink != 1) {
     *why = shown + " has " + std::to_string(static_cast<unsigned long>(seen->st_nlink)) + " names";
   } else {
-    return same_bytes(d.fd, engine) ? Found::usable : Found::stale;
+    return same_bytes(d.get(), engine) ? Found::usable : Found::stale;
   }
   return Found::refused;
 }
@@ -312,15 +301,15 @@ int create_temporary(int folder, const std::string& copy, std::string* name) {
 // could not be created.
 bool offer_copy(int folder, const std::string& copy, int engine, struct stat* made, bool* created) {
   std::string temporary;
-  Descriptor t(create_temporary(folder, copy, &temporary));
-  *created = t.fd >= 0;
-  if (t.fd < 0) return false;
+  UniqueFd t(create_temporary(folder, copy, &temporary));
+  *created = t.get() >= 0;
+  if (t.get() < 0) return false;
   struct stat source {};
-  bool ok = copy_bytes(engine, t.fd) && fstat(engine, &source) == 0 && fchmod(t.fd, source.st_mode & 0755) == 0 &&
-            fstat(t.fd, made) == 0 && linkat(folder, temporary.c_str(), folder, copy.c_str(), 0) == 0;
+  bool ok = copy_bytes(engine, t.get()) && fstat(engine, &source) == 0 && fchmod(t.get(), source.st_mode & 0755) == 0 &&
+            fstat(t.get(), made) == 0 && linkat(folder, temporary.c_str(), folder, copy.c_str(), 0) == 0;
   const int e = errno;
   struct stat written {};
-  if (fstat(t.fd, &written) == 0) remove_if_same(folder, temporary, written);
+  if (fstat(t.get(), &written) == 0) remove_if_same(folder, temporary, written);
   errno = e;
   return ok;  // the claim's lock goes with the descriptor, after the name
 }
@@ -332,8 +321,8 @@ bool offer_copy(int folder, const std::string& copy, int engine, struct stat* ma
 void* load_copy(const std::string& folder_path, int folder, const std::string& copy, int engine, bool* cannot_create) {
   *cannot_create = false;
   {
-    Descriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing.fd >= 0) sweep_leftovers(listing.fd, copy_temporaries());
+    UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.get() >= 0) sweep_leftovers(listing.get(), copy_temporaries());
   }
   const std::string shown = joined(folder_path, copy);
   const std::u16string copy_path = utf8_to_utf16(shown);
@@ -395,18 +384,18 @@ NETGATE_EXPORT void* netgate_LoadEngineCopy(const char16_t* folder_text, const c
     return nullptr;
   }
   bool refused_beside = false, refused = false;
-  Descriptor engine(open_engine(folder, engine_file, &refused_beside, &refused));
-  if (engine.fd < 0) {
+  UniqueFd engine(open_engine(folder, engine_file, &refused_beside, &refused));
+  if (engine.get() < 0) {
     SetLastError(refused ? DWORD(ERROR_ACCESS_DENIED) : DWORD(ERROR_MOD_NOT_FOUND));
     return nullptr;
   }
   // The design's folder when nobody else can change it and the caller may
   // write there, else the caller's private folder.
   {
-    Descriptor beside(open_beside(folder, refused_beside));
-    if (beside.fd >= 0) {
+    UniqueFd beside(open_beside(folder, refused_beside));
+    if (beside.get() >= 0) {
       bool cannot_create = false;
-      void* library = load_copy(folder, beside.fd, copy, engine.fd, &cannot_create);
+      void* library = load_copy(folder, beside.get(), copy, engine.get(), &cannot_create);
       if (library != nullptr || !cannot_create) return library;
     }
   }
@@ -418,13 +407,13 @@ NETGATE_EXPORT void* netgate_LoadEngineCopy(const char16_t* folder_text, const c
     SetLastError(error_of(e));
     return nullptr;
   }
-  Descriptor copy_folder(open(copy_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (copy_folder.fd < 0) {
+  UniqueFd copy_folder(open(copy_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (copy_folder.get() < 0) {
     SetLastError(error_of(errno));
     return nullptr;
   }
   bool ignored = false;
-  return load_copy(copy_path, copy_folder.fd, copy, engine.fd, &ignored);
+  return load_copy(copy_path, copy_folder.get(), copy, engine.get(), &ignored);
 }
 
 // Deletes the file `path` when it is the caller's own (a link the caller made
@@ -437,10 +426,10 @@ NETGATE_EXPORT int32_t netgate_DeleteOwnFile(const char16_t* path_text) {
   const std::string folder_path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!plain_name(name)) return 0;
-  Descriptor folder(open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
-  if (folder.fd < 0 || fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() ||
+  if (folder.get() < 0 || fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() ||
       S_ISDIR(st.st_mode))
     return 0;
-  return unlinkat(folder.fd, name.c_str(), 0) == 0 ? 1 : 0;
+  return unlinkat(folder.get(), name.c_str(), 0) == 0 ? 1 : 0;
 }

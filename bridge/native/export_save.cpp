@@ -48,6 +48,7 @@
 #include "winapi/path_trust.h"
 #include "winapi/private_dir.h"
 #include "winapi/utf_coder.h"
+#include "winapi/unique_fd.h"
 
 #define NETGATE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -60,17 +61,6 @@ const char* const kRuntimeFolder = "assembly";
 const char* const kTargetNote = "target";
 // The longest note read back (a folder path and a name).
 constexpr off_t kMaxNote = 65536;
-
-// Closes a descriptor on every path out.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 bool utf8_of(const char16_t* s, std::string& out) { return s != nullptr && utf16_to_utf8_exact(s, out); }
 
@@ -147,18 +137,18 @@ LeftoverRule publish_temporaries(const std::string& name) {
 // Follows the note of the dead staging folder open as `staging`: removes
 // the publish temporaries its save may have left in the target's folder.
 void sweep_noted_target(int staging) {
-  Descriptor note(openat(staging, kTargetNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd note(openat(staging, kTargetNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (note.fd < 0 || fstat(note.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxNote) return;
+  if (note.get() < 0 || fstat(note.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxNote) return;
   std::string text(size_t(st.st_size), '\0');
-  if (pread(note.fd, text.data(), text.size(), 0) != ssize_t(text.size())) return;
+  if (pread(note.get(), text.data(), text.size(), 0) != ssize_t(text.size())) return;
   const size_t zero = text.find('\0');
   if (zero == std::string::npos) return;
   const std::string folder = text.substr(0, zero), name = text.substr(zero + 1);
   if (folder.empty() || folder[0] != '/' || !plain_name(name)) return;
   // Only links of the caller's or root's are followed to the folder.
-  Descriptor target(open_path_checked(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY, PathTrust::own_links));
-  if (target.fd >= 0) sweep_leftovers(target.fd, publish_temporaries(name));
+  UniqueFd target(open_path_checked(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY, PathTrust::own_links));
+  if (target.get() >= 0) sweep_leftovers(target.get(), publish_temporaries(name));
 }
 
 // Staging folders of saves that died, with what they left.
@@ -214,16 +204,16 @@ NETGATE_EXPORT int32_t netgate_CreateStagingFolder(const char16_t* path_text, in
   std::string path, exports_path, staging;
   if (claim == nullptr || !utf8_of(path_text, path) || !staging_parts(path, &exports_path, &staging)) return EINVAL;
   *claim = -1;
-  Descriptor exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (exports.fd < 0) return errno;
-  sweep_leftovers(exports.fd, dead_staging_folders());
+  UniqueFd exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (exports.get() < 0) return errno;
+  sweep_leftovers(exports.get(), dead_staging_folders());
   // Another save's sweep may take the new folder before it is locked; it
   // removes it at once (until then the name still exists), and the name is
   // free again.
   int fd = -1;
   bool lost = false;
   for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
-    fd = claim_new_folder(exports.fd, staging);
+    fd = claim_new_folder(exports.get(), staging);
     if (fd >= 0) break;
     if (errno == EAGAIN) lost = true;
     else if (errno != EEXIST || !lost) return errno;
@@ -232,7 +222,7 @@ NETGATE_EXPORT int32_t netgate_CreateStagingFolder(const char16_t* path_text, in
   if (fd < 0) return EAGAIN;
   if (mkdirat(fd, kRuntimeFolder, 0700) != 0) {
     const int e = errno;
-    remove_claimed_folder(exports.fd, staging, fd);
+    remove_claimed_folder(exports.get(), staging, fd);
     close(fd);
     return e;
   }
@@ -248,43 +238,43 @@ NETGATE_EXPORT int32_t netgate_PublishFile(const char16_t* staged_text, const ch
   if (!utf8_of(staged_text, staged) || !utf8_of(target_text, target) || claim < 0) return EINVAL;
   split(target, &folder_path, &name);
   if (!plain_name(name) || folder_path[0] != '/') return EINVAL;
-  Descriptor source(open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd source(open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat mode {};
-  if (source.fd < 0) return errno;
-  if (fstat(source.fd, &mode) != 0) return errno;
+  if (source.get() < 0) return errno;
+  if (fstat(source.get(), &mode) != 0) return errno;
   if (!S_ISREG(mode.st_mode)) return EINVAL;
-  Descriptor folder(open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0) return errno;
+  UniqueFd folder(open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return errno;
 
   // The note comes first: a save that dies from here on leaves a temporary
   // the next save can find.
   {
     const std::string note = folder_path + std::string(1, '\0') + name;
-    Descriptor out(openat(claim, kTargetNote, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0 || !write_all(out.fd, note.data(), note.size())) return errno != 0 ? errno : EIO;
+    UniqueFd out(openat(claim, kTargetNote, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0 || !write_all(out.get(), note.data(), note.size())) return errno != 0 ? errno : EIO;
   }
 
   std::string temporary;
-  Descriptor out(-1);
-  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+  UniqueFd out(-1);
+  for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
     std::string hex;
     if (!random_hex(&hex)) return errno;
     temporary = "." + name + "." + hex;
-    out.fd = claim_new_file(folder.fd, temporary);
-    if (out.fd < 0 && errno != EEXIST && errno != EAGAIN) return errno;
+    out.reset(claim_new_file(folder.get(), temporary));
+    if (out.get() < 0 && errno != EEXIST && errno != EAGAIN) return errno;
   }
-  if (out.fd < 0) return EEXIST;
+  if (out.get() < 0) return EEXIST;
   struct stat made {};
   int error = 0;
-  if (fstat(out.fd, &made) != 0 || !copy_all(source.fd, out.fd) || fchmod(out.fd, mode.st_mode & 07777) != 0 ||
-      fsync(out.fd) != 0 || renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0)
+  if (fstat(out.get(), &made) != 0 || !copy_all(source.get(), out.get()) || fchmod(out.get(), mode.st_mode & 07777) != 0 ||
+      fsync(out.get()) != 0 || renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
     error = errno != 0 ? errno : EIO;
   if (error != 0) {
     // Removes our temporary file while the name still holds it.
     struct stat now {};
-    if (fstatat(folder.fd, temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+    if (fstatat(folder.get(), temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
         now.st_ino == made.st_ino)
-      unlinkat(folder.fd, temporary.c_str(), 0);
+      unlinkat(folder.get(), temporary.c_str(), 0);
   }
   return error;  // the temporary's lock goes with its descriptor
 }
@@ -293,10 +283,10 @@ NETGATE_EXPORT int32_t netgate_PublishFile(const char16_t* staged_text, const ch
 // in it (nobody else can have put anything there) and lets go of its claim.
 // 0, or the errno.
 NETGATE_EXPORT int32_t netgate_RemoveStagingFolder(const char16_t* path_text, int32_t claim) {
-  Descriptor held(claim);
+  UniqueFd held(claim);
   std::string path, exports_path, staging;
   if (!utf8_of(path_text, path) || !staging_parts(path, &exports_path, &staging) || claim < 0) return EINVAL;
-  Descriptor exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (exports.fd < 0) return errno;
-  return remove_claimed_folder(exports.fd, staging, held.fd);
+  UniqueFd exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (exports.get() < 0) return errno;
+  return remove_claimed_folder(exports.get(), staging, held.get());
 }

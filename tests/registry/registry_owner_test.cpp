@@ -193,7 +193,7 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
          EXPECT_EQ(chmod(d.c_str(), 01777), 0);
          return f;
        },
-       "written by other users"},
+       "may be written by every user"},
       {"another user's link to the caller's store",
        [&] {
          const std::string d = top.path() + "/links", l = d + "/registry.sqlite";

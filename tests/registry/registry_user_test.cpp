@@ -269,7 +269,8 @@ TEST(RegistryUser, AGroupOfTheUserAloneMayWriteTheStoresFolders) {
   const Row rows[] = {
       {"0775 folders of the user's own group", user_group(), user_group(), 0775, nullptr},
       {"a 0775 store folder of a shared group", user_group(), shared, 0775,
-       "can be written by other users of group nogroup (65534) (mode 0775); clear the group's write (chmod g-w"},
+       "may be written by group nogroup (65534), which has members other than its owner (mode 0775); clear the "
+       "group's write (chmod g-w)"},
       {"a 0775 folder of a shared group above the store's", shared, user_group(), 0700,
        "may be written by group nogroup (65534), which has members other than its owner"},
   };
