@@ -62,16 +62,24 @@ bool uid_of(const char* name, uid_t* uid) {
   return true;
 }
 
-// The database's answer, asked under the lock.
-bool ask(gid_t group, uid_t owner) {
-  std::vector<char> gbuffer = buffer_for(_SC_GETGR_R_SIZE_MAX);
-  struct group entry {};
+// The group database's entry of `group` in `entry` (its texts in
+// `buffer`); false when there is none.
+bool group_entry(gid_t group, struct group* entry, std::vector<char>& buffer) {
+  buffer = buffer_for(_SC_GETGR_R_SIZE_MAX);
   struct group* found = nullptr;
   int e;
-  while ((e = getgrgid_r(group, &entry, gbuffer.data(), gbuffer.size(), &found)) == ERANGE &&
-         gbuffer.size() < (1u << 22))
-    gbuffer.resize(gbuffer.size() * 2);
-  if (e != 0 || found == nullptr) return false;
+  while ((e = getgrgid_r(group, entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 22))
+    buffer.resize(buffer.size() * 2);
+  return e == 0 && found != nullptr;
+}
+
+// The database's answer, asked under the lock.
+bool ask(gid_t group, uid_t owner) {
+  std::vector<char> gbuffer;
+  struct group entry {};
+  if (!group_entry(group, &entry, gbuffer)) return false;
+  const struct group* found = &entry;
+  int e;
   bool member = false;
   for (char** name = found->gr_mem; name && *name; ++name) {
     uid_t uid;
@@ -136,14 +144,9 @@ bool group_write_is_owners(const struct stat& st, int fd) {
 }
 
 std::string group_text(gid_t group) {
-  std::vector<char> buffer = buffer_for(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer;
   struct group entry {};
-  struct group* found = nullptr;
-  int e;
-  while ((e = getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 22))
-    buffer.resize(buffer.size() * 2);
   const std::string number = std::to_string(static_cast<unsigned long>(group));
-  if (e != 0 || found == nullptr || found->gr_name == nullptr) return "group " + number;
-  return "group " + std::string(found->gr_name) + " (" + number + ")";
+  if (!group_entry(group, &entry, buffer) || entry.gr_name == nullptr) return "group " + number;
+  return "group " + std::string(entry.gr_name) + " (" + number + ")";
 }
