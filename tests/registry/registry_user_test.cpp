@@ -185,6 +185,21 @@ void expect_used(const std::optional<Outcome>& seen, const std::string& reported
       << store;
 }
 
+// Runs the user's write-and-read in the store named from `where` and checks
+// it: used, the store then being the file `store`, when `store` is given;
+// otherwise refused with `reason`, and nothing under `top` made or changed.
+void expect_row(const Where& where, const std::string& top, const char* store, const char* reason) {
+  const std::vector<std::string> before = snapshot(top);
+  Stderr err;
+  const auto seen = as_user(where, &err, write_and_read);
+  if (store) {
+    expect_used(seen, err.text(), where, store);
+  } else {
+    expect_refused(seen, err.text(), reason);
+    EXPECT_EQ(snapshot(top), before) << "something was made or written where the store was refused";
+  }
+}
+
 // The store through links: the user's own (~/.config into ~/dotfiles, as
 // dotfile managers make it) and root's (the home folder's parent moved
 // elsewhere) are followed; another user's at the same places, or met inside
@@ -241,15 +256,8 @@ TEST(RegistryUser, LinksOfTheUserAndRootAreFollowedAndAnotherUsersRefused) {
     const std::string r = "r" + std::to_string(n++);
     tree.folder(r, 0755, 0, 0);
     const Where where{row.make(tree, r), ""};
-    const std::vector<std::string> before = snapshot(tree.at(r));
-    Stderr err;
-    const auto seen = as_user(where, &err, write_and_read);
-    if (row.store) {
-      expect_used(seen, err.text(), where, tree.at(r + "/" + row.store));
-    } else {
-      expect_refused(seen, err.text(), row.reason);
-      EXPECT_EQ(snapshot(tree.at(r)), before) << "something was made or written through the link";
-    }
+    const std::string store = row.store ? tree.at(r + "/" + row.store) : "";
+    expect_row(where, tree.at(r), row.store ? store.c_str() : nullptr, row.reason);
   }
 }
 
@@ -284,15 +292,8 @@ TEST(RegistryUser, AGroupOfTheUserAloneMayWriteTheStoresFolders) {
     tree.folder(r + "/home/.config", 0775, user(), row.config_group);
     tree.folder(r + "/home/.config/kelvro", row.kelvro_mode, user(), row.kelvro_group);
     const Where where{tree.at(r + "/home"), ""};
-    const std::vector<std::string> before = snapshot(tree.at(r));
-    Stderr err;
-    const auto seen = as_user(where, &err, write_and_read);
-    if (!row.reason) {
-      expect_used(seen, err.text(), where, tree.at(r + "/home/.config/kelvro/registry.sqlite"));
-    } else {
-      expect_refused(seen, err.text(), row.reason);
-      EXPECT_EQ(snapshot(tree.at(r)), before);
-    }
+    const std::string store = tree.at(r + "/home/.config/kelvro/registry.sqlite");
+    expect_row(where, tree.at(r), row.reason ? nullptr : store.c_str(), row.reason);
   }
 }
 
