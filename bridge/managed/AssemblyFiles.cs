@@ -1,0 +1,38 @@
+// Every assembly file a user hands the bridge is loaded here. The runtime
+// trusts the metadata of the files it loads: a damaged one can end the
+// process (an assertion or a fault) instead of raising an exception, there
+// or later when its types are read. So the native half checks the file, and
+// the files the runtime would load beside it, first
+// (native/assembly_file_check.cpp); a file it refuses raises
+// BadImageFormatException with its sentence, as a file the runtime refuses
+// does, and never reaches the runtime. The runtime is then given the very
+// path that was checked (absolute, a file URI turned into its path).
+// Tested by tests/bridge/bridge_damaged_assembly_test.cpp.
+using System;
+using System.IO;
+using System.Reflection;
+using System.Runtime.InteropServices;
+
+namespace KelvroBridge
+{
+    public static class AssemblyFiles
+    {
+        const string Lib = "netgate130-64_unicode_ap.dll";
+
+        [DllImport(Lib, CharSet = CharSet.Unicode)]
+        static extern int netgate_CheckAssemblyFile(string path, [Out] char[] message, int units);
+
+        /// <summary>The assembly in the file, loaded by the runtime once the
+        /// check found nothing against it.</summary>
+        public static Assembly LoadFrom(string file)
+        {
+            if (file == null) throw new ArgumentNullException("assemblyFile");
+            string path = file.StartsWith("file://", StringComparison.OrdinalIgnoreCase) ? new Uri(file).LocalPath : file;
+            path = Path.GetFullPath(path);
+            char[] message = new char[2048];
+            int n = netgate_CheckAssemblyFile(path, message, message.Length);
+            if (n > 0) throw new BadImageFormatException(new string(message, 0, Math.Min(n, message.Length - 1)), path);
+            return Assembly.LoadFrom(path);
+        }
+    }
+}

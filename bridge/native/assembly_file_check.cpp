@@ -1,0 +1,210 @@
+// The check of an assembly file a user hands the bridge, and of the files
+// the runtime would load beside it, before the runtime opens any of them
+// (managed/AssemblyFiles.cs, through DllImport).
+//
+// A file is opened once (never blocking: a FIFO is refused, not waited on),
+// its kind and size taken from that descriptor, and its bytes read from it
+// and checked (assembly_check.h). A file that does not exist, or that the
+// caller may not read, is left to the runtime, which reports it as it always
+// has. Once its types are resolved the runtime loads, from the assembly's
+// own folder, the assemblies it references ("<name>.dll", "<name>.exe", in
+// "<culture>/" for a culture) and the modules its file table lists; those
+// files are checked too, and so are theirs, each once per call: a damaged
+// one refuses the load of the assembly that would bring it in. The core
+// library is never looked for there.
+//
+// Files found sound are remembered by identity (device, inode, size, change
+// and modification times), up to kRemembered of them, so loading the same
+// unchanged file again costs one fstat per file.
+//
+// The runtime reads the file again after the check, by its name: someone who
+// can replace the file in between could hand it other bytes. That someone
+// could equally have replaced it before the check; the check keeps damaged
+// files from ending the process, it does not vouch for who wrote them.
+//
+// Export: netgate_CheckAssemblyFile. Tested by
+// tests/bridge/bridge_damaged_assembly_test.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/native/assembly_check.h"
+#include "winapi/unique_fd.h"
+#include "winapi/utf_coder.h"
+
+#define NETGATE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using netgate::AssemblyNeighbours;
+using netgate::ImageRole;
+
+// Larger files are refused rather than read into memory whole.
+constexpr off_t kMaxFileSize = off_t(1) << 30;
+constexpr size_t kRemembered = 512;
+
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec changed, modified;
+  ImageRole role;
+  bool operator==(const Identity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && role == o.role;
+  }
+};
+
+// Sound files by identity, the most recently used first.
+class Remembered {
+ public:
+  bool find(const Identity& id, AssemblyNeighbours* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!(it->first == id)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      *out = entries_.front().second;
+      return true;
+    }
+    return false;
+  }
+  void add(const Identity& id, const AssemblyNeighbours& n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.emplace_front(id, n);
+    if (entries_.size() > kRemembered) entries_.pop_back();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<Identity, AssemblyNeighbours>> entries_;
+};
+
+Remembered& remembered() {
+  static Remembered r;
+  return r;
+}
+
+bool ends_with_ci(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && strncasecmp(s.c_str() + s.size() - n, tail, n) == 0;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class FileCheck {
+ public:
+  // The reason the file at `path` (or one the runtime would load beside it)
+  // must not be loaded; empty when nothing is wrong that the check can see.
+  std::string check(const std::string& path, ImageRole role) {
+    AssemblyNeighbours neighbours;
+    std::string problem = one_file(path, role, &neighbours);
+    if (!problem.empty()) return problem;
+    return beside(path, neighbours);
+  }
+
+ private:
+  // Checks one file; fills in its neighbours when it is sound.
+  std::string one_file(const std::string& path, ImageRole role, AssemblyNeighbours* neighbours) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return "";  // missing or unreadable: the runtime says so itself
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return std::string("it cannot be examined (") + std::strerror(errno) + ")";
+    if (S_ISDIR(st.st_mode)) return "";  // the runtime refuses a folder itself
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (!visited_.insert({st.st_dev, st.st_ino}).second) return "";
+    if (st.st_size > kMaxFileSize) return "it is larger than 1 GiB";
+    Identity id{st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim, role};
+    if (remembered().find(id, neighbours)) return "";
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = pread(fd.get(), bytes.data() + got, bytes.size() - got, off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::string("it cannot be read (") + std::strerror(errno) + ")";
+      if (n == 0) return "it changed while it was read";
+      got += size_t(n);
+    }
+    netgate::AssemblyCheck result = netgate::check_assembly_image(bytes, role);
+    if (result.problem) return *result.problem;
+    *neighbours = std::move(result.neighbours);
+    remembered().add(id, *neighbours);
+    return "";
+  }
+
+  // The files the runtime may load beside `path` for its references and
+  // modules, each checked with theirs.
+  std::string beside(const std::string& path, const AssemblyNeighbours& n) {
+    std::string folder = folder_of(path);
+    for (const auto& ref : n.references) {
+      if (strcasecmp(ref.name.c_str(), "mscorlib") == 0) continue;  // never looked for beside
+      std::vector<std::string> names;
+      if (ends_with_ci(ref.name, ".dll") || ends_with_ci(ref.name, ".exe")) {
+        names.push_back(ref.name);
+      } else {
+        names.push_back(ref.name + ".dll");
+        names.push_back(ref.name + ".exe");
+      }
+      std::vector<std::string> candidates;
+      for (const std::string& name : names) {
+        candidates.push_back(folder + "/" + name);
+        if (!ref.culture.empty() && strcasecmp(ref.culture.c_str(), "neutral") != 0)
+          candidates.push_back(folder + "/" + ref.culture + "/" + name);
+      }
+      for (const std::string& candidate : candidates) {
+        std::string problem = check(candidate, ImageRole::kAssembly);
+        if (!problem.empty()) return "it refers to " + ref.name + ", which the runtime would load from '" + candidate + "': " + problem;
+      }
+    }
+    for (const std::string& module : n.modules) {
+      std::string candidate = folder + "/" + module;
+      std::string problem = check(candidate, ImageRole::kModule);
+      if (!problem.empty()) return "its module '" + candidate + "' is damaged: " + problem;
+    }
+    return "";
+  }
+
+  std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
+}  // namespace
+
+// Checks the assembly file at `path` before the runtime loads it. Answers 0
+// when nothing stands against loading it (a missing or unreadable file is
+// the runtime's to report), else the length of the sentence written to
+// `message` (at most `units` - 1 units and a terminator, cut if longer) that
+// says why it must not be loaded.
+NETGATE_EXPORT int32_t netgate_CheckAssemblyFile(const char16_t* path, char16_t* message, int32_t units) {
+  std::u16string text;
+  std::string file;
+  try {
+    if (path == nullptr) return 0;
+    if (!utf16_to_utf8_exact(path, file)) {
+      text = u"The file name cannot be written in UTF-8, so the assembly is not loaded.";
+    } else {
+      std::string problem = FileCheck().check(file, ImageRole::kAssembly);
+      if (problem.empty()) return 0;
+      text = utf8_to_utf16("The file '" + file + "' is not a valid assembly: " + problem + ".");
+    }
+  } catch (const std::bad_alloc&) {
+    text = u"The assembly could not be checked (out of memory), so it is not loaded.";
+  }
+  if (message == nullptr || units <= 0) return int32_t(text.size());
+  size_t n = std::min(text.size(), size_t(units - 1));
+  std::memcpy(message, text.data(), n * sizeof(char16_t));
+  message[n] = 0;
+  return n == 0 ? 1 : int32_t(n);
+}
