@@ -15,7 +15,9 @@
 //
 // Files found sound are remembered by identity (device, inode, size, change
 // and modification times), up to kRemembered of them, so loading the same
-// unchanged file again costs one fstat per file.
+// unchanged file again costs one fstat per file. Only files whose times are
+// more than two seconds old are remembered, so that a change within one
+// tick of the file system's clock cannot pass for no change.
 //
 // The runtime reads the file again after the check, by its name: someone who
 // can replace the file in between could hand it other bytes. That someone
@@ -28,7 +30,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -95,6 +99,15 @@ Remembered& remembered() {
   return r;
 }
 
+// Whether the file's times are old enough to tell a later change: a file
+// changed again within the file system's clock tick could keep them, so a
+// file changed in the last two seconds is checked again next time.
+bool settled(const struct stat& st) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) > 2;
+}
+
 bool ends_with_ci(const std::string& s, const char* tail) {
   size_t n = std::strlen(tail);
   return s.size() >= n && strncasecmp(s.c_str() + s.size() - n, tail, n) == 0;
@@ -141,7 +154,7 @@ class FileCheck {
     netgate::AssemblyCheck result = netgate::check_assembly_image(bytes, role);
     if (result.problem) return *result.problem;
     *neighbours = std::move(result.neighbours);
-    remembered().add(id, *neighbours);
+    if (settled(st)) remembered().add(id, *neighbours);
     return "";
   }
 

@@ -347,6 +347,7 @@ CliImage read_cli_image(Bytes file) {
   read_sections(image, read_u32(file, 0x3C, "the DOS header"));
   Bytes tables;
   read_streams(image, tables);
+  image.table_stream = tables;
   read_tables(image, tables);
   return image;
 }

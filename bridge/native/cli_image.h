@@ -100,6 +100,7 @@ struct CliImage {
   uint32_t resources_rva = 0, resources_size = 0;
   Bytes metadata;
   std::string version;
+  Bytes table_stream;                            // "#~" or "#-"
   Bytes strings, user_strings, blob, guid;
   bool uncompressed = false;                     // "#-": the pointer tables may be present
   uint8_t heap_sizes = 0;
