@@ -2,7 +2,9 @@
 //   1. heaps: which #Strings indexes start a terminated UTF-8 string;
 //   2. cells: every column of every row, and list columns in order;
 //   3. generic parameters, signatures, parameter sequence numbers;
-//   4. cycles among types;
+//   4. cycles among types, generic instances' argument counts, flags that
+//      promise rows, accessors and overrides owned by their type, custom
+//      attributes' constructors and values;
 //   5. constants, marshalling descriptors, layouts, method bodies, field
 //      data, resources and the entry point;
 //   6. the neighbours the runtime may load.
@@ -85,9 +87,14 @@ class Checker {
     lists();
     owners();
     generic_params();
+    cycles();
+    generic_arity();
     typespecs();
     signatures();
-    cycles();
+    contexts();
+    flags_and_rows();
+    semantics_and_overrides();
+    custom_attributes();
     constants_and_marshalling();
     layouts();
     method_bodies();
@@ -191,6 +198,11 @@ class Checker {
       auto [m0, m1] = run(kTypeDef, r, 5, kMethodDef);
       for (uint32_t i = m0; i < m1; ++i) method_owner_[listed(kMethodDef, i)] = r;
     }
+    event_owner_.assign(image_.rows(kEvent) + 1, 0);
+    for (uint32_t r = 1; r <= image_.rows(kEventMap); ++r) {
+      auto [e0, e1] = run(kEventMap, r, 1, kEvent);
+      for (uint32_t i = e0; i < e1; ++i) event_owner_[listed(kEvent, i)] = image_.cell(kEventMap, r, 0);
+    }
     for (uint32_t r = 1; r <= image_.rows(kPropertyMap); ++r) {
       auto [p0, p1] = run(kPropertyMap, r, 1, kProperty);
       for (uint32_t i = p0; i < p1; ++i) property_owner_[listed(kProperty, i)] = image_.cell(kPropertyMap, r, 0);
@@ -235,10 +247,15 @@ class Checker {
     uint32_t rows = image_.rows(kTypeSpec);
     spec_refs_.assign(rows + 1, {});
     spec_depth_.assign(rows + 1, 0);
+    spec_var_.assign(rows + 1, -1);
+    spec_mvar_.assign(rows + 1, -1);
     for (uint32_t r = 1; r <= rows; ++r) {
       std::string what = row_name(kTypeSpec, r);
       SigFacts f = check_signature(image_, blob_at(image_, image_.cell(kTypeSpec, r, 0), what.c_str()),
                                    SigKind::kTypeSpec, SigContext{}, what.c_str());
+      instances(f, kTypeSpec, r);
+      spec_var_[r] = f.max_var;
+      spec_mvar_[r] = f.max_mvar;
       spec_depth_[r] = f.depth;
       spec_refs_[r] = std::move(f.typespecs);
     }
@@ -262,7 +279,11 @@ class Checker {
           continue;
         }
         uint32_t deepest = 0;
-        for (uint32_t to : spec_refs_[node]) deepest = std::max(deepest, total[to]);
+        for (uint32_t to : spec_refs_[node]) {
+          deepest = std::max(deepest, total[to]);
+          spec_var_[node] = std::max(spec_var_[node], spec_var_[to]);
+          spec_mvar_[node] = std::max(spec_mvar_[node], spec_mvar_[to]);
+        }
         total[node] = spec_depth_[node] + 1 + deepest;
         if (total[node] > kMaxTypeDepth) damaged(row_name(kTypeSpec, node) + ": types nested too deeply");
         state[node] = 2;
@@ -273,24 +294,35 @@ class Checker {
 
   SigFacts sig(int table, uint32_t row, size_t column, SigKind kind, const SigContext& context) {
     std::string what = row_name(table, row);
-    return check_signature(image_, blob_at(image_, image_.cell(table, row, column), what.c_str()), kind, context,
-                           what.c_str());
+    SigFacts f = check_signature(image_, blob_at(image_, image_.cell(table, row, column), what.c_str()), kind, context,
+                                 what.c_str());
+    instances(f, table, row);
+    return f;
   }
 
   void signatures() {
+    method_params_.assign(image_.rows(kMethodDef) + 1, 0);
     for (uint32_t r = 1; r <= image_.rows(kField); ++r) sig(kField, r, 2, SigKind::kField, context_of_type(field_owner_[r]));
     for (uint32_t r = 1; r <= image_.rows(kMethodDef); ++r) {
       SigContext c = context_of_type(method_owner_[r]);
       c.method_params = method_generics_[r];
       SigFacts f = sig(kMethodDef, r, 4, SigKind::kMethodDef, c);
+      method_params_[r] = f.param_count;
       if (f.generic_count != method_generics_[r])
         damaged(row_name(kMethodDef, r) + ": its signature's generic parameter count differs from its GenericParam rows");
       // Parameter rows: sequence 0 (the result) .. the parameter count.
       auto [p0, p1] = run(kMethodDef, r, 5, kParam);
       if (p1 - p0 > uint64_t(f.param_count) + 1) damaged(row_name(kMethodDef, r) + ": more Param rows than parameters");
-      for (uint32_t i = p0; i < p1; ++i)
-        if (image_.cell(kParam, listed(kParam, i), 1) > f.param_count)
+      // Each parameter once, in order: the runtime indexes its arrays with them.
+      int64_t previous = -1;
+      for (uint32_t i = p0; i < p1; ++i) {
+        uint32_t sequence = image_.cell(kParam, listed(kParam, i), 1);
+        if (sequence > f.param_count)
           damaged(row_name(kParam, listed(kParam, i)) + ": its sequence number is beyond its method's parameters");
+        if (int64_t(sequence) <= previous)
+          damaged(row_name(kParam, listed(kParam, i)) + ": its sequence number is out of order");
+        previous = sequence;
+      }
     }
     for (uint32_t r = 1; r <= image_.rows(kProperty); ++r)
       sig(kProperty, r, 2, SigKind::kProperty, context_of_type(property_owner_[r]));
@@ -313,7 +345,7 @@ class Checker {
     if (b.size() < 3 || b[0] != 0x15) return 0;  // GENERICINST (CLASS | VALUETYPE) token
     at = 2;
     uint32_t token = compressed(b, &at, "a TypeSpec");
-    return (token & 3) == 0 ? token >> 2 : 0;
+    return (token & 3) == 0 && (token >> 2) <= image_.rows(kTypeDef) ? token >> 2 : 0;
   }
 
   // Refuses a cycle in the graph over `n` nodes (1-based) with these edges.
@@ -346,6 +378,16 @@ class Checker {
     for (uint32_t r = 1; r <= types; ++r)
       if (uint32_t base = typedef_of(image_.cell(kTypeDef, r, 3))) bases[r].push_back(base);
     acyclic(types, bases, "base types");
+    // The runtime lays out a type's slots from its base and its interfaces:
+    // a base that is an interface, or an interface that is a class, breaks it.
+    auto interface = [&](uint32_t row) { return (image_.cell(kTypeDef, row, 0) & 0x20) != 0; };
+    for (uint32_t r = 1; r <= types; ++r) {
+      if (!bases[r].empty() && interface(bases[r][0])) damaged(row_name(kTypeDef, r) + ": its base type is an interface");
+      if (interface(r) && image_.cell(kTypeDef, r, 3) != 0) damaged(row_name(kTypeDef, r) + ": an interface with a base type");
+    }
+    for (uint32_t r = 1; r <= image_.rows(kInterfaceImpl); ++r)
+      if (uint32_t i = typedef_of(image_.cell(kInterfaceImpl, r, 1)); i != 0 && !interface(i))
+        damaged(row_name(kInterfaceImpl, r) + ": it names a class as an interface");
     for (uint32_t r = 1; r <= image_.rows(kInterfaceImpl); ++r)
       if (uint32_t i = typedef_of(image_.cell(kInterfaceImpl, r, 1)))
         interfaces[image_.cell(kInterfaceImpl, r, 0)].push_back(i);
@@ -355,6 +397,9 @@ class Checker {
       if (!enclosing[nested].empty()) damaged(row_name(kTypeDef, nested) + " is nested in more than one type");
       enclosing[nested].push_back(image_.cell(kNestedClass, r, 1));
     }
+    enclosing_.assign(types + 1, 0);
+    for (uint32_t r = 1; r <= types; ++r)
+      if (!enclosing[r].empty()) enclosing_[r] = enclosing[r][0];
     acyclic(types, enclosing, "enclosing types");
 
     uint32_t refs = image_.rows(kTypeRef);
@@ -372,6 +417,332 @@ class Checker {
       if ((v & 3) == 2) homes[r].push_back(v >> 2);
     }
     acyclic(exported, homes, "exported types");
+  }
+
+
+  // ---- generic instances ------------------------------------------------------
+
+  // N for a name ending in "`N" (the compilers' mark of N generic
+  // parameters of its own), else -1.
+  int arity(uint32_t name) const {
+    std::string n = strings_.at(name);
+    size_t tick = n.rfind('`');
+    if (tick == std::string::npos || tick + 1 >= n.size() || n.size() - tick > 6) return -1;
+    int a = 0;
+    for (size_t i = tick + 1; i < n.size(); ++i) {
+      if (n[i] < '0' || n[i] > '9') return -1;
+      a = a * 10 + (n[i] - '0');
+    }
+    return a;
+  }
+
+  // The generic parameter count the names of a type and its enclosing types
+  // announce ("`N" each), or -1 when none carries the mark.
+  int announced(bool typedef_row, uint32_t row) const {
+    int sum = 0;
+    bool marked = false;
+    for (uint32_t steps = 0; row != 0 && steps < 256; ++steps) {
+      int a = arity(image_.cell(typedef_row ? kTypeDef : kTypeRef, row, typedef_row ? 1 : 1));
+      if (a >= 0) {
+        sum += a;
+        marked = true;
+      }
+      if (typedef_row) {
+        row = enclosing_[row];
+      } else {
+        uint32_t scope = image_.cell(kTypeRef, row, 0);
+        row = (scope & 3) == 3 ? scope >> 2 : 0;
+      }
+    }
+    return marked ? sum : -1;
+  }
+
+  // The runtime takes a generic instance's argument count for its type's
+  // parameter count: they must agree. A type of this file has its
+  // GenericParam rows; a type of another file is judged by its name's
+  // marks, when it has them (so is a type of this file, against its rows).
+  void generic_arity() {
+    for (uint32_t r = 1; r <= image_.rows(kTypeDef); ++r) {
+      int a = announced(true, r);
+      if (a >= 0 && uint32_t(a) != type_generics_[r])
+        damaged(row_name(kTypeDef, r) + ": its name announces " + std::to_string(a) + " generic parameters, it has " +
+                std::to_string(type_generics_[r]));
+    }
+  }
+
+  // Each generic instance a signature writes out has as many arguments as
+  // its type has parameters.
+  void instances(const SigFacts& f, int table, uint32_t r) const {
+    for (const SigFacts::Instance& use : f.instances) {
+      uint32_t tag = use.type & 3, row = use.type >> 2;
+      int expected = tag == 0 ? int(type_generics_[row]) : announced(false, row);
+      if (expected >= 0 && uint32_t(expected) != use.count)
+        damaged(row_name(table, r) + ": a generic instance has " + std::to_string(use.count) +
+                " arguments for a type of " + std::to_string(expected));
+    }
+  }
+
+  // ---- type specifications in a type's or method's context ---------------------
+
+  // A TypeSpec standing for a base type, an interface, an event's type or a
+  // constraint is read in the context of its type (and method): the generic
+  // parameter numbers it uses must exist there.
+  void in_context(uint32_t coded, uint32_t type, uint32_t method, int table, uint32_t r) const {
+    if ((coded & 3) != 2) return;
+    uint32_t spec = coded >> 2;
+    int64_t types = type ? type_generics_[type] : 0, methods = method ? method_generics_[method] : 0;
+    if (spec_var_[spec] >= types || spec_mvar_[spec] >= methods)
+      damaged(row_name(table, r) + ": its type uses a generic parameter its context does not have");
+  }
+
+  void contexts() {
+    for (uint32_t r = 1; r <= image_.rows(kTypeDef); ++r) in_context(image_.cell(kTypeDef, r, 3), r, 0, kTypeDef, r);
+    for (uint32_t r = 1; r <= image_.rows(kInterfaceImpl); ++r)
+      in_context(image_.cell(kInterfaceImpl, r, 1), image_.cell(kInterfaceImpl, r, 0), 0, kInterfaceImpl, r);
+    for (uint32_t r = 1; r <= image_.rows(kEvent); ++r) in_context(image_.cell(kEvent, r, 2), event_owner_[r], 0, kEvent, r);
+    for (uint32_t r = 1; r <= image_.rows(kGenericParamConstraint); ++r) {
+      uint32_t owner = image_.cell(kGenericParam, image_.cell(kGenericParamConstraint, r, 0), 2);
+      bool method = (owner & 1) != 0;
+      uint32_t row = owner >> 1;
+      in_context(image_.cell(kGenericParamConstraint, r, 1), method ? method_owner_[row] : row, method ? row : 0,
+                 kGenericParamConstraint, r);
+    }
+  }
+
+  // ---- flags that promise rows ------------------------------------------------
+
+  // A field or parameter whose flags say it has a default value, a
+  // marshalling descriptor or data sends the runtime looking for that row,
+  // and it does not survive finding none.
+  void flags_and_rows() {
+    std::vector<uint8_t> field(image_.rows(kField) + 1, 0), param(image_.rows(kParam) + 1, 0),
+        property(image_.rows(kProperty) + 1, 0);
+    enum : uint8_t { kDefault = 1, kMarshal = 2, kData = 4 };
+    for (uint32_t r = 1; r <= image_.rows(kConstant); ++r) {
+      uint32_t v = image_.cell(kConstant, r, 1), row = v >> 2;
+      ((v & 3) == 0 ? field : (v & 3) == 1 ? param : property)[row] |= kDefault;
+    }
+    for (uint32_t r = 1; r <= image_.rows(kFieldMarshal); ++r) {
+      uint32_t v = image_.cell(kFieldMarshal, r, 0);
+      ((v & 1) == 0 ? field : param)[v >> 1] |= kMarshal;
+    }
+    for (uint32_t r = 1; r <= image_.rows(kFieldRva); ++r) field[image_.cell(kFieldRva, r, 1)] |= kData;
+    auto need = [&](int table, uint32_t r, bool flag, uint8_t have, uint8_t bit, const char* what) {
+      if (flag && !(have & bit)) damaged(row_name(table, r) + ": its flags promise " + what + " it does not have");
+    };
+    for (uint32_t r = 1; r <= image_.rows(kField); ++r) {
+      uint32_t f = image_.cell(kField, r, 0);
+      need(kField, r, f & 0x8000, field[r], kDefault, "a default value");
+      need(kField, r, f & 0x1000, field[r], kMarshal, "a marshalling descriptor");
+      need(kField, r, f & 0x0100, field[r], kData, "data");
+    }
+    for (uint32_t r = 1; r <= image_.rows(kParam); ++r) {
+      uint32_t f = image_.cell(kParam, r, 0);
+      need(kParam, r, f & 0x1000, param[r], kDefault, "a default value");
+      need(kParam, r, f & 0x2000, param[r], kMarshal, "a marshalling descriptor");
+    }
+    for (uint32_t r = 1; r <= image_.rows(kProperty); ++r)
+      need(kProperty, r, image_.cell(kProperty, r, 0) & 0x1000, property[r], kDefault, "a default value");
+  }
+
+  // ---- accessors and overrides ------------------------------------------------
+
+  void semantics_and_overrides() {
+    for (uint32_t r = 1; r <= image_.rows(kMethodSemantics); ++r) {
+      uint32_t semantics = image_.cell(kMethodSemantics, r, 0);
+      uint32_t method = image_.cell(kMethodSemantics, r, 1);
+      uint32_t association = image_.cell(kMethodSemantics, r, 2);
+      bool property = (association & 1) != 0;
+      uint32_t row = association >> 1;
+      // Setter, getter or other for a property; other, add, remove or fire for an event.
+      bool known = property ? (semantics == 0x1 || semantics == 0x2 || semantics == 0x4)
+                            : (semantics == 0x4 || semantics == 0x8 || semantics == 0x10 || semantics == 0x20);
+      if (!known) damaged(row_name(kMethodSemantics, r) + ": its semantics do not fit its " + (property ? "property" : "event"));
+      // The runtime reads a setter's last parameter and an adder's or
+      // remover's first for the member's type.
+      if ((semantics == 0x1 || semantics == 0x8 || semantics == 0x10) && method_params_[method] == 0)
+        damaged(row_name(kMethodSemantics, r) + ": its accessor takes no value");
+      if (image_.cell(kMethodDef, method, 2) & 0x1000)  // RTSpecialName: a constructor
+        damaged(row_name(kMethodSemantics, r) + ": its accessor is a constructor");
+      uint32_t owner = property ? property_owner_[row] : event_owner_[row];
+      if (owner == 0 || method_owner_[method] != owner)
+        damaged(row_name(kMethodSemantics, r) + ": its method is not a method of its " + (property ? "property" : "event") + "'s type");
+    }
+    for (uint32_t r = 1; r <= image_.rows(kMethodImpl); ++r) {
+      uint32_t body = image_.cell(kMethodImpl, r, 1);
+      if ((body & 1) == 0 && method_owner_[body >> 1] != image_.cell(kMethodImpl, r, 0))
+        damaged(row_name(kMethodImpl, r) + ": its body is not a method of its type");
+    }
+  }
+
+  // ---- custom attributes --------------------------------------------------------
+
+  // What a custom attribute's constructor parameter, or a named value, holds.
+  enum class AttrKind { kFixed, kString, kObject, kUnknownSize };
+  struct AttrType {
+    AttrKind kind = AttrKind::kFixed;
+    uint32_t size = 0;     // kFixed
+    bool array = false;    // an SZARRAY of it
+  };
+
+  // Whether a TypeDefOrRef token names System.Type.
+  bool is_system_type(uint32_t token) const {
+    uint32_t tag = token & 3, row = token >> 2;
+    if (tag == 2) return false;
+    int table = tag == 0 ? kTypeDef : kTypeRef;
+    return strings_.at(image_.cell(table, row, 1)) == "Type" && strings_.at(image_.cell(table, row, 2)) == "System";
+  }
+
+  // The size of an enumeration's values, from its instance field; 0 when
+  // it is not an enumeration of this file (its size is then not known here).
+  uint32_t enum_size(uint32_t token) const {
+    if ((token & 3) != 0) return 0;
+    uint32_t type = token >> 2;
+    auto [f0, f1] = run(kTypeDef, type, 4, kField);
+    for (uint32_t i = f0; i < f1; ++i) {
+      uint32_t field = listed(kField, i);
+      if (image_.cell(kField, field, 0) & 0x10) continue;  // static
+      Bytes sig = blob_at(image_, image_.cell(kField, field, 2), "a field");
+      if (sig.size() < 2) return 0;
+      return primitive_size(sig[sig.size() - 1]);
+    }
+    return 0;
+  }
+
+  static uint32_t primitive_size(uint8_t e) {
+    switch (e) {
+      case 0x02: case 0x04: case 0x05: return 1;
+      case 0x03: case 0x06: case 0x07: return 2;
+      case 0x08: case 0x09: case 0x0C: return 4;
+      case 0x0A: case 0x0B: case 0x0D: return 8;
+      default: return 0;
+    }
+  }
+
+  // One parameter type of an attribute constructor's signature.
+  AttrType attr_param(Bytes sig, size_t* at, const std::string& what) const {
+    AttrType t;
+    auto next = [&] {
+      if (*at >= sig.size()) damaged(what + ": its constructor's signature ends too soon");
+      return sig[(*at)++];
+    };
+    uint8_t e = next();
+    if (e == 0x1D) {
+      t.array = true;
+      e = next();
+    }
+    if (primitive_size(e)) {
+      t.size = primitive_size(e);
+    } else if (e == 0x0E) {
+      t.kind = AttrKind::kString;
+    } else if (e == 0x1C) {
+      t.kind = AttrKind::kObject;
+    } else if (e == 0x12) {
+      if (!is_system_type(compressed(sig, at, what.c_str()))) damaged(what + ": its constructor takes a class no attribute can hold");
+      t.kind = AttrKind::kString;  // a type is written as its name
+    } else if (e == 0x11) {
+      t.size = enum_size(compressed(sig, at, what.c_str()));
+      if (t.size == 0) t.kind = AttrKind::kUnknownSize;
+    } else {
+      damaged(what + ": its constructor takes a parameter no attribute can hold");
+    }
+    return t;
+  }
+
+  void custom_attributes() {
+    for (uint32_t r = 1; r <= image_.rows(kCustomAttribute); ++r) {
+      std::string what = row_name(kCustomAttribute, r);
+      uint32_t type = image_.cell(kCustomAttribute, r, 1);
+      int table = (type & 7) == 2 ? kMethodDef : kMemberRef;
+      uint32_t row = type >> 3;
+      uint32_t name = image_.cell(table, row, table == kMethodDef ? 3 : 1);
+      Bytes sig = blob_at(image_, image_.cell(table, row, table == kMethodDef ? 4 : 2), what.c_str());
+      if (strings_.at(name) != ".ctor") damaged(what + ": its constructor is not a constructor");
+      // The runtime names an attribute's class through its type reference.
+      if (table == kMemberRef && (image_.cell(kMemberRef, row, 0) & 7) != 1)
+        damaged(what + ": its constructor's class is not a type reference");
+      size_t at = 0;
+      if (sig.size() < 3 || sig[0] != 0x20) damaged(what + ": its constructor's signature is not an instance method's");
+      at = 1;
+      uint32_t params = compressed(sig, &at, what.c_str());
+      if (at >= sig.size() || sig[at++] != 0x01) damaged(what + ": its constructor returns a value");
+      std::vector<AttrType> types;
+      for (uint32_t i = 0; i < params; ++i) types.push_back(attr_param(sig, &at, what));
+      attr_value(blob_at(image_, image_.cell(kCustomAttribute, r, 2), what.c_str()), types, what);
+    }
+  }
+
+  // The value blob: prolog, the fixed arguments, the named ones. A value
+  // whose size cannot be known here (an enumeration of another file) ends
+  // the reading: the runtime reads the rest with its own bounds.
+  void attr_value(Bytes b, const std::vector<AttrType>& types, const std::string& what) const {
+    if (b.size() < 2 || b[0] != 0x01 || b[1] != 0x00) damaged(what + ": its value has no prolog");
+    size_t at = 2;
+    for (const AttrType& t : types)
+      if (!attr_element(b, &at, t, what)) return;
+    if (at == b.size()) return;  // no named arguments written
+    uint32_t named = read_u16(b, at, what.c_str());
+    at += 2;
+    for (uint32_t i = 0; i < named; ++i) {
+      uint8_t kind = read_u8(b, at++, what.c_str());
+      if (kind != 0x53 && kind != 0x54) damaged(what + ": a named argument is neither a field nor a property");
+      AttrType t;
+      if (!named_type(b, &at, &t, what)) return;
+      ser_string(b, &at, what);  // the name
+      if (!attr_element(b, &at, t, what)) return;
+    }
+  }
+
+  // A FieldOrPropType; false when its size cannot be known here.
+  bool named_type(Bytes b, size_t* at, AttrType* t, const std::string& what) const {
+    uint8_t e = read_u8(b, (*at)++, what.c_str());
+    if (e == 0x1D) {
+      t->array = true;
+      e = read_u8(b, (*at)++, what.c_str());
+    }
+    if (primitive_size(e)) t->size = primitive_size(e);
+    else if (e == 0x0E || e == 0x50) t->kind = AttrKind::kString;   // STRING, TYPE
+    else if (e == 0x51) t->kind = AttrKind::kObject;                 // boxed
+    else if (e == 0x55) return false;                                // ENUM: a type name of any size
+    else damaged(what + ": a named argument has an unknown type");
+    return true;
+  }
+
+  void ser_string(Bytes b, size_t* at, const std::string& what) const {
+    if (read_u8(b, *at, what.c_str()) == 0xFF) {  // null
+      ++*at;
+      return;
+    }
+    uint32_t n = compressed(b, at, what.c_str());
+    slice(b, *at, n, what.c_str());
+    *at += n;
+  }
+
+  // One element (or array) of a value; false when its size cannot be known.
+  bool attr_element(Bytes b, size_t* at, const AttrType& t, const std::string& what) const {
+    uint32_t count = 1;
+    if (t.array) {
+      count = read_u32(b, *at, what.c_str());
+      *at += 4;
+      if (count == 0xFFFFFFFF) return true;  // a null array
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      switch (t.kind) {
+        case AttrKind::kFixed:
+          slice(b, *at, t.size, what.c_str());
+          *at += t.size;
+          break;
+        case AttrKind::kString: ser_string(b, at, what); break;
+        case AttrKind::kObject: {
+          AttrType boxed;
+          if (!named_type(b, at, &boxed, what)) return false;
+          if (!attr_element(b, at, boxed, what)) return false;
+          break;
+        }
+        case AttrKind::kUnknownSize: return false;
+      }
+    }
+    return true;
   }
 
   // ---- 5. values, layouts, bodies, data ---------------------------------------
@@ -525,10 +896,13 @@ class Checker {
   CliImage image_;
   StringsHeap strings_;
   ImageRole role_;
-  std::vector<uint32_t> field_owner_, method_owner_, property_owner_;
+  std::vector<uint32_t> field_owner_, method_owner_, property_owner_, event_owner_;
+  std::vector<uint32_t> enclosing_;  // the type each type is nested in (0: none)
   std::vector<uint32_t> type_generics_, method_generics_;
   std::vector<std::vector<uint32_t>> spec_refs_;
   std::vector<uint32_t> spec_depth_;
+  std::vector<int64_t> spec_var_, spec_mvar_;  // highest generic parameter numbers, TypeSpecs followed
+  std::vector<uint32_t> method_params_;       // each method's parameter count
 };
 
 }  // namespace

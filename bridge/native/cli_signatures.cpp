@@ -79,14 +79,15 @@ class Parser {
     if (d > kMaxTypeDepth) bad("types nested too deeply");
   }
 
-  // A TypeDefOrRefOrSpecEncoded token.
-  void type_token(bool spec_allowed) {
+  // A TypeDefOrRefOrSpecEncoded token; its coded value.
+  uint32_t type_token(bool spec_allowed) {
     uint32_t coded = number();
     uint32_t tag = coded & 3, row = coded >> 2;
     static const int tables[3] = {kTypeDef, kTypeRef, kTypeSpec};
     if (tag == 3 || (tag == 2 && !spec_allowed)) bad("a type token names no type table");
     if (row == 0 || row > image_.rows(tables[tag])) bad(std::string("a type token names no row of ") + table_name(tables[tag]));
     if (tag == 2) facts_.typespecs.push_back(row);
+    return coded;
   }
 
   void mods(uint32_t d) {
@@ -99,6 +100,8 @@ class Parser {
 
   void generic_index(uint8_t element) {
     uint32_t n = number();
+    int64_t& most = element == kVar ? facts_.max_var : facts_.max_mvar;
+    if (int64_t(n) > most) most = n;
     uint32_t limit = element == kVar ? context_.type_params : context_.method_params;
     if (limit == SigContext::kUnknown) limit = kMaxGenericIndex;
     if (n >= limit) bad(std::string("a generic ") + (element == kVar ? "type" : "method") + " parameter number is out of range");
@@ -140,9 +143,10 @@ class Parser {
       case kGenericInst: {
         uint8_t k = next();
         if (k != kClass && k != kValueType) bad("a generic instance is neither a class nor a value type");
-        type_token(false);
+        uint32_t generic = type_token(false);
         uint32_t n = count("generic arguments");
         if (n == 0) bad("a generic instance has no arguments");
+        facts_.instances.push_back({generic, n});
         for (uint32_t i = 0; i < n; ++i) type(d + 1, false);
         return;
       }

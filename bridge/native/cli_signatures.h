@@ -47,7 +47,13 @@ struct SigFacts {
   uint32_t param_count = 0;          // method signatures
   uint32_t generic_count = 0;        // generic method signatures
   uint32_t depth = 0;                // deepest nesting of types
+  int64_t max_var = -1, max_mvar = -1;  // highest generic parameter numbers used
   std::vector<uint32_t> typespecs;   // TypeSpec rows named (with repeats)
+  struct Instance {
+    uint32_t type;   // TypeDefOrRef coded value (TypeDef or TypeRef) of the generic type
+    uint32_t count;  // its arguments
+  };
+  std::vector<Instance> instances;   // generic instances written out
 };
 
 // The deepest nesting of types the check lets through, TypeSpecs followed.
