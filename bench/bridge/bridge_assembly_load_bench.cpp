@@ -7,7 +7,8 @@
 // measurement is a fresh child process (this program started again with
 // "child"), the two kinds alternating round by round. A child times its
 // first load and then a second one of the same file (loaded and installed
-// already). The parent prints the medians and the ratios call-in/reference.
+// already; the mean of 200 such loads). The parent prints the medians and
+// the ratios call-in/reference.
 //
 //   bridge_assembly_load_bench [ROUNDS] [ASSEMBLY]
 // Default: 9 rounds of System.Windows.Forms.dll from the runtime's 4.5 folder.
@@ -34,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 double us_since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
 
-// One child: the first and the second load of `file`, in microseconds, on
-// standard output.
+// One child: the first load of `file` and the mean of the loads after it, in
+// microseconds, on standard output.
 int child(const std::string& kind, const std::string& file) {
   static bridge_host::TestHost host;
   host.free_on_release(true);
@@ -50,9 +51,11 @@ int child(const std::string& kind, const std::string& file) {
   Clock::time_point t = Clock::now();
   int64_t first = load();
   double first_us = us_since(t);
+  constexpr int kRepeats = 200;
+  int64_t second = 1;
   t = Clock::now();
-  int64_t second = load();
-  double second_us = us_since(t);
+  for (int i = 0; i < kRepeats; ++i) second &= load();
+  double second_us = us_since(t) / kRepeats;
   if (first != 1 || second != 1) return 3;
   std::printf("%.1f %.1f\n", first_us, second_us);
   std::fflush(stdout);
@@ -110,10 +113,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%s, %d rounds, median wall time of one load in a fresh process\n", file.c_str(), rounds);
-  std::printf("%-10s %12s %12s\n", "", "first (ms)", "second (us)");
+  std::printf("%-10s %12s %12s\n", "", "first (ms)", "again (us)");
   for (int k = 0; k < 2; ++k)
     std::printf("%-10s %12.1f %12.1f\n", kinds[k], median(first[k]) / 1000, median(second[k]));
-  std::printf("ratio call-in/reference: first %.3f, second %.3f\n", median(first[1]) / median(first[0]),
+  std::printf("ratio call-in/reference: first %.3f, again %.3f\n", median(first[1]) / median(first[0]),
               median(second[1]) / median(second[0]));
   return 0;
 }

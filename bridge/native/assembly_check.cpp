@@ -135,7 +135,11 @@ class Checker {
         if (v > image_.guid.size() / 16) bad("its GUID number lies outside the #GUID heap");
         return;
       case Col::kBlob:
-        blob_at(image_, v, (row_name(t, r) + ", column " + col.name).c_str());
+        try {
+          blob_at(image_, v, "its blob");
+        } catch (const CliDamage& d) {  // named in full only when it happens
+          bad(d.what());
+        }
         return;
       case Col::kIndex:
         if (v == 0 || v > image_.rows(col.target)) bad(std::string("it names no row of ") + table_name(col.target));
@@ -293,9 +297,13 @@ class Checker {
   }
 
   SigFacts sig(int table, uint32_t row, size_t column, SigKind kind, const SigContext& context) {
-    std::string what = row_name(table, row);
-    SigFacts f = check_signature(image_, blob_at(image_, image_.cell(table, row, column), what.c_str()), kind, context,
-                                 what.c_str());
+    SigFacts f;
+    try {
+      f = check_signature(image_, blob_at(image_, image_.cell(table, row, column), "its signature"), kind, context,
+                          "its signature");
+    } catch (const CliDamage& d) {  // named in full only when it happens
+      damaged(row_name(table, row) + ", " + d.what());
+    }
     instances(f, table, row);
     return f;
   }
@@ -336,6 +344,19 @@ class Checker {
 
   // The TypeDef a TypeDefOrRef value stands for: itself, or the generic type
   // of a TypeSpec's instance; 0 when it is none of this file's.
+  // The TypeRef a TypeDefOrRef value stands for (itself, or the generic
+  // type of a TypeSpec's instance); 0 when it names none.
+  uint32_t typeref_of(uint32_t coded) const {
+    uint32_t tag = coded & 3, row = coded >> 2;
+    if (tag == 1) return row;
+    if (tag != 2) return 0;
+    Bytes b = blob_at(image_, image_.cell(kTypeSpec, row, 0), "a TypeSpec");
+    size_t at = 2;
+    if (b.size() < 3 || b[0] != 0x15) return 0;
+    uint32_t token = compressed(b, &at, "a TypeSpec");
+    return (token & 3) == 1 && (token >> 2) <= image_.rows(kTypeRef) ? token >> 2 : 0;
+  }
+
   uint32_t typedef_of(uint32_t coded) const {
     uint32_t tag = coded & 3, row = coded >> 2;
     if (tag == 0) return row;
@@ -473,6 +494,12 @@ class Checker {
   // Each generic instance a signature writes out has as many arguments as
   // its type has parameters.
   void instances(const SigFacts& f, int table, uint32_t r) const {
+    // A generic type stands in a signature only with its arguments.
+    for (uint32_t type : f.bare) {
+      uint32_t tag = type & 3, row = type >> 2;
+      if ((tag == 0 && type_generics_[row] != 0) || (tag == 1 && announced(false, row) > 0))
+        damaged(row_name(table, r) + ": a generic type stands without its arguments");
+    }
     for (const SigFacts::Instance& use : f.instances) {
       uint32_t tag = use.type & 3, row = use.type >> 2;
       int expected = tag == 0 ? int(type_generics_[row]) : announced(false, row);
@@ -884,8 +911,40 @@ class Checker {
 
   // ---- 6. neighbours ----------------------------------------------------------
 
+  // A type reference's full name and the assembly it names; false for one
+  // of this assembly's own modules.
+  bool external_name(uint32_t typeref, std::string* assembly, std::string* full) const {
+    std::vector<uint32_t> chain;
+    uint32_t scope = 0;
+    for (uint32_t row = typeref; row != 0 && chain.size() < 256;) {
+      chain.push_back(row);
+      scope = image_.cell(kTypeRef, row, 0);
+      row = (scope & 3) == 3 ? scope >> 2 : 0;
+    }
+    if ((scope & 3) != 2) return false;  // Module or ModuleRef: no other assembly
+    *assembly = strings_.at(image_.cell(kAssemblyRef, scope >> 2, 6));
+    full->clear();
+    for (size_t i = chain.size(); i-- > 0;) {
+      std::string ns = strings_.at(image_.cell(kTypeRef, chain[i], 2)), name = strings_.at(image_.cell(kTypeRef, chain[i], 1));
+      if (i + 1 < chain.size()) *full += "/";
+      if (!ns.empty()) *full += ns + ".";
+      *full += name;
+    }
+    return true;
+  }
+
   AssemblyNeighbours neighbours() const {
     AssemblyNeighbours n;
+    auto external = [&](uint32_t coded, bool interface) {
+      uint32_t ref = typeref_of(coded);
+      AssemblyNeighbours::External e;
+      if (ref != 0 && external_name(ref, &e.assembly, &e.full_name)) {
+        e.interface = interface;
+        n.externals.push_back(std::move(e));
+      }
+    };
+    for (uint32_t r = 1; r <= image_.rows(kTypeDef); ++r) external(image_.cell(kTypeDef, r, 3), false);
+    for (uint32_t r = 1; r <= image_.rows(kInterfaceImpl); ++r) external(image_.cell(kInterfaceImpl, r, 1), true);
     for (uint32_t r = 1; r <= image_.rows(kAssemblyRef); ++r)
       n.references.push_back({strings_.at(image_.cell(kAssemblyRef, r, 6)), strings_.at(image_.cell(kAssemblyRef, r, 7))});
     for (uint32_t r = 1; r <= image_.rows(kFile); ++r)
@@ -906,6 +965,53 @@ class Checker {
 };
 
 }  // namespace
+
+std::optional<TypeKinds> read_type_kinds(std::span<const uint8_t> file) {
+  try {
+    CliImage image = read_cli_image(file);
+    auto text = [&](uint32_t index, std::string* out) {
+      if (index >= image.strings.size()) return false;
+      const void* end = std::memchr(image.strings.data() + index, 0, image.strings.size() - index);
+      if (end == nullptr) return false;
+      out->assign(reinterpret_cast<const char*>(image.strings.data() + index), static_cast<const uint8_t*>(end) - image.strings.data() - index);
+      return true;
+    };
+    uint32_t types = image.rows(kTypeDef);
+    std::vector<uint32_t> enclosing(types + 1, 0);
+    for (uint32_t r = 1; r <= image.rows(kNestedClass); ++r) {
+      uint32_t nested = image.cell(kNestedClass, r, 0), outer = image.cell(kNestedClass, r, 1);
+      if (nested >= 1 && nested <= types && outer <= types) enclosing[nested] = outer;
+    }
+    std::vector<std::string> full(types + 1);
+    auto full_name = [&](uint32_t r, std::string* out) {
+      out->clear();
+      for (uint32_t row = r, steps = 0; row != 0 && steps < 64; row = enclosing[row], ++steps) {
+        std::string ns, name;
+        if (!text(image.cell(kTypeDef, row, 2), &ns) || !text(image.cell(kTypeDef, row, 1), &name)) return false;
+        std::string part = (enclosing[row] == 0 && !ns.empty() ? ns + "." : std::string()) + name;
+        *out = out->empty() ? part : part + "/" + *out;
+      }
+      return true;
+    };
+    TypeKinds kinds;
+    for (uint32_t r = 1; r <= types; ++r) {
+      std::string name;
+      if (full_name(r, &name)) kinds.interface[name] = (image.cell(kTypeDef, r, 0) & 0x20) != 0;
+    }
+    for (uint32_t r = 1; r <= image.rows(kExportedType); ++r) {
+      uint32_t impl = image.cell(kExportedType, r, 4);
+      if ((impl & 3) != 1 || (impl >> 2) == 0 || (impl >> 2) > image.rows(kAssemblyRef)) continue;  // top-level forwarders
+      std::string ns, name, assembly;
+      if (!text(image.cell(kExportedType, r, 3), &ns) || !text(image.cell(kExportedType, r, 2), &name) ||
+          !text(image.cell(kAssemblyRef, impl >> 2, 6), &assembly))
+        continue;
+      kinds.forwarded[(ns.empty() ? "" : ns + ".") + name] = assembly;
+    }
+    return kinds;
+  } catch (const CliDamage&) {
+    return std::nullopt;
+  }
+}
 
 AssemblyCheck check_assembly_image(std::span<const uint8_t> file, ImageRole role) {
   AssemblyCheck result;

@@ -33,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace netgate {
@@ -45,6 +46,15 @@ struct AssemblyNeighbours {
   };
   std::vector<Reference> references;
   std::vector<std::string> modules;
+  // Types of other assemblies this one's types build on: the runtime lays a
+  // type out on the word of its references that a base is a class and an
+  // interface an interface, so that word is checked in the other assembly.
+  struct External {
+    std::string assembly;   // the referenced assembly's name
+    std::string full_name;  // "Namespace.Name", a nested type after "/"
+    bool interface;         // needed as an interface (else as a base class)
+  };
+  std::vector<External> externals;
 };
 
 enum class ImageRole {
@@ -59,5 +69,15 @@ struct AssemblyCheck {
   AssemblyNeighbours neighbours;
 };
 AssemblyCheck check_assembly_image(std::span<const uint8_t> file, ImageRole role);
+
+// The types an assembly defines (full names as in External), whether each is
+// an interface, and the types it forwards to other assemblies (full name to
+// assembly name). Nothing when its headers cannot be read; names that cannot
+// be read are left out.
+struct TypeKinds {
+  std::unordered_map<std::string, bool> interface;
+  std::unordered_map<std::string, std::string> forwarded;
+};
+std::optional<TypeKinds> read_type_kinds(std::span<const uint8_t> file);
 
 }  // namespace netgate

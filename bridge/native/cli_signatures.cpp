@@ -122,7 +122,7 @@ class Parser {
         return;
       case kValueType:
       case kClass:
-        type_token(true);
+        facts_.bare.push_back(type_token(true));
         return;
       case kVar:
       case kMVar:

@@ -54,6 +54,7 @@ struct SigFacts {
     uint32_t count;  // its arguments
   };
   std::vector<Instance> instances;   // generic instances written out
+  std::vector<uint32_t> bare;        // CLASS and VALUETYPE tokens (TypeDefOrRef coded values)
 };
 
 // The deepest nesting of types the check lets through, TypeSpecs followed.

@@ -21,7 +21,8 @@
 #include "bridge/native/assembly_check.h"
 #include "tests/bridge/assembly_mutants.h"
 
-extern "C" int32_t netgate_CheckAssemblyFile(const char16_t* path, char16_t* message, int32_t units);
+extern "C" int32_t netgate_CheckAssemblyFile(const char16_t* path, const char16_t* library, char16_t* message,
+                                             int32_t units);
 
 namespace {
 
@@ -118,7 +119,7 @@ class FileEntry : public ::testing::Test {
   // The entry's answer, and its sentence.
   static int32_t check(const std::string& path, std::string* sentence = nullptr, int32_t units = 1024) {
     std::u16string buffer(size_t(units), u'\0');
-    int32_t n = netgate_CheckAssemblyFile(wide(path).c_str(), buffer.data(), units);
+    int32_t n = netgate_CheckAssemblyFile(wide(path).c_str(), wide(FRAMEWORK_DIR).c_str(), buffer.data(), units);
     if (sentence) sentence->assign(buffer.begin(), buffer.begin() + std::min<int32_t>(n, units));
     return n;
   }
@@ -128,6 +129,17 @@ TEST_F(FileEntry, WhatTheRuntimeReportsItselfIsLeftToIt) {
   EXPECT_EQ(check(dir + "/missing.dll"), 0);
   EXPECT_EQ(check(dir), 0);  // a folder
   EXPECT_EQ(check(seed_path()), 0);
+}
+
+// With what the runtime would load beside them and the kinds of the types
+// they build on in other assemblies.
+TEST_F(FileEntry, EveryFrameworkAssemblyPasses) {
+  std::vector<std::string> files = files_in(FRAMEWORK_DIR, ".dll");
+  ASSERT_GT(files.size(), 100u);
+  for (const std::string& f : files) {
+    std::string sentence;
+    EXPECT_EQ(check(f, &sentence), 0) << sentence;
+  }
 }
 
 TEST_F(FileEntry, AFifoIsRefusedAtOnce) {
