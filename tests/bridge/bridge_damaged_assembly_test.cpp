@@ -8,8 +8,9 @@
 //   faulted on each before the check): 0;
 // - a bounded, seeded set of byte-changed copies of the seed, alone, beside
 //   a sound user of it, and of the user beside the sound seed: no child
-//   ended (KELVRO_ASSEMBLY_MUTANTS and KELVRO_ASSEMBLY_SEED change the set;
-//   scripts/fuzz_assemblies runs large sets);
+//   ended (KELVRO_ASSEMBLY_MUTANTS, KELVRO_ASSEMBLY_SEED and
+//   KELVRO_ASSEMBLY_EXTRA_SEEDS change the set; scripts/fuzz_assemblies runs
+//   large sets);
 // - LoadAssemblies with a damaged file: the sentence written, a null entry,
 //   the next name loaded;
 // - sound assemblies still load and are read: the framework's large ones and
@@ -252,6 +253,15 @@ TEST_F(Workspace, SeededCopiesNeverEndTheProcess) {
   std::mt19937_64 rng(seed);
   std::vector<uint8_t> base = read_file(seeds("fz000000.dll")), user = read_file(seeds("fz200000.dll"));
   assembly_mutants::Mutator base_mutator(base), user_mutator(user);
+  // Further seeds (KELVRO_ASSEMBLY_EXTRA_SEEDS, ":"-separated files named
+  // "fzD00000.dll"), each copy alone like the seed's.
+  std::vector<std::pair<std::string, assembly_mutants::Mutator>> extra;
+  if (const char* more = std::getenv("KELVRO_ASSEMBLY_EXTRA_SEEDS")) {
+    std::istringstream in(more);
+    for (std::string file; std::getline(in, file, ':');)
+      if (!file.empty()) extra.emplace_back(file.substr(file.rfind('/') + 1), assembly_mutants::Mutator(read_file(file)));
+  }
+  int cases = 4 + int(extra.size());
   std::vector<std::string> files, changes;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t n = 10000 + i;
@@ -261,6 +271,14 @@ TEST_F(Workspace, SeededCopiesNeverEndTheProcess) {
     assembly_mutants::renumber(u, n);
     std::string base_file = f + "/" + assembly_mutants::renumbered_name("fz000000.dll", n);
     std::string user_file = f + "/" + assembly_mutants::renumbered_name("fz200000.dll", n);
+    if (int(i % uint32_t(cases)) >= 4) {
+      auto& [name, mutator] = extra[i % uint32_t(cases) - 4];
+      std::string file = f + "/" + assembly_mutants::renumbered_name(name, n);
+      ASSERT_TRUE(write_file(file, mutator.make(rng, n, &change)));
+      files.push_back(file);
+      changes.push_back(name + " alone: " + change);
+      continue;
+    }
     switch (i % 4) {
       case 0:
       case 1:  // the seed alone
