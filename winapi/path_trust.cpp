@@ -4,6 +4,7 @@
 #include "winapi/path_trust.h"
 
 #include "winapi/group_write.h"
+#include "winapi/shown_text.h"
 #include "winapi/unique_fd.h"
 
 #include <fcntl.h>
@@ -30,14 +31,6 @@ int fail(int error) {
 int refuse(int error, std::string* why, const std::string& text) {
   if (why) *why = text;
   return fail(error);
-}
-
-std::string user_text(uid_t uid) { return "user " + std::to_string(static_cast<unsigned long>(uid)); }
-
-std::string mode_text(mode_t mode) {
-  char b[8];
-  snprintf(b, sizeof b, "%04o", unsigned(mode & 07777));
-  return b;
 }
 
 // The path shown in a reason: `folder` and one more name.

@@ -23,6 +23,7 @@
 #include "winapi/group_write.h"
 #include "winapi/path_trust.h"
 #include "winapi/runtime_fallback.h"
+#include "winapi/shown_text.h"
 #include "winapi/unique_fd.h"
 
 namespace {
@@ -31,14 +32,6 @@ bool fail(std::string* why, int error, const std::string& text) {
   if (why) *why = text;
   errno = error;
   return false;
-}
-
-std::string owner_text(uid_t uid) { return "user " + std::to_string(uid); }
-
-std::string mode_text(mode_t mode) {
-  char b[8];
-  snprintf(b, sizeof b, "%04o", unsigned(mode & 07777));
-  return b;
 }
 
 // Walks the absolute `path` to a folder under the owned-folders rule: its
@@ -67,7 +60,7 @@ bool private_itself(int fd, uid_t euid, const std::string& path, std::string* wh
   if (fstat(fd, &st) != 0) return fail(why, errno, path + ": " + strerror(errno));
   if (!S_ISDIR(st.st_mode)) return fail(why, ENOTDIR, path + " is not a directory");
   if (st.st_uid != euid)
-    return fail(why, EACCES, path + " belongs to " + owner_text(st.st_uid) + "; it must belong to this user");
+    return fail(why, EACCES, path + " belongs to " + user_text(st.st_uid) + "; it must belong to this user");
   if (st.st_mode & 007)
     return fail(why, EACCES, path + " is open to every user (mode " + mode_text(st.st_mode) + "); clear that (chmod o=)");
   if (st.st_mode & 070) {
@@ -184,7 +177,7 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
     return std::string();
   }
   if (!owned_folder_status(pst)) {
-    fail(why, EACCES, parent + " belongs to " + owner_text(pst.st_uid) + " or may be changed by others (mode " +
+    fail(why, EACCES, parent + " belongs to " + user_text(pst.st_uid) + " or may be changed by others (mode " +
                           mode_text(pst.st_mode) + ")");
     return std::string();
   }
@@ -199,7 +192,7 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
     const int e = errno;
     struct stat st;
     if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      fail(why, ELOOP, path + " is a link of " + owner_text(st.st_uid));
+      fail(why, ELOOP, path + " is a link of " + user_text(st.st_uid));
     } else {
       fail(why, e, path + ": " + strerror(e));
     }

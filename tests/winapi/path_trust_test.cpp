@@ -212,11 +212,11 @@ TEST(PathTrust, PlantedTrees) {
     const char* named;  // the path the reason names, relative
     const char* says;   // and what it says
   } reasons[] = {
-      {"good/theirlink.so", PathTrust::own_links, "good/theirlink.so", "is a link made by user 65534"},
-      {"good/throughtheirs.so", PathTrust::strict, "via", "is a link made by user 65534"},
+      {"good/theirlink.so", PathTrust::own_links, "good/theirlink.so", "is a link made by user nobody (65534)"},
+      {"good/throughtheirs.so", PathTrust::strict, "via", "is a link made by user nobody (65534)"},
       {"groupfolder/lib.so", PathTrust::owned_folders, "groupfolder", "which has members other than its owner (mode 0775); clear the group's write (chmod g-w)"},
       {"openfolder/lib.so", PathTrust::strict, "openfolder", "may be written by every user (mode 0757); clear that (chmod o-w) or make the folder sticky"},
-      {"theirfolder/lib.so", PathTrust::strict, "theirfolder", "belongs to user 65534; it must belong to this user or to root"},
+      {"theirfolder/lib.so", PathTrust::strict, "theirfolder", "belongs to user nobody (65534); it must belong to this user or to root"},
       {"aclfolder/lib.so", PathTrust::strict, "aclfolder", "has an access ACL that may let other users write it"},
       {"sticky/lib.so", PathTrust::strict, "sticky", "(a file is never taken from a folder others may write in)"},
       {"good/writable.so", PathTrust::strict, "good/writable.so", "may be written by every user (mode 0666); clear that (chmod o-w)"},

@@ -463,10 +463,10 @@ public static class EngineLoaderTest
         var hostile = new[] {
             new { Name = "theirlink", Plant = (Action<string>)(c => { symlink(planted, c); GiveAway(c); }),
                   Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true,
-                  Says = "{0} is a symbolic link of user 65534" },
+                  Says = "{0} is a symbolic link of user nobody (65534)" },
             new { Name = "theirlibrary", Plant = (Action<string>)(c => { File.Copy(engineFile, c); GiveAway(c); }),
                   Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true,
-                  Says = "{0} belongs to user 65534, not to this user" },
+                  Says = "{0} belongs to user nobody (65534), not to this user" },
             new { Name = "theirfifo", Plant = (Action<string>)(c => { mkfifo(c, 0x1B6); GiveAway(c); }),
                   Expect = "KelvroLoadException: Could not load Kelvro APL engine. Error 5.", Left = true,
                   Says = "{0} is not a regular file" },
@@ -522,16 +522,16 @@ public static class EngineLoaderTest
         string marker = Path.Combine(work, "planted.ran");
         var plantedEngines = new[] {
             new { Name = "their engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{0} belongs to user 65534; it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root" },
             new { Name = "root's engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
                   Owner = 0, Mode = 0x1EDu, OnPath = false,
                   Says = "{1} may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)" },
             new { Name = "their engine beside the assembly, in their own folder", Folder = 0x1EDu, FolderOwner = OtherUser,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{1} belongs to user 65534; it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{1} belongs to user nobody (65534); it must belong to this user or to root" },
             new { Name = "an engine anyone can write, beside the assembly in a closed folder", Folder = 0x1EDu, FolderOwner = 0,
                   Owner = 0, Mode = 0x1FFu, OnPath = false, Says = "{0} may be written by every user (mode 0777); clear that (chmod o-w)" },
             new { Name = "their engine in a folder anyone can write, first along PATH", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true, Says = "{0} belongs to user 65534; it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root" },
         };
         int row = 0;
         foreach (var p in plantedEngines)
