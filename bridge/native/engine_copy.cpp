@@ -66,6 +66,7 @@
 #include "winapi/module.h"
 #include "winapi/path_trust.h"
 #include "winapi/private_dir.h"
+#include "winapi/shown_text.h"
 #include "winapi/utf_coder.h"
 #include "winapi/winerror.h"
 #include "winapi/unique_fd.h"
@@ -103,7 +104,6 @@ void say_once(const std::string& text) {
   fflush(stderr);
 }
 
-std::string user_text(uid_t uid) { return "user " + std::to_string(static_cast<unsigned long>(uid)); }
 
 std::string joined(const std::string& folder, const std::string& name) {
   return folder + (folder.back() == '/' ? "" : "/") + name;
