@@ -120,6 +120,7 @@ std::string resolve_runtime_dir(uid_t euid, std::string* why) {
     fresh.clear();
   }
   if (fresh.empty() && why) *why = taken + "; " + *why;
+  if (!fresh.empty()) winapi_detail::say_fallback("/tmp/kelvro-" + std::to_string(euid), taken, fresh);
   return fresh;
 }
 

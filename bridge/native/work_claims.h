@@ -67,6 +67,11 @@ struct LeftoverRule {
 // maker is gone, as described above. The number removed.
 int sweep_leftovers(int dir, const LeftoverRule& rule);
 
+// Opens the private folder `path` (one winapi_private_folder gave) again,
+// through the checked walk, for reading: its descriptor when it is still a
+// folder only the caller can enter, or -1 with errno.
+int open_private_folder(const std::string& path);
+
 // True when `name` ends with "." and 16 lower-case hexadecimal digits (the
 // random suffix of a work file); `base` then receives the part before.
 bool split_random_suffix(const std::string& name, std::string* base);
