@@ -5,7 +5,8 @@
 //
 // The maker claims what it makes: it creates the file or folder exclusively
 // and takes an exclusive flock on it at once, and holds that lock (the
-// descriptor stays open) until it has removed or renamed it. The kernel
+// descriptor stays open) until it has removed or renamed it (an engine
+// copy's temporary: until the copy's name it was linked to is removed too). The kernel
 // drops the lock when the maker ends, however it ends (kill -9 too). So a
 // work file nobody holds locked is one whose maker is gone.
 //
