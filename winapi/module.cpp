@@ -79,9 +79,10 @@ bool still_loaded(int fd) {
   return true;
 }
 
-// The kept descriptor of the file `st`, or -1; the descriptors of libraries
-// that are gone are closed on the way (their names are free again).
-int kept_for(const struct stat& st) {
+// The kept descriptor of the file (`dev`, `ino`), or -1; the descriptors of
+// libraries that are gone are closed on the way (their names are free
+// again).
+int kept_for(dev_t dev, ino_t ino) {
   std::lock_guard<std::mutex> guard(kept_mu);
   if (!kept) kept = new std::vector<Kept>;
   int found = -1;
@@ -91,7 +92,7 @@ int kept_for(const struct stat& st) {
       it = kept->erase(it);
       continue;
     }
-    if (it->dev == st.st_dev && it->ino == st.st_ino) found = it->fd;
+    if (it->dev == dev && it->ino == ino) found = it->fd;
     ++it;
   }
   return found;
@@ -118,7 +119,7 @@ HMODULE winapi_load_library_fd(int fd) {
   }
   // The same file loaded before and still loaded: its own name gives its
   // handle again (counted).
-  if (const int known = kept_for(st); known >= 0) return open_through(known);
+  if (const int known = kept_for(st.st_dev, st.st_ino); known >= 0) return open_through(known);
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (own < 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -133,6 +134,15 @@ HMODULE winapi_load_library_fd(int fd) {
   std::lock_guard<std::mutex> guard(kept_mu);
   kept->push_back(Kept{st.st_dev, st.st_ino, own});
   return handle;
+}
+
+HMODULE winapi_library_loaded_from(dev_t dev, ino_t ino) {
+  const int known = kept_for(dev, ino);
+  if (known < 0) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return open_through(known);
 }
 
 HMODULE LoadLibraryW(LPCWSTR name) {

@@ -30,6 +30,8 @@
 // Tested by tests/winapi/file_test.cpp and tests/winapi/library_test.cpp.
 #pragma once
 
+#include <sys/types.h>
+
 #include "winapi/base.h"
 
 typedef void (*FARPROC)();
@@ -46,6 +48,11 @@ BOOL FreeLibrary(HMODULE module);
 // caller's), as LoadLibraryW does: the handle, or null with the last error
 // (ERROR_BAD_EXE_FORMAT for a file that is not a loadable library).
 HMODULE winapi_load_library_fd(int fd);
+
+// The library loaded through winapi_load_library_fd from the file of
+// device `dev` and inode `ino`, when it is still loaded: its handle again
+// (counted, as a second load gives it); else null with ERROR_MOD_NOT_FOUND.
+HMODULE winapi_library_loaded_from(dev_t dev, ino_t ino);
 
 // Test seam: while hidden, GetProcAddress does not find `name` in "kernel32".
 void winapi_hide_export(const char* name, bool hidden);

@@ -57,8 +57,8 @@
 // The library that runs is the file examined: it is loaded through the
 // descriptor it was examined through (winapi_load_library_fd), never again
 // by its name. A later load of the same copy in the process (a second class,
-// a second binding in the domain) gets the same library, through the
-// descriptor kept from the first.
+// a second binding in the domain) gets the same library while it is loaded
+// (winapi_library_loaded_from).
 //
 // Tested by tests/bridge/managed/EngineLoaderTest.cs.
 #include <fcntl.h>
@@ -363,38 +363,48 @@ int offer_copy(int folder, const std::string& copy, int engine, bool* created) {
   return ok ? t.release() : -1;  // a failure's lock goes with the descriptor, after the name
 }
 
-// The copies this process loaded, by path, each with a descriptor of the
-// file loaded: a later load of the same copy (a second class, a second
-// binding in the domain) gets the same library, as the design's load of
-// the copy's name does while the copy is mapped.
+// The copies this process loaded, by path, with the identity of the file
+// loaded: a later load of the same copy (a second class, a second binding
+// in the domain) gets the same library while it is loaded, as the design's
+// load of the copy's name does while the copy is mapped.
+struct LoadedFile {
+  dev_t dev;
+  ino_t ino;
+};
 std::mutex& loaded_mu() {
   static std::mutex* mu = new std::mutex;  // never destroyed: loads may run at exit
   return *mu;
 }
-std::map<std::string, int>& loaded_copies() {
-  static auto* copies = new std::map<std::string, int>;
+std::map<std::string, LoadedFile>& loaded_copies() {
+  static auto* copies = new std::map<std::string, LoadedFile>;
   return *copies;
 }
 
-int loaded_copy(const std::string& path) {
-  std::lock_guard<std::mutex> hold(loaded_mu());
-  const auto it = loaded_copies().find(path);
-  return it == loaded_copies().end() ? -1 : it->second;
+// The library the copy `path` was loaded from before, when still loaded.
+void* loaded_before(const std::string& path) {
+  LoadedFile file{};
+  {
+    std::lock_guard<std::mutex> hold(loaded_mu());
+    const auto it = loaded_copies().find(path);
+    if (it == loaded_copies().end()) return nullptr;
+    file = it->second;
+  }
+  return winapi_library_loaded_from(file.dev, file.ino);
 }
 
 // Loads the copy `path` through the descriptor `fd` that was examined, so
 // that the library mapped is that very file whatever its name holds by now
 // (winapi_load_library_fd), and remembers it for the next load of `path`.
 void* load_through(const std::string& path, int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    SetLastError(error_of(errno));
+    return nullptr;
+  }
   HMODULE library = winapi_load_library_fd(fd);
   if (library == nullptr) return nullptr;
-  const DWORD error = GetLastError();
   std::lock_guard<std::mutex> hold(loaded_mu());
-  if (loaded_copies().count(path) == 0) {
-    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (kept >= 0) loaded_copies()[path] = kept;
-  }
-  SetLastError(error);
+  loaded_copies()[path] = LoadedFile{st.st_dev, st.st_ino};
   return library;
 }
 
@@ -426,9 +436,7 @@ void* load_copy(const std::string& folder_path, int folder, const std::string& c
                 bool* cannot_create) {
   *cannot_create = false;
   const std::string path = joined(folder_path, copy);
-  if (const int known = loaded_copy(path); known >= 0) {
-    if (void* library = winapi_load_library_fd(known)) return library;
-  }
+  if (void* library = loaded_before(path)) return library;
   sweep_copies(folder, private_folder);
   const std::string shown = shown_path(path);
   for (int round = 0; round < kRounds; ++round) {

@@ -113,7 +113,7 @@ ino_t inode_of(int fd) {
 // folder could make between a check and a load by name). A second load of
 // the same file gives the same handle; loads of other files never do, also
 // once the descriptors they were given are closed and their numbers used
-// again, and once a library was freed for good.
+// again, and once a library was freed for good (then it is not known again).
 TEST(Library, LoadedThroughADescriptorIsTheFileOpened) {
   TempDir dir;
   const std::string name = dir.path + "/lib.so";
@@ -134,11 +134,15 @@ TEST(Library, LoadedThroughADescriptorIsTheFileOpened) {
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
 
-  // The same file again, through another descriptor: the same library.
+  // The same file again, through another descriptor or by its identity:
+  // the same library.
   const int again = open(("/proc/self/fd/" + std::to_string(examined)).c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(winapi_load_library_fd(again), first);
   close(again);
+  struct stat file {};
+  ASSERT_EQ(fstat(examined, &file), 0);
   close(examined);
+  EXPECT_EQ(winapi_library_loaded_from(file.st_dev, file.st_ino), first);
 
   // Other files, each given through a descriptor whose number the one
   // before used: each is its own library, mapped from its own file.
@@ -165,8 +169,11 @@ TEST(Library, LoadedThroughADescriptorIsTheFileOpened) {
   EXPECT_EQ(mapped_inode(m), inode_of(fd));
   close(fd);
   FreeLibrary(m);
-  EXPECT_TRUE(FreeLibrary(first));
-  EXPECT_TRUE(FreeLibrary(first));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(first));
+  // Gone for good: not known again by its identity.
+  SetLastError(0);
+  EXPECT_EQ(winapi_library_loaded_from(file.st_dev, file.st_ino), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 
   // What is not a library fails as a load by name does.
   const int text = open(name.c_str(), O_RDONLY | O_CLOEXEC);
