@@ -255,7 +255,7 @@ std::string make_one(uid_t euid, std::string* why) {
   buffer.push_back(0);
   if (!mkdtemp(buffer.data())) {
     const int e = errno;
-    if (why) *why = pattern + ": " + strerror(e);
+    if (why) *why = shown_path(pattern) + ": " + strerror(e);
     errno = e;
     return std::string();
   }
@@ -263,20 +263,20 @@ std::string make_one(uid_t euid, std::string* why) {
   const UniqueFd dir(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     const int e = errno;
-    if (why) *why = made + ": " + strerror(e);
+    if (why) *why = shown_path(made) + ": " + strerror(e);
     errno = e;
     return std::string();
   }
   const int lock = openat(dir.get(), kFallbackLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) {
     const int e = errno;
-    if (why) *why = made + "/" + kFallbackLockName + ": " + strerror(e);
+    if (why) *why = shown_path(made + "/" + kFallbackLockName) + ": " + strerror(e);
     errno = e;
     return std::string();
   }
   if (!lock_shared(lock) || !still_linked(lock)) {
     close(lock);
-    if (why) *why = made + " was removed as it was made";
+    if (why) *why = shown_path(made) + " was removed as it was made";
     errno = ENOENT;
     return std::string();
   }
