@@ -9,8 +9,11 @@
 // of the stand-in engines, the library that stops a child as it writes a
 // given file (signal_on_write.cpp). Run as root (as CI runs), the driver also
 // plays other users: files handed to them, children run as the ordinary user
-// (setpriv) and on a read-only medium (a bind mount in a mount namespace of
-// the child's own, unshare).
+// (setpriv), as a user id of no account whose /tmp/kelvro-<uid> another user
+// made first (so that its processes use fallback runtime folders), and on a
+// read-only medium (a bind mount in a mount namespace of the child's own,
+// unshare). Loads and saves are stopped or killed at a given write or load
+// by a preloaded library (signal_on_write.cpp).
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
