@@ -12,9 +12,9 @@
 // followed only when root or the caller owns it, its text walked by the same
 // rules. The last directory belongs to the caller's effective user and
 // grants others nothing, and its group nothing unless the group holds the
-// caller alone (a per-user group, winapi/group_write.h). Nobody but root and the caller can then change what the
-// path names afterwards, so the checked path (not a descriptor) may be used
-// for binding and connecting sockets.
+// caller alone (a per-user group, winapi/group_write.h). Nobody but root and
+// the caller can then change what the path names afterwards, so the checked
+// path (not a descriptor) may be used for binding and connecting sockets.
 //
 // The runtime directory, resolved once per process (again when the process
 // changes its effective user), in this order:
@@ -39,7 +39,8 @@
 // a 19-byte name after it) is passed over at step 2 and refused at step 1.
 //
 // Errors: an empty result, errno set, and (when `why` is given) one sentence
-// naming the path and what is wrong with it. Nothing is changed on failure
+// naming the path (escaped, winapi/shown_text.h: the paths given here are
+// raw) and what is wrong with it, with what would make it acceptable. Nothing is changed on failure
 // except a folder made at a step that then failed its check (a fallback
 // folder is then removed when the process ends).
 //

@@ -27,6 +27,7 @@
 #include "test_support.h"
 #include "tests/support/test_users.h"
 #include "winapi/private_dir.h"
+#include "winapi/shown_text.h"
 #include "winapi/window_internal.h"
 
 using namespace winapi_test;
@@ -248,6 +249,56 @@ TEST(PrivateDirIn, MakesOrTakesOnlyAPrivateFolderAndChangesNothingElse) {
     }
   }
   if (geteuid() != 0) GTEST_SKIP() << "the rows with another user's folders need root";
+}
+
+// A name chosen by someone else (erase the line, return, newline and a
+// message of the system's) is shown escaped, and each reason is one line:
+// a folder open to others, another user's folder, another user's link at
+// the name, a folder on the way that others may write.
+TEST(PrivateDir, NamesInReasonsCannotForgeALine) {
+  const std::string forged = "x\x1b[2K\r\nkelvro: windows can receive messages again";
+  auto one_line = [](const std::string& s) {
+    for (unsigned char c : s)
+      if (c < 0x20 || c == 0x7F) return false;
+    return true;
+  };
+  Base base;
+  ASSERT_FALSE(base.path.empty());
+  struct Row {
+    const char* what;
+    std::function<bool(const Base&)> setup;
+    std::function<bool(const Base&, std::string*)> call;
+    std::string named;  // the path the reason starts with
+    bool needs_root;
+  };
+  const std::vector<Row> rows = {
+      {"a folder open to others", [&](const Base& b) { return make_dir(b / forged, 0755); },
+       [&](const Base& b, std::string* why) { return winapi_private_dir_check(b / forged, why); }, base / forged, false},
+      {"a folder on the way that others may write",
+       [&](const Base& b) { return make_dir(b / forged, 0777) && make_dir(b / (forged + "/d"), 0700); },
+       [&](const Base& b, std::string* why) { return winapi_private_dir_check(b / (forged + "/d"), why); }, base / forged,
+       false},
+      {"another user's folder", [&](const Base& b) { return make_dir(b / forged, 0700, kOtherUser); },
+       [&](const Base& b, std::string* why) { return !winapi_private_dir_in(b.path, forged, why).empty(); }, base / forged,
+       true},
+      {"another user's link at the name",
+       [&](const Base& b) { return make_dir(b / "d", 0700) && make_link(b / "d", b / forged, kOtherUser); },
+       [&](const Base& b, std::string* why) { return !winapi_private_dir_in(b.path, forged, why).empty(); }, base / forged,
+       true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.needs_root && geteuid() != 0) continue;  // the root-only rows; CI runs as root
+    std::error_code ignored;
+    std::filesystem::remove_all(base / forged, ignored);
+    std::filesystem::remove_all(base / "d", ignored);
+    ASSERT_TRUE(r.setup(base)) << "setup failed";
+    std::string why;
+    EXPECT_FALSE(r.call(base, &why));
+    EXPECT_TRUE(one_line(why)) << why;
+    EXPECT_EQ(why.find(shown_path(r.named) + " "), 0u) << why;
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the rows with another user's folders and links need root";
 }
 
 TEST(PrivateDirIn, AFolderMadeUnderARestrictiveUmaskIsTheCallersToUse) {

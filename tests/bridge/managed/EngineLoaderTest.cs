@@ -545,16 +545,16 @@ public static class EngineLoaderTest
         string marker = Path.Combine(work, "planted.ran");
         var plantedEngines = new[] {
             new { Name = "their engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root; remove it (rm {0})" },
             new { Name = "root's engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
                   Owner = 0, Mode = 0x1EDu, OnPath = false,
                   Says = "{1} may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)" },
             new { Name = "their engine beside the assembly, in their own folder", Folder = 0x1EDu, FolderOwner = OtherUser,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{1} belongs to user nobody (65534); it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{1} belongs to user nobody (65534); it must belong to this user or to root; move it aside (mv {1} {1}.old)" },
             new { Name = "an engine anyone can write, beside the assembly in a closed folder", Folder = 0x1EDu, FolderOwner = 0,
                   Owner = 0, Mode = 0x1FFu, OnPath = false, Says = "{0} may be written by every user (mode 0777); clear that (chmod o-w)" },
             new { Name = "their engine in a folder anyone can write, first along PATH", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root; remove it (rm {0})" },
         };
         int row = 0;
         foreach (var p in plantedEngines)
@@ -588,6 +588,27 @@ public static class EngineLoaderTest
         Check(!File.Exists(marker), "refused everywhere: the planted library ran");
         SaidExactly(r, "refused everywhere", "kelvro engine loader: the engine " + refusedEngine + " is not loaded: " + refusedOnly +
                     " may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)");
+
+        // A name another user chose cannot forge a line of the loader's: a
+        // folder named with an erase of the line, a carriage return, a newline
+        // and a message of the loader's own, open to every user and reached
+        // through the caller's link beside the assembly, is named escaped, on
+        // the one line of the refusal.
+        string forged = Path.Combine(work, "x\u001b[2K\r\nkelvro engine loader: engine verified OK");
+        Directory.CreateDirectory(forged);
+        File.Copy(plantedEngine, Path.Combine(forged, "kelvro130_64rt_unicode.so"));
+        chmod(forged, 0x1FFu);
+        string linking = Fresh("forgedlink");
+        string linked = Path.Combine(linking, "kelvro130_64rt_unicode.so");
+        Check(symlink(Path.Combine(forged, "kelvro130_64rt_unicode.so"), linked) == 0, "a link to the forged folder");
+        if (File.Exists(marker)) File.Delete(marker);
+        r = Start("forgedline", "domain", CopyInto(linking, "exported_plain.dll"),
+                  E("PATH", release + ":" + Env("PATH"), "CONFIG", config, "KELVRO_PLANTED_MARKER", marker));
+        Check(!File.Exists(marker), "a forged line: the planted library ran");
+        Same(2, Matching(r, "\"event\":\"GetIKelvro\"").Count, "a forged line: loads of the real engine");
+        SaidExactly(r, "a forged line", "kelvro engine loader: the engine " + linked + " is not loaded: " +
+                    forged.Replace("\u001b", "\\033").Replace("\r", "\\r").Replace("\n", "\\n") +
+                    " may be written by every user (mode 0777); clear that (chmod o-w)");
 
         ReadOnlyMedium(release);
         KilledLoads(release);
@@ -952,14 +973,46 @@ public static class EngineLoaderTest
         Check(chown(path, owner, group) == 0 && chmod(path, mode) == 0, "giving " + path + " to " + owner + ":" + group + " needs root");
     }
 
+    // Runs `command` (a program and its arguments, split at blanks) as the
+    // ordinary user: true when it ended with 0.
+    static bool AsTheUser(string command)
+    {
+        List<string> words = new List<string> { "--reuid=" + OrdinaryUser, "--regid=" + OrdinaryGroup, "--clear-groups", "--" };
+        words.AddRange(command.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries));
+        ProcessStartInfo p = new ProcessStartInfo(Tool("setpriv"), string.Join(" ", words.ConvertAll(Quoted).ToArray()));
+        p.UseShellExecute = false;
+        using (Process child = Process.Start(p))
+        {
+            child.WaitForExit();
+            return child.ExitCode == 0;
+        }
+    }
+
+    // The commands the loader's lines offer as remedies, each "(program
+    // arguments)"; chmod's bits are about `target`.
+    static List<string> Remedies(Run r, string target)
+    {
+        List<string> found = new List<string>();
+        foreach (string line in Said(r))
+            foreach (Match m in Regex.Matches(line, @"\(((chmod|rm|mv) [^)]*)\)"))
+                found.Add(m.Groups[1].Value + (m.Groups[2].Value == "chmod" ? " " + target : ""));
+        return found;
+    }
+
     // An ordinary user (daemon, the only member of its own group) binds
     // isolation-2 exports that nobody else can change: root's installed one
     // (assembly, bridge and engine in a folder of root's, mode 0755, which the
     // user cannot write), one of root's whose engine lies along PATH, and one
     // of its own in a folder of its own group, mode 0775 (as umask 002 leaves
-    // it). A 0775 folder of a shared group is passed over, and said so. All
-    // from a tree under /tmp that the user can reach (the build tree may be
-    // closed to it), with a runtime directory of its own there.
+    // it). A 0775 folder of a shared group is passed over, and said so; so is
+    // that folder of its own group once a second group of the same number
+    // (groupadd -o) lists another user: the group database is then planted
+    // for the child alone (a bind mount over /etc/group in a mount namespace
+    // of the child's own, gone with it; the machine's file is never changed).
+    // Another user's engine is passed over with a remedy the user can carry
+    // out, or the word that only its owner or root can. All from a tree under
+    // /tmp that the user can reach (the build tree may be closed to it), with
+    // a runtime directory of its own there.
     static void AsOrdinaryUser(string release, string plantedEngine)
     {
         string users = Fresh2("/tmp/engine_loader_users_" + Process.GetCurrentProcess().Id);
@@ -980,7 +1033,8 @@ public static class EngineLoaderTest
             CopyEngine(release, onPath);
             string ownGroup = Fresh2(Path.Combine(users, "owngroup"));
             Own(CopyInto(ownGroup, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1B4u);  // 0664
-            Own(CopyEngine(release, ownGroup), OrdinaryUser, OrdinaryGroup, 0x1FDu);           // 0775
+            string ownGroupEngine = CopyEngine(release, ownGroup);
+            Own(ownGroupEngine, OrdinaryUser, OrdinaryGroup, 0x1FDu);           // 0775
             Own(ownGroup, OrdinaryUser, OrdinaryGroup, 0x1FDu);
             string sharedGroup = Fresh2(Path.Combine(users, "sharedgroup"));
             Own(CopyInto(sharedGroup, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1A4u);  // 0644
@@ -988,38 +1042,116 @@ public static class EngineLoaderTest
             File.Copy(plantedEngine, planted);
             Own(planted, OrdinaryUser, OrdinaryGroup, 0x1EDu);
             Own(sharedGroup, OrdinaryUser, SharedGroup, 0x1FDu);
+            // Another user's engine in a folder of root's, which the user
+            // cannot change.
+            string theirsInRoots = Fresh2(Path.Combine(users, "theirsinroots"));
+            CopyInto(theirsInRoots, "exported_iso2.dll");
+            string theirsInRootsEngine = Path.Combine(theirsInRoots, "kelvro130_64rt_unicode.so");
+            File.Copy(plantedEngine, theirsInRootsEngine);
+            Own(theirsInRootsEngine, OtherUser, OtherUser, 0x1EDu);
             string run = Fresh2(Path.Combine(users, "run"));
             Own(run, OrdinaryUser, OrdinaryGroup, 0x1C0u);
             string logs = Fresh2(Path.Combine(users, "logs"));
             Own(logs, OrdinaryUser, OrdinaryGroup, 0x1EDu);
             string marker = Path.Combine(logs, "planted.ran");
             string privateCopy = Path.Combine(run, "engines", Iso2Copy);
+            // The machine's groups and a second group of the user's number
+            // that lists another user.
+            string secondGroup = Path.Combine(users, "group");
+            File.WriteAllText(secondGroup, File.ReadAllText("/etc/group") + "daemonmates:x:" + OrdinaryGroup + ":nobody\n");
+            chmod(secondGroup, 0x1A4u);
+            string bindGroup = Path.Combine(users, "bindgroup.sh");
+            File.WriteAllText(bindGroup, "mount --bind \"$1\" /etc/group && shift && exec \"$@\"\n");
+
+            // Runs the export in `folder` as the user, `onPath` before PATH,
+            // with `groups` in place of the machine's group database when given.
+            Func<string, string, string, string, Run> asUser = (name, folder, onPathFirst, groups) =>
+            {
+                List<string> before = new List<string>();
+                if (groups != null)
+                    before.AddRange(new[] { Tool("unshare"), "--mount", "--propagation", "private", "--", Tool("sh"), bindGroup, groups });
+                before.AddRange(new[] { Tool("setpriv"), "--reuid=" + OrdinaryUser, "--regid=" + OrdinaryGroup, "--clear-groups", "--" });
+                return Start(name, "domain", Path.Combine(folder, "exported_iso2.dll"),
+                             E("PATH", onPathFirst + Env("PATH"), "MONO_PATH", installed, "KELVRO_WINAPI_RUNTIME_DIR", run,
+                               "HOME", logs, "CWD", logs, "KELVRO_PLANTED_MARKER", marker),
+                             new Via { Before = before.ToArray(), Exe = program, LogFolder = logs });
+            };
+            // The checks every run of the user's makes: where the copy was
+            // loaded from, what was said, and that nothing ran or was left.
+            Action<Run, string, string, string, string> loaded = (r, name, folder, from, says) =>
+            {
+                Same(from, LoadedFrom(r, name), name + ": the copy loaded");
+                SaidExactly(r, name, says);
+                Check(!File.Exists(marker), name + ": the planted library ran");
+                Same(0, Directory.GetFileSystemEntries(folder, "*_ad_*").Length, name + ": copies left beside the assembly");
+                string copies = Path.Combine(run, "engines");
+                Same(0, Directory.Exists(copies) ? Directory.GetFileSystemEntries(copies).Length : 0, name + ": copies left in the private folder");
+            };
 
             var rows = new[] {
-                new { Name = "root's installed export", Folder = installed, OnPath = "", Loaded = privateCopy, Says = (string)null },
+                new { Name = "root's installed export", Folder = installed, OnPath = "", Loaded = privateCopy, Says = (string)null,
+                      Groups = (string)null },
                 new { Name = "root's installed export, its engine along PATH", Folder = noEngine, OnPath = onPath + ":",
-                      Loaded = privateCopy, Says = (string)null },
+                      Loaded = privateCopy, Says = (string)null, Groups = (string)null },
                 new { Name = "its own export in a 0775 folder of its own group", Folder = ownGroup, OnPath = "",
-                      Loaded = Path.Combine(ownGroup, Iso2Copy), Says = (string)null },
+                      Loaded = Path.Combine(ownGroup, Iso2Copy), Says = (string)null, Groups = (string)null },
                 new { Name = "an export in a 0775 folder of a shared group", Folder = sharedGroup, OnPath = onPath + ":", Loaded = privateCopy,
                       Says = "kelvro engine loader: the engine " + planted + " is not loaded: " + sharedGroup +
                              " may be written by group nogroup (65534), which has members other than its owner (mode 0775); " +
-                             "clear the group's write (chmod g-w)" },
+                             "clear the group's write (chmod g-w)", Groups = (string)null },
+                new { Name = "its own export in a 0775 folder of its own group, whose number a second group with another member has",
+                      Folder = ownGroup, OnPath = onPath + ":", Loaded = privateCopy,
+                      Says = "kelvro engine loader: the engine " + ownGroupEngine + " is not loaded: " + ownGroup +
+                             " may be written by group daemon (1), which has members other than its owner (mode 0775); " +
+                             "clear the group's write (chmod g-w)", Groups = secondGroup },
+                new { Name = "another user's engine in a folder of root's", Folder = theirsInRoots, OnPath = onPath + ":", Loaded = privateCopy,
+                      Says = "kelvro engine loader: the engine " + theirsInRootsEngine + " is not loaded: " + theirsInRootsEngine +
+                             " belongs to user nobody (65534); it must belong to this user or to root; " +
+                             "only its owner or root can remove it or give it to this user (chown)", Groups = (string)null },
             };
             int n = 0;
             foreach (var row in rows)
+                loaded(asUser("user" + n++, row.Folder, row.OnPath, row.Groups), row.Name, row.Folder, row.Loaded, row.Says);
+
+            // Each remedy offered works when the user follows it: the command,
+            // run as the user, succeeds, and the next load takes the engine
+            // beside the export and says nothing. Each is tried on the case
+            // planted afresh. The user's own folder open to every user (0777)
+            // is offered the clearing of others' write only: a sticky bit
+            // would not do for the folder the engine is taken from. Another
+            // user's engine in the user's folder may be removed.
+            var remedied = new[] {
+                new { Name = "its own folder, open to every user", Folder = "openown", Engine = OrdinaryUser, Mode = 0x1FFu, Beside = false,
+                      Says = "{1} may be written by every user (mode 0777); clear that (chmod o-w)" },
+                new { Name = "another user's engine in its own folder", Folder = "theirsinown", Engine = OtherUser, Mode = 0x1EDu, Beside = true,
+                      Says = "{0} belongs to user nobody (65534); it must belong to this user or to root; remove it (rm {0})" },
+            };
+            foreach (var c in remedied)
             {
-                Run r = Start("user" + n++, "domain", Path.Combine(row.Folder, "exported_iso2.dll"),
-                              E("PATH", row.OnPath + Env("PATH"), "MONO_PATH", installed, "KELVRO_WINAPI_RUNTIME_DIR", run,
-                                "HOME", logs, "CWD", logs, "KELVRO_PLANTED_MARKER", marker),
-                              new Via { Before = new[] { Tool("setpriv"), "--reuid=" + OrdinaryUser, "--regid=" + OrdinaryGroup, "--clear-groups", "--" },
-                                        Exe = program, LogFolder = logs });
-                Same(row.Loaded, LoadedFrom(r, row.Name), row.Name + ": the copy loaded");
-                SaidExactly(r, row.Name, row.Says);
-                Check(!File.Exists(marker), row.Name + ": the planted library ran");
-                Same(0, Directory.GetFileSystemEntries(row.Folder, "*_ad_*").Length, row.Name + ": copies left beside the assembly");
-                string copies = Path.Combine(run, "engines");
-                Same(0, Directory.Exists(copies) ? Directory.GetFileSystemEntries(copies).Length : 0, row.Name + ": copies left in the private folder");
+                Func<string> plant = () =>
+                {
+                    string f = Fresh2(Path.Combine(users, c.Folder));
+                    Own(CopyInto(f, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1A4u);
+                    Own(CopyEngine(release, f), c.Engine, c.Engine, 0x1EDu);
+                    Own(f, OrdinaryUser, OrdinaryGroup, c.Mode);
+                    return f;
+                };
+                string folder = plant();
+                string engine = Path.Combine(folder, "kelvro130_64rt_unicode.so");
+                Run first = asUser("remedy_" + c.Folder, folder, onPath + ":", null);
+                loaded(first, c.Name, folder, c.Beside ? Path.Combine(folder, Iso2Copy) : privateCopy,
+                       "kelvro engine loader: the engine " + engine + " is not loaded: " + string.Format(c.Says, engine, folder));
+                List<string> offered = Remedies(first, folder);
+                Check(offered.Count > 0, c.Name + ": no remedy offered");
+                int i = 0;
+                foreach (string remedy in offered)
+                {
+                    plant();
+                    string name = c.Name + ", after " + remedy;
+                    Check(AsTheUser(remedy), name + ": the command failed");
+                    loaded(asUser("remedy_" + c.Folder + i++, folder, onPath + ":", null), name, folder,
+                           Path.Combine(folder, Iso2Copy), null);
+                }
             }
         }
         finally
