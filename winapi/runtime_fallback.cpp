@@ -293,9 +293,9 @@ void say_fallback(const std::string& usual, const std::string& why, const std::s
   if (said_in == getpid()) return;
   said_in = getpid();
   fprintf(stderr,
-          "kelvro: the runtime directory %s is not used (%s); this process uses %s instead: remove %s, or set "
+          "kelvro: the runtime directory %s is not used, and this process uses %s instead: %s; or set "
           "XDG_RUNTIME_DIR to a directory of this user's that only it can enter\n",
-          shown_path(usual).c_str(), why.c_str(), shown_path(used).c_str(), shown_path(usual).c_str());
+          shown_path(usual).c_str(), shown_path(used).c_str(), why.c_str());
   fflush(stderr);
 }
 

@@ -71,8 +71,9 @@ std::string make_fallback_dir(uid_t euid, std::string* why);
 bool hold_fallback_dir(const std::string& path, uid_t euid);
 
 // Says on standard error, once per process, that the usual runtime
-// directory `usual` was refused (`why`, naming it) and that `used` is used
-// instead, with the fixes.
+// directory `usual` was refused and that `used` is used instead, with the
+// reason `why` (naming it, and how to put it right) and the other fix
+// (XDG_RUNTIME_DIR).
 void say_fallback(const std::string& usual, const std::string& why, const std::string& used);
 
 // Gives up a folder this process holds (its check failed after all): the

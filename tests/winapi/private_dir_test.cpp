@@ -417,9 +417,12 @@ TEST(RuntimeDir, TheUsualNameIsUsedOnlyWhenPrivateAndOtherwiseReplaced) {
       // Said once, on one line: what was refused and why, the folder used,
       // and the fixes.
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-      EXPECT_EQ(said.rfind("kelvro: the runtime directory " + usual + " is not used (", 0), 0u) << said;
-      EXPECT_NE(said.find("; this process uses " + dir + " instead: remove " + usual +
-                          ", or set XDG_RUNTIME_DIR to a directory of this user's that only it can enter\n"),
+      EXPECT_EQ(said.rfind("kelvro: the runtime directory " + usual + " is not used, and this process uses " + dir +
+                               " instead: " + usual + " ",
+                           0),
+                0u)
+          << said;
+      EXPECT_NE(said.find("; or set XDG_RUNTIME_DIR to a directory of this user's that only it can enter\n"),
                 std::string::npos)
           << said;
     } else {

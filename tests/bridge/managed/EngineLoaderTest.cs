@@ -897,9 +897,10 @@ public static class EngineLoaderTest
             {
                 List<string> said = new List<string>();
                 foreach (string l in r.Err.Split('\n')) if (l.StartsWith("kelvro: ")) said.Add(l);
-                Check(said.Count == 1 && said[0].StartsWith("kelvro: the runtime directory " + usual + " is not used (") &&
-                      Regex.IsMatch(said[0], "; this process uses /tmp/kelvro-" + u + "-[A-Za-z0-9]{6} instead: remove " + Regex.Escape(usual) +
-                                             ", or set XDG_RUNTIME_DIR to a directory of this user's that only it can enter$"),
+                Check(said.Count == 1 &&
+                      Regex.IsMatch(said[0], "^kelvro: the runtime directory " + Regex.Escape(usual) + " is not used, and this process uses /tmp/kelvro-" + u +
+                                             "-[A-Za-z0-9]{6} instead: " + Regex.Escape(usual) + " belongs to user nobody \\(65534\\); .*" +
+                                             "; or set XDG_RUNTIME_DIR to a directory of this user's that only it can enter$"),
                       name + ": standard error said <" + string.Join(" | ", said.ToArray()) + ">");
             };
 
