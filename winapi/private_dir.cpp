@@ -127,6 +127,7 @@ std::string resolve_runtime_dir(uid_t euid, std::string* why) {
     fresh.clear();
   }
   if (fresh.empty() && why) *why = taken + "; " + *why;
+  if (!fresh.empty()) winapi_detail::say_fallback("/tmp/kelvro-" + std::to_string(euid), taken, fresh);
   return fresh;
 }
 
@@ -197,8 +198,12 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
   if (dir.get() < 0) {
     const int e = errno;
     struct stat st;
-    if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    const bool seen = fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && S_ISLNK(st.st_mode)) {
       fail(why, ELOOP, link_problem(st, path));
+    } else if (seen && S_ISDIR(st.st_mode) && st.st_uid != euid) {
+      // Another user's folder the caller may not even open: whose it is.
+      fail(why, EACCES, owner_problem(st, path, "this user"));
     } else {
       fail(why, e, shown_path(path) + ": " + strerror(e));
     }

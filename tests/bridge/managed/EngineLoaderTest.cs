@@ -9,8 +9,11 @@
 // of the stand-in engines, the library that stops a child as it writes a
 // given file (signal_on_write.cpp). Run as root (as CI runs), the driver also
 // plays other users: files handed to them, children run as the ordinary user
-// (setpriv) and on a read-only medium (a bind mount in a mount namespace of
-// the child's own, unshare).
+// (setpriv), as a user id of no account whose /tmp/kelvro-<uid> another user
+// made first (so that its processes use fallback runtime folders), and on a
+// read-only medium (a bind mount in a mount namespace of the child's own,
+// unshare). Loads and saves are stopped or killed at a given write or load
+// by a preloaded library (signal_on_write.cpp).
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -175,6 +178,20 @@ public static class EngineLoaderTest
         AppDomain.CurrentDomain.SetData("result", result);
     }
 
+    // Saves a small assembly to the file `target` as an export is saved
+    // (the bridge's staged save: a staging folder in the private folder
+    // "exports", then the file published beside the target).
+    static void Save_(string target)
+    {
+        Type staged = typeof(ToKelvro).Assembly.GetType("KelvroBridge.StagedSave", true);
+        BindingFlags any = BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic;
+        string folder = (string)staged.GetMethod("NewFolder", any).Invoke(null, null);
+        AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly(new AssemblyName("Probe"), AssemblyBuilderAccess.Save, folder);
+        ab.DefineDynamicModule("Probe", "Probe.dll").DefineType("Probe", TypeAttributes.Public).CreateType();
+        staged.GetMethod("Save", any).Invoke(null, new object[] { ab, folder, target });
+        Check(File.Exists(target), "the export was not saved to " + target);
+    }
+
     static int Child(string scenario, string asm)
     {
         switch (scenario)
@@ -184,6 +201,7 @@ public static class EngineLoaderTest
             case "fail": Fail_(asm); break;
             case "nobinary": NoBinary_(asm); break;
             case "domain": Domain_(asm); break;
+            case "save": Save_(asm); break;
             default: Check(false, "no scenario " + scenario); break;
         }
         return failures == 0 ? 0 : 1;
@@ -281,7 +299,11 @@ public static class EngineLoaderTest
         p.EnvironmentVariables["KELVRO_ENGINE_LOG"] = log;
         p.EnvironmentVariables["LD_LIBRARY_PATH"] = "";
         foreach (var kv in env)
-            if (kv.Key != "CWD") p.EnvironmentVariables[kv.Key] = kv.Value;
+        {
+            if (kv.Key == "CWD") continue;
+            if (kv.Value == null) p.EnvironmentVariables.Remove(kv.Key);  // unset in the child
+            else p.EnvironmentVariables[kv.Key] = kv.Value;
+        }
         return Process.Start(p);
     }
 
@@ -452,7 +474,8 @@ public static class EngineLoaderTest
         // another user's library (the engine's own bytes, even: it never
         // runs), another user's FIFO (never waited on) each refuse the load;
         // the caller's own stale copy is replaced (and removed once loaded);
-        // its own copy with the engine's bytes is reused and left. In a folder
+        // its own copy with the engine's bytes, which no load holds (as a load
+        // that died leaves it), is taken over: loaded and removed. In a folder
         // anyone can write (1777, as a shared temporary folder) nothing under
         // the name is used or touched: the copy is made in the caller's
         // private folder and the load succeeds, whatever holds the name.
@@ -472,7 +495,7 @@ public static class EngineLoaderTest
                   Says = "{0} is not a regular file" },
             new { Name = "ownstale", Plant = (Action<string>)(c => File.WriteAllText(c, "an older engine")),
                   Expect = "", Left = false, Says = "" },
-            new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = true, Says = "" },
+            new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = false, Says = "" },
         };
         foreach (bool open in new[] { false, true })
         foreach (var h in hostile)
@@ -589,6 +612,9 @@ public static class EngineLoaderTest
 
         ReadOnlyMedium(release);
         KilledLoads(release);
+        KilledAtItsLoad(release);
+        RenamedOverTheCopy(release, plantedEngine);
+        FallbackFolders(release);
         AsOrdinaryUser(release, plantedEngine);
 
         // A failed load unsubscribes its unload handler: the later unload of
@@ -667,7 +693,7 @@ public static class EngineLoaderTest
     // lives (stopped where it was), and never another user's file of such a
     // name. A load killed between linking its copy and removing the
     // temporary's name leaves the copy with two names: the next load removes
-    // the temporary's and reuses the copy.
+    // the temporary's, takes the copy over (loads it) and removes it.
     static void KilledLoads(string release)
     {
         string t = Fresh("killed");
@@ -701,7 +727,7 @@ public static class EngineLoaderTest
             Same(copy, LoadedFrom(r, "after a killed load"), "after a killed load: the copy loaded");
             Check(!File.Exists(temporary), "after a killed load: its temporary is left: " + temporary);
             Check(!File.Exists(second), "after a killed load: the second name of its copy is left");
-            Check(File.Exists(copy), "after a killed load: the reused copy was removed");
+            Check(!File.Exists(copy), "after a killed load: the copy it took over is left");
             Check(File.Exists(theirs), "after a killed load: another user's file was removed");
             SaidExactly(r, "after a killed load", null);
         }
@@ -713,6 +739,233 @@ public static class EngineLoaderTest
                 stopped.WaitForExit();
             }
             stopped.Dispose();
+        }
+    }
+
+    [DllImport("libc", SetLastError = true)] static extern int rename(string from, string to);
+    [DllImport("libc", SetLastError = true)] static extern int mkdir(string path, uint mode);
+
+    // Waits (a minute at most) for a child started with Launch to end: its
+    // exit code, or -1 after killing one that did not end.
+    static int Ended(Process child)
+    {
+        if (child.WaitForExit(WatchdogMilliseconds)) return child.ExitCode;
+        child.Kill();
+        child.WaitForExit();
+        return -1;
+    }
+
+    static Run RunOf(string log)
+    {
+        Run r = new Run();
+        if (File.Exists(log)) { r.Log = File.ReadAllText(log); r.Lines.AddRange(File.ReadAllLines(log)); }
+        return r;
+    }
+
+    // A load killed inside its load of the copy (after it named the copy,
+    // before it removed that name) leaves the copy under its name in the
+    // caller's private folder. The next load takes it over or removes it:
+    // the copy is gone after it, and that load succeeds.
+    static void KilledAtItsLoad(string release)
+    {
+        string t = Fresh("killedatload");
+        chmod(t, 0x3FFu);  // 1777: the copy goes to the private folder
+        string asm = CopyInto(t, "exported_iso2.dll");
+        string run = Fresh("killedatload_run");
+        chmod(run, 0x1C0u);
+        string copy = Path.Combine(run, "engines", Iso2Copy);
+        var env = E("PATH", release + ":" + Env("PATH"), "KELVRO_WINAPI_RUNTIME_DIR", run);
+        var killing = new Dictionary<string, string>(env);
+        killing["LD_PRELOAD"] = signalOnWrite;
+        killing["KELVRO_SIGNAL_ON_LOAD"] = Iso2Copy;
+        string log;
+        using (Process killed = Launch("killedatload", "domain", asm, killing, null, out log))
+        {
+            Same(-1, Ended(killed) == 0 ? 0 : -1, "the load killed at its load ended by itself");
+        }
+        Check(File.Exists(copy), "killed at its load: no copy left under its name to take over: " + copy);
+        Run r = Start("killedatload_next", "domain", asm, env);
+        Same(copy, LoadedFrom(r, "after a load killed at its load"), "after a load killed at its load: the copy loaded");
+        Check(!File.Exists(copy), "after a load killed at its load: the copy it left is still there");
+    }
+
+    // Another library is renamed over the copy's name right after the load
+    // made the copy and examined it (the load is stopped as it loads it; the
+    // superuser stands in for a writer of the folder). The library loaded is
+    // the file examined: the other never runs, and the engine serves the
+    // domain.
+    static void RenamedOverTheCopy(string release, string plantedEngine)
+    {
+        string t = Fresh("renamed");
+        string asm = CopyInto(t, "exported_iso2.dll");
+        CopyEngine(release, t);
+        string copy = Path.Combine(t, Iso2Copy);
+        string note = Path.Combine(work, "renamed.noted"), marker = Path.Combine(work, "renamed.ran");
+        string log;
+        Process stopped = Launch("renamed", "domain", asm,
+                                 E("LD_PRELOAD", signalOnWrite, "KELVRO_SIGNAL_ON_LOAD", Iso2Copy, "KELVRO_SIGNAL", "STOP",
+                                   "KELVRO_SIGNAL_NOTE", note, "KELVRO_PLANTED_MARKER", marker), null, out log);
+        try
+        {
+            Same(copy, WaitStopped(stopped, note), "renamed: not stopped at the load of its copy");
+            string planted = Path.Combine(t, "planted.so");
+            File.Copy(plantedEngine, planted);
+            Check(rename(planted, copy) == 0, "renamed: the other library could not be renamed over the copy");
+            Mono.Unix.Native.Syscall.kill(stopped.Id, Mono.Unix.Native.Signum.SIGCONT);
+            Same(0, Ended(stopped), "renamed: the load's exit code");
+            Check(!File.Exists(marker), "renamed: the library renamed over the copy ran");
+            Same(copy, LoadedFrom(RunOf(log), "renamed"), "renamed: the copy loaded");
+        }
+        finally
+        {
+            if (!stopped.HasExited)
+            {
+                stopped.Kill();
+                stopped.WaitForExit();
+            }
+            stopped.Dispose();
+        }
+    }
+
+    // The fallback runtime directories of user `uid` in /tmp, but for the
+    // look-alike folders `theirs` the test made for another user.
+    static List<string> Fallbacks(int uid, HashSet<string> theirs)
+    {
+        List<string> found = new List<string>();
+        foreach (string d in Directory.GetFileSystemEntries("/tmp", "kelvro-" + uid + "-*"))
+            if (Regex.IsMatch(Path.GetFileName(d), "^kelvro-" + uid + "-[A-Za-z0-9]{6}$") && !theirs.Contains(d)) found.Add(d);
+        return found;
+    }
+
+    // A user id no account has and nothing in /tmp is named after.
+    static int UnusedUser()
+    {
+        for (int u = 62000 + Process.GetCurrentProcess().Id % 3000; ; u++)
+            if (Mono.Unix.Native.Syscall.getpwuid((uint)u) == null && Directory.GetFileSystemEntries("/tmp", "kelvro-" + u + "*").Length == 0)
+                return u;
+    }
+
+    // A user whose usual runtime directory /tmp/kelvro-<uid> another user
+    // made first, with no XDG_RUNTIME_DIR: each of its processes uses a
+    // fallback folder of its own, and says so once on standard error. Loads
+    // and saves leave no folder behind. Loads and saves killed there (while
+    // copying, while loading the named copy, while publishing) leave their
+    // folders with their work in them; the next load removes them all with
+    // that work (the publish temporary beside the target too), although
+    // thousands of folders of the fallback form that another user made
+    // come first; those it leaves. The user is a user id of no account, so
+    // that nothing of a real user's is disturbed.
+    static void FallbackFolders(string release)
+    {
+        int u = UnusedUser();
+        string usual = "/tmp/kelvro-" + u;
+        string users = Fresh2("/tmp/engine_loader_fallback_" + Process.GetCurrentProcess().Id);
+        HashSet<string> flood = new HashSet<string>();
+        Func<List<string>> fallbacks = () => Fallbacks(u, flood);
+        try
+        {
+            chmod(users, 0x1EDu);
+            string bridge = Path.GetDirectoryName(assemblies);
+            string installed = Fresh2(Path.Combine(users, "installed"));
+            foreach (string f in new[] { "netgate130-64_unicode_ap.so", "netgate130-64_unicode_ap.dll", "netgate130-64_unicode_ap.dll.config", "kelvronet.dll" })
+                File.Copy(Path.Combine(bridge, f), Path.Combine(installed, f));
+            string program = Path.Combine(installed, Path.GetFileName(exe));
+            File.Copy(exe, program);
+            string asm = CopyInto(installed, "exported_iso2.dll");
+            CopyEngine(release, installed);
+            string preload = Path.Combine(installed, Path.GetFileName(signalOnWrite));
+            File.Copy(signalOnWrite, preload);
+            string logs = Fresh2(Path.Combine(users, "logs"));
+            Own(logs, u, u, 0x1EDu);
+            string target = Path.Combine(users, "target");
+            Fresh2(target);
+            Own(target, u, u, 0x1EDu);
+            string saved = Path.Combine(target, "Probe.dll");
+            Check(mkdir(usual, 0x1C0u) == 0 && chown(usual, OtherUser, OtherUser) == 0, "another user's " + usual + " could not be made");
+
+            Via via = new Via { Before = new[] { Tool("setpriv"), "--reuid=" + u, "--regid=" + u, "--clear-groups", "--" },
+                                Exe = program, LogFolder = logs };
+            Func<string[], Dictionary<string, string>> env = extra =>
+            {
+                var d = E("MONO_PATH", installed, "HOME", logs, "CWD", logs, "XDG_RUNTIME_DIR", null, "KELVRO_WINAPI_RUNTIME_DIR", null);
+                for (int i = 0; i + 1 < extra.Length; i += 2) d[extra[i]] = extra[i + 1];
+                return d;
+            };
+            string copyIn = "^/tmp/kelvro-" + u + "-[A-Za-z0-9]{6}/engines/" + Regex.Escape(Iso2Copy) + "$";
+            // One line on standard error, naming the refused folder, the one used and the fixes.
+            Action<Run, string> saidOnce = (r, name) =>
+            {
+                List<string> said = new List<string>();
+                foreach (string l in r.Err.Split('\n')) if (l.StartsWith("kelvro: ")) said.Add(l);
+                Check(said.Count == 1 &&
+                      Regex.IsMatch(said[0], "^kelvro: the runtime directory " + Regex.Escape(usual) + " is not used, and this process uses /tmp/kelvro-" + u +
+                                             "-[A-Za-z0-9]{6} instead: " + Regex.Escape(usual) + " belongs to user nobody \\(65534\\); .*" +
+                                             "; or set XDG_RUNTIME_DIR to a directory of this user's that only it can enter$"),
+                      name + ": standard error said <" + string.Join(" | ", said.ToArray()) + ">");
+            };
+
+            for (int i = 0; i < 2; i++)
+            {
+                Run r = Start("fallback_load" + i, "domain", asm, env(new string[0]), via);
+                string loaded = LoadedFrom(r, "fallback load " + i);
+                Check(Regex.IsMatch(loaded, copyIn), "fallback load " + i + ": not loaded from a fallback folder's copy: " + loaded);
+                saidOnce(r, "fallback load " + i);
+                Same(0, fallbacks().Count, "fallback load " + i + ": folders left: " + string.Join(" ", fallbacks().ToArray()));
+            }
+            Run s = Start("fallback_save", "save", saved, env(new string[0]), via);
+            saidOnce(s, "fallback save");
+            Same(0, fallbacks().Count, "fallback save: folders left: " + string.Join(" ", fallbacks().ToArray()));
+            File.Delete(saved);
+
+            // Killed: while writing the copy, while loading the named copy, while publishing the save.
+            var kills = new[] {
+                new { Name = "fallback_killed_copying", Scenario = "domain", Arg = asm, Trigger = "KELVRO_SIGNAL_ON_WRITE", Text = "_kelvro130_64rt_unicode.so.",
+                      Left = "engines/" + Iso2Copy + ".*" },
+                new { Name = "fallback_killed_loading", Scenario = "domain", Arg = asm, Trigger = "KELVRO_SIGNAL_ON_LOAD", Text = Iso2Copy,
+                      Left = "engines/" + Iso2Copy },
+                new { Name = "fallback_killed_saving", Scenario = "save", Arg = saved, Trigger = "KELVRO_SIGNAL_ON_WRITE", Text = "/.Probe.dll.",
+                      Left = "exports/export-*" },
+            };
+            List<string> left = new List<string>();
+            foreach (var k in kills)
+            {
+                List<string> before = fallbacks();
+                string log;
+                using (Process p = Launch(k.Name, k.Scenario, k.Arg, env(new[] { "LD_PRELOAD", preload, k.Trigger, k.Text }), via, out log))
+                    Check(Ended(p) != 0, k.Name + ": the child was not killed");
+                List<string> now = fallbacks();
+                now.RemoveAll(before.Contains);
+                string[] work = now.Count == 1 ? Directory.GetFileSystemEntries(Path.Combine(now[0], Path.GetDirectoryName(k.Left)), Path.GetFileName(k.Left)) : new string[0];
+                Check(work.Length == 1, k.Name + ": no folder left with its work (" + k.Left + "): " + string.Join(" ", now.ToArray()));
+                left.AddRange(now);
+            }
+            string[] publishing = Directory.GetFiles(target, ".Probe.dll.*");
+            Check(publishing.Length == 1, "the killed save left no publish temporary");
+
+            // Another user's folders of the form, more than a run judges.
+            for (int i = 0; i < 3000; i++)
+            {
+                string d = usual + "-z" + i.ToString("D5");
+                if (mkdir(d, 0x1C0u) == 0 && chown(d, OtherUser, OtherUser) == 0) flood.Add(d);
+            }
+            Same(3000, flood.Count, "another user's folders made");
+
+            Run next = Start("fallback_next", "domain", asm, env(new string[0]), via);
+            Check(Regex.IsMatch(LoadedFrom(next, "the next load"), copyIn), "the next load: not loaded from a fallback folder's copy");
+            foreach (string d in left) Check(!Directory.Exists(d), "the next load left a dead folder: " + d);
+            Same(0, fallbacks().Count, "the next load: folders left: " + string.Join(" ", fallbacks().ToArray()));
+            Same(0, Directory.GetFiles(target, ".Probe.dll.*").Length, "the next load left the killed save's publish temporary");
+            int theirs = 0;
+            foreach (string d in flood) if (new Mono.Unix.UnixDirectoryInfo(d).OwnerUserId == OtherUser) theirs++;
+            Same(3000, theirs, "another user's folders kept");
+            Same((long)OtherUser, new Mono.Unix.UnixDirectoryInfo(usual).OwnerUserId, "the taken name is untouched");
+        }
+        finally
+        {
+            foreach (string d in flood) Directory.Delete(d);
+            foreach (string d in fallbacks()) Directory.Delete(d, true);
+            if (Directory.Exists(usual)) Directory.Delete(usual, true);
+            Directory.Delete(users, true);
         }
     }
 
