@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "winapi/path_trust.h"
+#include "winapi/shown_text.h"
 #include "winapi/unique_fd.h"
 
 namespace registry_file {
@@ -111,14 +112,6 @@ int walk_folder(const std::string& path, std::string* why) {
 
 // ---- Reasons ----------------------------------------------------------------------
 
-std::string uid_text(uid_t uid) { return std::to_string(static_cast<unsigned long>(uid)); }
-
-std::string mode_text(mode_t mode) {
-  char b[8];
-  snprintf(b, sizeof b, "%04o", unsigned(mode & 07777));
-  return b;
-}
-
 Found refused(const std::string& named, const std::string& why) {
   Found f;
   f.kind = Kind::refused;
@@ -137,7 +130,7 @@ std::string unsearchable_folder(const std::string& path) {
     if (st.st_uid == geteuid())
       return "this user may not search its own folder " + folder + " (mode " + mode_text(st.st_mode) +
              "); allow it (chmod u+x " + folder + ")";
-    return "this user may not search the folder " + folder + " of user " + uid_text(st.st_uid) + " (mode " +
+    return "this user may not search the folder " + folder + " of " + user_text(st.st_uid) + " (mode " +
            mode_text(st.st_mode) + ")";
   }
   return std::string("a folder on its path may not be searched by this user (") + strerror(EACCES) + ")";
@@ -164,7 +157,7 @@ Found failed_walk(const std::string& named, const std::string& path, int error, 
 // user may write it.
 std::string folder_problem(const struct stat& st, int fd, const std::string& shown) {
   if (st.st_uid != geteuid())
-    return "its folder " + shown + " belongs to user " + uid_text(st.st_uid) + "; it must belong to this user";
+    return "its folder " + shown + " belongs to " + user_text(st.st_uid) + "; it must belong to this user";
   const std::string others = others_write_problem(st, fd, shown, false);
   return others.empty() ? "" : "its folder " + others;
 }
@@ -186,8 +179,8 @@ std::string named_path() {
 
 Found examine(const std::string& named, const Known& known) {
   if (named.empty())
-    return refused("(none)", "HOME is not an absolute path and the password database gives user " +
-                                 uid_text(geteuid()) + " no home folder");
+    return refused("(none)", "HOME is not an absolute path and the password database gives " +
+                                 user_text(geteuid()) + " no home folder");
   const std::string path = absolute(named);
   if (path.empty()) return unexaminable(named, "/", errno);
   if (known.ino) {
@@ -249,7 +242,7 @@ Found examine(const std::string& named, const Known& known) {
     }
     if (f.st.st_uid != geteuid())
       return refused(named, (link ? "the file it leads to, " + f.path + ", belongs" : std::string("it belongs")) +
-                                " to user " + uid_text(f.st.st_uid) + "; it must belong to this user");
+                                " to " + user_text(f.st.st_uid) + "; it must belong to this user");
     struct stat folder_st;
     if (fstat(folder.get(), &folder_st) != 0) return unexaminable(named, path, errno);
     const std::string problem = folder_problem(folder_st, folder.get(), folder_of(f.path));
@@ -351,7 +344,7 @@ int open_turns(const std::string& store, Kind* kind, std::string* reason) {
     if (lstat(path.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return refuse("it is a link" + remove);
       if (st.st_uid != geteuid())
-        return refuse("it belongs to user " + uid_text(st.st_uid) + "; it must belong to this user" + remove);
+        return refuse("it belongs to " + user_text(st.st_uid) + "; it must belong to this user" + remove);
       if (!S_ISREG(st.st_mode)) return refuse("it is no regular file" + remove);
     }
     *kind = Kind::unexaminable;
@@ -365,7 +358,7 @@ int open_turns(const std::string& store, Kind* kind, std::string* reason) {
   }
   if (!S_ISREG(st.st_mode)) return refuse("it is no regular file" + remove);
   if (st.st_uid != geteuid())
-    return refuse("it belongs to user " + uid_text(st.st_uid) + "; it must belong to this user" + remove);
+    return refuse("it belongs to " + user_text(st.st_uid) + "; it must belong to this user" + remove);
   if (st.st_nlink != 1)
     return refuse("it has " + std::to_string(static_cast<unsigned long>(st.st_nlink)) +
                   " names (a hard link shares it with another file); it must have one" + remove);

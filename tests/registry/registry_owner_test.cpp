@@ -175,7 +175,7 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
          EXPECT_EQ(chown(f.c_str(), kOtherUser, kOtherUser), 0);
          return f;
        },
-       "belongs to user 65534"},
+       "belongs to user nobody (65534)"},
       {"the caller's file in another user's folder",
        [&] {
          const std::string d = top.path() + "/their_folder", f = d + "/registry.sqlite";
@@ -202,7 +202,7 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
          EXPECT_EQ(lchown(l.c_str(), kOtherUser, kOtherUser), 0);
          return l;
        },
-       "link made by user 65534"},
+       "link made by user nobody (65534)"},
       {"the caller's own store", [&] { return own; }, nullptr},
       {"the caller's own link to its store",
        [&] {

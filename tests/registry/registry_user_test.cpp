@@ -234,10 +234,10 @@ TEST(RegistryUser, LinksOfTheUserAndRootAreFollowedAndAnotherUsersRefused) {
        [&](const Tree& t, const std::string& r) { return moved_homes(t, r, 0); },
        "homes/user/.config/kelvro/registry.sqlite", nullptr},
       {"~/.config is another user's link", [&](const Tree& t, const std::string& r) { return dotfiles(t, r, other); },
-       nullptr, "/home/.config is a link made by user 65534"},
+       nullptr, "/home/.config is a link made by user nobody (65534)"},
       {"HOME is reached through another user's link",
        [&](const Tree& t, const std::string& r) { return moved_homes(t, r, other); }, nullptr,
-       "/home is a link made by user 65534"},
+       "/home is a link made by user nobody (65534)"},
       {"the user's ~/.config link passes another user's link",
        [&](const Tree& t, const std::string& r) {
          t.folder(r + "/home");
@@ -247,7 +247,7 @@ TEST(RegistryUser, LinksOfTheUserAndRootAreFollowedAndAnotherUsersRefused) {
          t.link("../elsewhere/config", r + "/home/.config");
          return t.at(r + "/home");
        },
-       nullptr, "/elsewhere is a link made by user 65534"},
+       nullptr, "/elsewhere is a link made by user nobody (65534)"},
   };
   Tree tree;
   int n = 0;
@@ -373,7 +373,7 @@ TEST(RegistryUser, ATurnsFileThatIsNotTheUsersOwnIsRefusedAndLeftAlone) {
          t.file("s/registry.sqlite-turns", "another user's turns", test_users::kOtherUser);
          return t.at("s/registry.sqlite-turns");
        },
-       "it belongs to user 65534; it must belong to this user"},
+       "it belongs to user nobody (65534); it must belong to this user"},
       {"a link to another file of the user's", true,
        [](const Tree& t) {
          t.file("notes", "the user's notes");
@@ -393,7 +393,7 @@ TEST(RegistryUser, ATurnsFileThatIsNotTheUsersOwnIsRefusedAndLeftAlone) {
          t.file("s/registry.sqlite-turns", "another user's turns", test_users::kOtherUser);
          return t.at("s/registry.sqlite-turns");
        },
-       "it belongs to user 65534; it must belong to this user"},
+       "it belongs to user nobody (65534); it must belong to this user"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -467,7 +467,7 @@ TEST(RegistryUser, TheReasonStaysUntilAnotherRefusalAndEachIsWrittenOnce) {
   EXPECT_NE(first.find("registry store " + shared + " refused: its folder"), std::string::npos) << first;
   EXPECT_EQ(seen->own_write, ERROR_SUCCESS);
   EXPECT_EQ(std::string(seen->after_own), first) << "the store used in between cleared the reason";
-  EXPECT_NE(second.find("registry store " + theirs + " refused: it belongs to user 65534"), std::string::npos)
+  EXPECT_NE(second.find("registry store " + theirs + " refused: it belongs to user nobody (65534)"), std::string::npos)
       << second;
   EXPECT_EQ(std::string(seen->again), first);
   EXPECT_EQ(err.text(), first + "\n" + second + "\n");
