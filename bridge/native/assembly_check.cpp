@@ -357,6 +357,15 @@ class Checker {
     return (token & 3) == 1 && (token >> 2) <= image_.rows(kTypeRef) ? token >> 2 : 0;
   }
 
+  // Whether a TypeDefOrRef value can stand for a base type or an interface:
+  // a type, or a TypeSpec that instantiates a generic one (not a pointer, an
+  // array or a generic parameter).
+  bool is_class_or_instance(uint32_t coded) const {
+    if ((coded & 3) != 2) return true;
+    Bytes b = blob_at(image_, image_.cell(kTypeSpec, coded >> 2, 0), "a TypeSpec");
+    return b.size() >= 2 && b[0] == 0x15 && b[1] == 0x12;  // GENERICINST CLASS
+  }
+
   uint32_t typedef_of(uint32_t coded) const {
     uint32_t tag = coded & 3, row = coded >> 2;
     if (tag == 0) return row;
@@ -404,11 +413,15 @@ class Checker {
     auto interface = [&](uint32_t row) { return (image_.cell(kTypeDef, row, 0) & 0x20) != 0; };
     for (uint32_t r = 1; r <= types; ++r) {
       if (!bases[r].empty() && interface(bases[r][0])) damaged(row_name(kTypeDef, r) + ": its base type is an interface");
+      if (!bases[r].empty() && bases[r][0] == 1) damaged(row_name(kTypeDef, r) + ": its base type is the module's type");
+      if (!is_class_or_instance(image_.cell(kTypeDef, r, 3))) damaged(row_name(kTypeDef, r) + ": its base type is not a class");
       if (interface(r) && image_.cell(kTypeDef, r, 3) != 0) damaged(row_name(kTypeDef, r) + ": an interface with a base type");
     }
-    for (uint32_t r = 1; r <= image_.rows(kInterfaceImpl); ++r)
+    for (uint32_t r = 1; r <= image_.rows(kInterfaceImpl); ++r) {
       if (uint32_t i = typedef_of(image_.cell(kInterfaceImpl, r, 1)); i != 0 && !interface(i))
         damaged(row_name(kInterfaceImpl, r) + ": it names a class as an interface");
+      if (!is_class_or_instance(image_.cell(kInterfaceImpl, r, 1))) damaged(row_name(kInterfaceImpl, r) + ": its interface is not a type");
+    }
     for (uint32_t r = 1; r <= image_.rows(kInterfaceImpl); ++r)
       if (uint32_t i = typedef_of(image_.cell(kInterfaceImpl, r, 1)))
         interfaces[image_.cell(kInterfaceImpl, r, 0)].push_back(i);
@@ -440,7 +453,6 @@ class Checker {
     acyclic(exported, homes, "exported types");
   }
 
-
   // ---- generic instances ------------------------------------------------------
 
   // N for a name ending in "`N" (the compilers' mark of N generic
@@ -463,7 +475,7 @@ class Checker {
     int sum = 0;
     bool marked = false;
     for (uint32_t steps = 0; row != 0 && steps < 256; ++steps) {
-      int a = arity(image_.cell(typedef_row ? kTypeDef : kTypeRef, row, typedef_row ? 1 : 1));
+      int a = arity(image_.cell(typedef_row ? kTypeDef : kTypeRef, row, 1));  // TypeName in both
       if (a >= 0) {
         sum += a;
         marked = true;

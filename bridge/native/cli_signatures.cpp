@@ -50,6 +50,9 @@ class Parser {
         break;
       case SigKind::kMethodSpec: method_spec(); break;
     }
+    // A blob holds its signature and nothing else: bytes left over mean the
+    // blob was meant as another one.
+    if (at_ != sig_.size()) bad("the signature has bytes after its end");
     return facts_;
   }
 
