@@ -273,13 +273,17 @@ Connection reader, empty, writer;
 thread_local Connection* in_use = nullptr;
 
 // Opens `path` with SQLite, through the layer's file layer
-// (registry_vfs.h) and without following a link anywhere on the path, its
-// busy handler waiting as `for_call` says; null on failure.
+// (registry_vfs.h), with a page cache of its own (never one shared with
+// other connections of the process, whatever the process set) and without
+// following a link anywhere on the path, its busy handler waiting as
+// `for_call` says; null on failure.
 sqlite3* open_sqlite(const std::string& path, int flags, Connection* for_call) {
   const char* files = registry_vfs::name();
   if (!files) return nullptr;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, files) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_PRIVATECACHE,
+                      files) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
   }

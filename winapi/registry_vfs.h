@@ -23,7 +23,10 @@
 // SQLite ready for it (initialised), then takes the gate and SQLite's
 // static mutexes in the order SQLite nests them; none is held across a
 // wait for another program (a busy connection waits holding none), so a
-// fork is delayed only by calls already under way inside them.
+// fork is delayed only by calls already under way inside them. SQLite
+// holds no static mutex around a call of the layer as long as the
+// connection has a page cache of its own (a shared cache's open holds one
+// while it opens the file): the store is opened with a private cache.
 // fork_parent gives them back; fork_child resets the inherited files and
 // gives them back.
 //

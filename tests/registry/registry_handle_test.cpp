@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -265,10 +266,11 @@ std::string setting(const char16_t* key_path) {
 }
 
 // A store written before (its file built here with the SQL of that time):
-// read with its values, the read writing nothing; written, its tables left
-// as they were, so the build before goes on using it beside this one (its
-// own statement makes a key this build reads); and the newest of its keys,
-// once deleted, never lends its number to a key made after it.
+// read with its values, the read writing nothing; written first by two
+// processes at once, both of which succeed; its tables left as they were,
+// so the build before goes on using it beside this one (its own statement
+// makes a key this build reads); and the newest of its keys, once deleted,
+// never lends its number to a key made after it.
 TEST(RegistryStoreBefore, IsReadAsItIsWrittenAndKeepsWorkingForBothBuilds) {
   TempRegistry temp;
   const std::string file = temp.file();
@@ -281,6 +283,31 @@ TEST(RegistryStoreBefore, IsReadAsItIsWrittenAndKeepsWorkingForBothBuilds) {
   EXPECT_EQ(child_result([] { return setting(u"Software\\OLD") == "kept"; }), true) << "read by another process";
   EXPECT_EQ(file_bytes(file), bytes) << "a read wrote the store";
   EXPECT_EQ(snapshot(folder), files) << "a read made or changed a file";
+
+  // Two processes of this build write it first at the same moment: both
+  // succeed, and so do the writes after them.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(3);
+      _exit(write_dword(u"Software\\Old", w == 0 ? u"First" : u"Second", uint32_t(w)) == ERROR_SUCCESS ? 0 : 1);
+    }
+  }
+  close(go[0]);
+  close(go[1]);  // releases both at once
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(read_dword(u"Software\\Old", u"First"), ok(0));
+  EXPECT_EQ(read_dword(u"Software\\Old", u"Second"), ok(1));
 
   HKEY old = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Old", 0, KEY_ALL_ACCESS, &old), ERROR_SUCCESS);

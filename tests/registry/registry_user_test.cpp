@@ -460,6 +460,7 @@ TEST(RegistryUser, AFileMadeWritableByOthersWhileInUseIsRefusedFromTheNextCall) 
   const std::string store = tree.at("s/registry.sqlite"), turns = store + "-turns";
   struct Seen {
     LONG first_write = -1;
+    bool made_0600 = false;  // the store and the turns file were made for the user alone
     Read first_read;
     Read store_open_read;
     LONG store_open_write = -1;
@@ -476,6 +477,9 @@ TEST(RegistryUser, AFileMadeWritableByOthersWhileInUseIsRefusedFromTheNextCall) 
   const auto seen = as_user(Where{"", store}, &err, [&] {
     Seen r;
     r.first_write = write_dword(u"A", u"v", 7);
+    struct stat st;
+    r.made_0600 = stat(store.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600 && stat(turns.c_str(), &st) == 0 &&
+                  (st.st_mode & 07777) == 0600;
     r.first_read = read_dword(u"A", u"v");
     chmod(store.c_str(), 0666);
     r.store_open_read = read_dword(u"A", u"v");
@@ -495,6 +499,7 @@ TEST(RegistryUser, AFileMadeWritableByOthersWhileInUseIsRefusedFromTheNextCall) 
   });
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->first_write, ERROR_SUCCESS);
+  EXPECT_TRUE(seen->made_0600);
   EXPECT_EQ(seen->first_read, ok(7));
   EXPECT_EQ(seen->store_open_read, error(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(seen->store_open_write, ERROR_ACCESS_DENIED);
