@@ -1,12 +1,16 @@
 // Whether a group write bit grants anyone but the owner (see group_write.h).
 //
-// The password database is walked with getpwent_r under one lock of ours
-// (the walk's position is process-wide state of the C library); answers are
-// kept per (group, owner) for kKeepNs, so a long-lived process sees a
-// change of the groups soon, and a path walk asks the database once.
+// The group database is walked with getgrent_r, and the password database
+// with getpwent_r, under one lock of ours (a walk's position is process-wide
+// state of the C library): every entry of the group's number is read, since
+// a number may have several. Answers are kept per (group, owner) for
+// kKeepNs, so a long-lived process sees a change of the groups soon, and a
+// path walk asks the databases once.
 //
 // Tested by tests/winapi/path_trust_test.cpp.
 #include "winapi/group_write.h"
+
+#include "winapi/shown_text.h"
 
 #include <grp.h>
 #include <pthread.h>
@@ -72,7 +76,8 @@ bool uid_of(const char* name, uid_t* uid) {
 }
 
 // The group database's entry of `group` in `entry` (its texts in
-// `buffer`); false when there is none.
+// `buffer`); false when there is none. The first of its entries when the
+// number has several.
 bool group_entry(gid_t group, struct group* entry, std::vector<char>& buffer) {
   buffer = buffer_for(_SC_GETGR_R_SIZE_MAX);
   struct group* found = nullptr;
@@ -82,19 +87,49 @@ bool group_entry(gid_t group, struct group* entry, std::vector<char>& buffer) {
   return e == 0 && found != nullptr;
 }
 
+// What the entries of one group number say about `owner`.
+enum class Listed { nobody, owner_only, another };
+
+// Walks every entry of the group database: a number may have several
+// entries (groupadd -o, or two sources), and a member of any of them is a
+// member of the group, so each is read, not the first that getgrgid_r gives.
+// `seen` tells whether the number has an entry at all.
+Listed listed_members(gid_t group, uid_t owner, bool* seen) {
+  std::vector<char> buffer = buffer_for(_SC_GETGR_R_SIZE_MAX);
+  if (buffer.size() < 16384) buffer.resize(16384);
+  Listed listed = Listed::nobody;
+  *seen = false;
+  setgrent();
+  for (;;) {
+    struct group entry {}, *next = nullptr;
+    const int e = getgrent_r(&entry, buffer.data(), buffer.size(), &next);
+    if (e == ERANGE && buffer.size() < (1u << 22)) {
+      buffer.resize(buffer.size() * 2);  // the entry is read again with room for it
+      continue;
+    }
+    if (e != 0 || next == nullptr) break;
+    if (next->gr_gid != group) continue;
+    *seen = true;
+    for (char** name = next->gr_mem; name && *name; ++name) {
+      uid_t uid;
+      if (!uid_of(*name, &uid) || uid != owner) {
+        listed = Listed::another;
+        break;
+      }
+      listed = Listed::owner_only;
+    }
+    if (listed == Listed::another) break;
+  }
+  endgrent();
+  return listed;
+}
+
 // The database's answer, asked under the lock.
 bool ask(gid_t group, uid_t owner) {
-  std::vector<char> gbuffer;
-  struct group entry {};
-  if (!group_entry(group, &entry, gbuffer)) return false;
-  const struct group* found = &entry;
-  int e;
-  bool member = false;
-  for (char** name = found->gr_mem; name && *name; ++name) {
-    uid_t uid;
-    if (!uid_of(*name, &uid) || uid != owner) return false;
-    member = true;
-  }
+  bool seen = false;
+  const Listed listed = listed_members(group, owner, &seen);
+  if (!seen || listed == Listed::another) return false;
+  bool member = listed == Listed::owner_only;
   // Accounts whose primary group it is.
   std::vector<char> pbuffer = buffer_for(_SC_GETPW_R_SIZE_MAX);
   if (pbuffer.size() < 16384) pbuffer.resize(16384);
@@ -102,7 +137,7 @@ bool ask(gid_t group, uid_t owner) {
   setpwent();
   for (;;) {
     passwd account{}, *next = nullptr;
-    e = getpwent_r(&account, pbuffer.data(), pbuffer.size(), &next);
+    const int e = getpwent_r(&account, pbuffer.data(), pbuffer.size(), &next);
     if (e == ERANGE && pbuffer.size() < (1u << 20)) {
       pbuffer.resize(pbuffer.size() * 2);  // the entry is read again with room for it
       continue;
@@ -156,6 +191,7 @@ std::string group_text(gid_t group) {
   std::vector<char> buffer;
   struct group entry {};
   const std::string number = std::to_string(static_cast<unsigned long>(group));
-  if (!group_entry(group, &entry, buffer) || entry.gr_name == nullptr) return "group " + number;
-  return "group " + std::string(entry.gr_name) + " (" + number + ")";
+  if (!group_entry(group, &entry, buffer) || entry.gr_name == nullptr || entry.gr_name[0] == '\0')
+    return "group " + number;
+  return "group " + shown_path(entry.gr_name) + " (" + number + ")";
 }

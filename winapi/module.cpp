@@ -4,11 +4,15 @@
 #include "winapi/module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "winapi/file.h"
 #include "winapi/internal.h"
@@ -54,7 +58,92 @@ FARPROC shared_object_proc(HMODULE module, LPCSTR name) {
   return reinterpret_cast<FARPROC>(symbol);
 }
 
+// The descriptors through which libraries were loaded (see module.h), with
+// the identity of their files.
+struct Kept {
+  dev_t dev;
+  ino_t ino;
+  int fd;
+};
+std::mutex kept_mu;
+std::vector<Kept>* kept = nullptr;  // never destroyed: loads may run at exit
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether a library opened as "/proc/self/fd/<fd>" is still loaded (asked
+// without loading anything).
+bool still_loaded(int fd) {
+  void* handle = dlopen(fd_path(fd).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// The kept descriptor of the file (`dev`, `ino`), or -1; the descriptors of
+// libraries that are gone are closed on the way (their names are free
+// again).
+int kept_for(dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> guard(kept_mu);
+  if (!kept) kept = new std::vector<Kept>;
+  int found = -1;
+  for (auto it = kept->begin(); it != kept->end();) {
+    if (!still_loaded(it->fd)) {
+      close(it->fd);
+      it = kept->erase(it);
+      continue;
+    }
+    if (it->dev == dev && it->ino == ino) found = it->fd;
+    ++it;
+  }
+  return found;
+}
+
+HMODULE open_through(int fd) {
+  dlerror();
+  void* handle = dlopen(fd_path(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) SetLastError(load_error(dlerror()));
+  return static_cast<HMODULE>(handle);
+}
+
 }  // namespace
+
+HMODULE winapi_load_library_fd(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  // The same file loaded before and still loaded: its own name gives its
+  // handle again (counted).
+  if (const int known = kept_for(st.st_dev, st.st_ino); known >= 0) return open_through(known);
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // The loader runs the library's constructors unlocked: they may load more.
+  HMODULE handle = open_through(own);
+  if (handle == nullptr) {
+    close(own);  // nothing was loaded under its name
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(kept_mu);
+  kept->push_back(Kept{st.st_dev, st.st_ino, own});
+  return handle;
+}
+
+HMODULE winapi_library_loaded_from(dev_t dev, ino_t ino) {
+  const int known = kept_for(dev, ino);
+  if (known < 0) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return open_through(known);
+}
 
 HMODULE LoadLibraryW(LPCWSTR name) {
   if (name == nullptr || *name == 0) {

@@ -17,8 +17,20 @@
 //   127 ERROR_PROC_NOT_FOUND  GetProcAddress of a name the library lacks
 // Loading a library twice gives the same handle and needs two FreeLibrary.
 //
+// A library that the caller examined through a descriptor is loaded
+// through that descriptor (winapi_load_library_fd): the dynamic loader
+// opens "/proc/self/fd/N", which reaches the very file the descriptor
+// holds, whatever its name holds by then. The loader knows a library again
+// by the name it was opened by, and a descriptor's number is used again
+// once it is closed; so the layer opens each such library through a
+// descriptor of its own that it keeps while the library stays loaded (one
+// per file: a second load of the same file reuses it and gives the same
+// handle), and closes it only once the library is gone.
+//
 // Tested by tests/winapi/file_test.cpp and tests/winapi/library_test.cpp.
 #pragma once
+
+#include <sys/types.h>
 
 #include "winapi/base.h"
 
@@ -31,6 +43,16 @@ constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 HMODULE LoadLibraryW(LPCWSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
+
+// Loads the library open as `fd` (a regular file; the descriptor stays the
+// caller's), as LoadLibraryW does: the handle, or null with the last error
+// (ERROR_BAD_EXE_FORMAT for a file that is not a loadable library).
+HMODULE winapi_load_library_fd(int fd);
+
+// The library loaded through winapi_load_library_fd from the file of
+// device `dev` and inode `ino`, when it is still loaded: its handle again
+// (counted, as a second load gives it); else null with ERROR_MOD_NOT_FOUND.
+HMODULE winapi_library_loaded_from(dev_t dev, ino_t ino);
 
 // Test seam: while hidden, GetProcAddress does not find `name` in "kernel32".
 void winapi_hide_export(const char* name, bool hidden);

@@ -6,12 +6,20 @@
 #include <string>
 
 #include "winapi/internal.h"
+#include "winapi/shown_text.h"
 #include "winapi/utf_coder.h"
 
 int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-  std::string line = caption ? utf16_to_utf8(caption) : std::string("Error");
-  line += ": ";
-  if (text) line += utf16_to_utf8(text);
+  // Nothing in the box drives the terminal (a path in it may come from
+  // anyone), and each line the text breaks into is indented, so that no
+  // box can write a line that looks like a message of its own.
+  const std::string shown = shown_box_text((caption ? utf16_to_utf8(caption) : std::string("Error")) + ": " +
+                                           (text ? utf16_to_utf8(text) : std::string()));
+  std::string line;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    line += shown[i];
+    if (shown[i] == '\n' && i + 1 < shown.size() && shown[i + 1] != '\n') line += "  ";
+  }
   line += '\n';
   fputs(line.c_str(), stderr);
   fflush(stderr);

@@ -1,9 +1,13 @@
 // Win32 stand-in: message boxes without a display.
 //
 // MessageBoxW writes its caption and text to standard error as UTF-8
-// ("caption: text" and a newline; a null caption reads "Error") and returns
-// the button that would be the default: the first of the button set, or the
-// second or third with MB_DEFBUTTON2 / MB_DEFBUTTON3 when the set has one.
+// ("caption: text" and a newline; a null caption reads "Error"): control
+// characters other than line breaks and tabs escaped (winapi/shown_text.h),
+// and each line after a line break in the text indented by two blanks, so
+// that no text, whatever paths it holds, drives the terminal or writes a
+// line that starts like a message of its own. It returns the button that
+// would be the default: the first of the button set, or the second or third
+// with MB_DEFBUTTON2 / MB_DEFBUTTON3 when the set has one.
 //
 // Tested by tests/winapi/misc_test.cpp.
 #pragma once

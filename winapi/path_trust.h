@@ -52,9 +52,23 @@
 // folder not owned as the rule asks (owned_folders);
 // EAGAIN when the last name changed between its examination and its open;
 // EINVAL as above. Nothing is created or changed; every descriptor opened on
-// the way is closed. For EPERM and EACCES, `why` (when given) receives one
-// sentence naming the path refused, why, and what would make it acceptable
-// (its owner, or the bits to clear); otherwise it is left empty.
+// the way is closed.
+//
+// Reasons. For EPERM and EACCES, `why` (when given) receives one sentence
+// naming the path refused, why, and what would make it acceptable, as a
+// command the caller can run; otherwise it is left empty. Paths, link texts
+// and user and group names in it are escaped (winapi/shown_text.h), so the
+// sentence is one line whatever the names hold; the functions below that
+// write sentences likewise take raw paths and escape them themselves. The
+// remedies:
+// - another user's node or link: removed by the caller when it may (rm, or
+//   mv aside for a folder, whose contents it may not be able to remove),
+//   else who can (its owner or root);
+// - others' write: clear it (chmod o-w, chmod g-w, setfacl -b), said as
+//   root's to do when the caller does not own the node; making the folder
+//   sticky (chmod +t) is offered as well only where that is enough: for a
+//   folder passed on the way to a folder, never for the folder a file is
+//   taken from.
 //
 // Tested by tests/winapi/path_trust_test.cpp.
 #pragma once
@@ -77,9 +91,27 @@ bool owned_folder_status(const struct stat& st);
 
 // Why users other than the owner of `st` (open as `fd`, or -1 when there is
 // no descriptor to look for an ACL through) may write it: one sentence that
-// names `shown` and what to clear, or empty when nobody else may. With
-// `sticky_helps`, the write of others in a sticky folder is no problem.
-std::string others_write_problem(const struct stat& st, int fd, const std::string& shown, bool sticky_helps);
+// names `path` (raw; escaped here) and what to clear, or empty when nobody
+// else may. With `sticky_helps`, the write of others in a sticky folder is
+// no problem, and making the folder sticky is offered as a remedy.
+std::string others_write_problem(const struct stat& st, int fd, const std::string& path, bool sticky_helps);
+
+// The refusal of `st` at `path` (raw; escaped here) for belonging to
+// another user: "PATH belongs to user NAME (UID); it must belong to
+// `wanted`; " and removal_advice.
+std::string owner_problem(const struct stat& st, const std::string& path, const std::string& wanted);
+
+// What the caller can do about the entry `st` at `path` (raw; escaped
+// here) that it may not use: "remove it (rm PATH)" when it may write the
+// folder that holds it, "move it aside (mv PATH PATH.old)" for a folder
+// (whose contents it may not be able to remove), else "only its owner or
+// root can remove it or give it to this user (chown)". For a message only:
+// the folder is looked at by name.
+std::string removal_advice(const struct stat& st, const std::string& path);
+
+// Why the folder `st` (open as `fd`, at `path`, raw) is not as
+// `owned_folder_status` asks, or empty when it is.
+std::string owned_folder_problem(const struct stat& st, int fd, const std::string& path);
 
 // Opens `path` under `rule`: an absolute path from "/", a relative one from
 // the folder descriptor `folder` (AT_FDCWD for the working folder; relative

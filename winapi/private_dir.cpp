@@ -46,8 +46,8 @@ int walk_to_folder(const std::string& path, std::string* why) {
     return -1;
   }
   switch (e) {
-    case EINVAL: fail(why, e, "\"" + path + "\" is not an absolute path"); break;
-    default: fail(why, e, path + ": " + strerror(e));
+    case EINVAL: fail(why, e, "\"" + shown_path(path) + "\" is not an absolute path"); break;
+    default: fail(why, e, shown_path(path) + ": " + strerror(e));
   }
   return -1;
 }
@@ -57,20 +57,27 @@ int walk_to_folder(const std::string& path, std::string* why) {
 // alone holds (winapi/group_write.h).
 bool private_itself(int fd, uid_t euid, const std::string& path, std::string* why) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return fail(why, errno, path + ": " + strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(why, ENOTDIR, path + " is not a directory");
-  if (st.st_uid != euid)
-    return fail(why, EACCES, path + " belongs to " + user_text(st.st_uid) + "; it must belong to this user");
+  if (fstat(fd, &st) != 0) return fail(why, errno, shown_path(path) + ": " + strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(why, ENOTDIR, shown_path(path) + " is not a directory");
+  if (st.st_uid != euid) return fail(why, EACCES, owner_problem(st, path, "this user"));
   if (st.st_mode & 007)
-    return fail(why, EACCES, path + " is open to every user (mode " + mode_text(st.st_mode) + "); clear that (chmod o=)");
+    return fail(why, EACCES,
+                shown_path(path) + " is open to every user (mode " + mode_text(st.st_mode) + "); clear that (chmod o=)");
   if (st.st_mode & 070) {
     struct stat as_writable = st;
     as_writable.st_mode |= S_IWGRP;  // any group access must be the owner's alone
     if (!group_write_is_owners(as_writable, fd))
-      return fail(why, EACCES, path + " is open to " + group_text(st.st_gid) + " (mode " + mode_text(st.st_mode) +
-                                   "), which is not this user's alone; clear that (chmod g=)");
+      return fail(why, EACCES, shown_path(path) + " is open to " + group_text(st.st_gid) + " (mode " +
+                                   mode_text(st.st_mode) + "), which is not this user's alone; clear that (chmod g=)");
   }
   return true;
+}
+
+// The refusal of the link `st` found at `path` where a folder was to be:
+// who made it, and what the caller can do about it.
+std::string link_problem(const struct stat& st, const std::string& path) {
+  return shown_path(path) + " is a link made by " + user_text(st.st_uid) + "; a link is never followed here; " +
+         removal_advice(st, path);
 }
 
 bool one_component(const std::string& name) {
@@ -120,6 +127,7 @@ std::string resolve_runtime_dir(uid_t euid, std::string* why) {
     fresh.clear();
   }
   if (fresh.empty() && why) *why = taken + "; " + *why;
+  if (!fresh.empty()) winapi_detail::say_fallback("/tmp/kelvro-" + std::to_string(euid), taken, fresh);
   return fresh;
 }
 
@@ -159,7 +167,7 @@ bool winapi_private_dir_check(const std::string& path, std::string* why) {
 
 std::string winapi_private_dir_in(const std::string& parent, const std::string& name, std::string* why) {
   if (!one_component(name)) {
-    fail(why, EINVAL, "\"" + name + "\" is not one name");
+    fail(why, EINVAL, "\"" + shown_path(name) + "\" is not one name");
     return std::string();
   }
   const uid_t euid = geteuid();
@@ -169,32 +177,35 @@ std::string winapi_private_dir_in(const std::string& parent, const std::string& 
   // owner, and only those the sticky bit keeps off, may rename what is in it.
   struct stat pst;
   if (fstat(folder.get(), &pst) != 0) {
-    fail(why, errno, parent + ": " + strerror(errno));
+    fail(why, errno, shown_path(parent) + ": " + strerror(errno));
     return std::string();
   }
   if (!S_ISDIR(pst.st_mode)) {
-    fail(why, ENOTDIR, parent + " is not a directory");
+    fail(why, ENOTDIR, shown_path(parent) + " is not a directory");
     return std::string();
   }
-  if (!owned_folder_status(pst)) {
-    fail(why, EACCES, parent + " belongs to " + user_text(pst.st_uid) + " or may be changed by others (mode " +
-                          mode_text(pst.st_mode) + ")");
+  if (const std::string problem = owned_folder_problem(pst, folder.get(), parent); !problem.empty()) {
+    fail(why, EACCES, problem);
     return std::string();
   }
   const std::string path = joined(parent, name);
   const bool made = mkdirat(folder.get(), name.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) {
-    fail(why, errno, path + ": " + strerror(errno));
+    fail(why, errno, shown_path(path) + ": " + strerror(errno));
     return std::string();
   }
   const UniqueFd dir(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     const int e = errno;
     struct stat st;
-    if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      fail(why, ELOOP, path + " is a link of " + user_text(st.st_uid));
+    const bool seen = fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && S_ISLNK(st.st_mode)) {
+      fail(why, ELOOP, link_problem(st, path));
+    } else if (seen && S_ISDIR(st.st_mode) && st.st_uid != euid) {
+      // Another user's folder the caller may not even open: whose it is.
+      fail(why, EACCES, owner_problem(st, path, "this user"));
     } else {
-      fail(why, e, path + ": " + strerror(e));
+      fail(why, e, shown_path(path) + ": " + strerror(e));
     }
     return std::string();
   }

@@ -12,9 +12,9 @@
 // followed only when root or the caller owns it, its text walked by the same
 // rules. The last directory belongs to the caller's effective user and
 // grants others nothing, and its group nothing unless the group holds the
-// caller alone (a per-user group, winapi/group_write.h). Nobody but root and the caller can then change what the
-// path names afterwards, so the checked path (not a descriptor) may be used
-// for binding and connecting sockets.
+// caller alone (a per-user group, winapi/group_write.h). Nobody but root and
+// the caller can then change what the path names afterwards, so the checked
+// path (not a descriptor) may be used for binding and connecting sockets.
 //
 // The runtime directory, resolved once per process (again when the process
 // changes its effective user), in this order:
@@ -30,14 +30,17 @@
 //      which the process hands to its children. The taken name is never
 //      used. Such a folder is held by every process that uses it (a lock,
 //      winapi/runtime_fallback.h) and removed by the last one at its normal
-//      end; what killed sessions left is removed by the next process that
-//      makes one. A fallback folder handed on at step 1 is used only once
-//      its lock is held.
+//      end, with its private folders; what killed sessions left is removed
+//      by the next process that makes one. The process that makes one says
+//      so once on standard error: why the usual name was refused, the folder
+//      used instead, and the fixes. A fallback folder handed on at step 1 is
+//      used only once its lock is held.
 // A directory whose path leaves no room in a socket address (108 bytes, for
 // a 19-byte name after it) is passed over at step 2 and refused at step 1.
 //
 // Errors: an empty result, errno set, and (when `why` is given) one sentence
-// naming the path and what is wrong with it. Nothing is changed on failure
+// naming the path (escaped, winapi/shown_text.h: the paths given here are
+// raw) and what is wrong with it, with what would make it acceptable. Nothing is changed on failure
 // except a folder made at a step that then failed its check (a fallback
 // folder is then removed when the process ends).
 //
@@ -84,3 +87,16 @@ std::string winapi_runtime_dir(std::string* why);
 // made with mode 0700 when missing: a folder only the caller can write.
 // Its path, or empty with errno and *why.
 std::string winapi_private_folder(const std::string& name, std::string* why);
+
+// Removes from a private folder (open for reading as `folder`) what the
+// work of processes that are gone left in it.
+typedef void (*WinapiFolderSweep)(int folder);
+
+// Registers `sweep` for the private folders named `name`. A fallback
+// runtime directory that nobody uses any more (its users ended or were
+// killed) is removed with its private folders: each is first handed to the
+// sweep registered for its name in the process that removes it, and then
+// removed when empty. A folder that is not empty then (no sweep in this
+// process knows its contents) keeps the runtime directory for a process
+// that does.
+void winapi_private_folder_sweep(const char* name, WinapiFolderSweep sweep);

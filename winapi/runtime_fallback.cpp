@@ -3,16 +3,19 @@
 //
 // Removal of a folder (the leftover walk and the exit handler): take the
 // lock exclusively on a descriptor of our own, without waiting (a holder
-// means a user); remove the stale socket files; remove the lock file and
-// the folder only when nothing else is left. While the exclusive lock is
-// held nobody can start to use the folder: a newcomer's shared lock waits,
-// and once it has it, it sees the lock file unlinked and gives the folder up.
+// means a user); remove the stale socket files; hand each private folder in
+// it to the sweep registered for its name (what dead processes left there)
+// and remove it once empty; remove the lock file and the folder only when
+// nothing else is left. While the exclusive lock is held nobody can start
+// to use the folder: a newcomer's shared lock waits, and once it has it, it
+// sees the lock file unlinked and gives the folder up.
 //
 // Cost: see the header. Tested by tests/winapi/private_dir_test.cpp.
 #include "winapi/runtime_fallback.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "winapi/private_dir.h"
+#include "winapi/shown_text.h"
 #include "winapi/window_internal.h"
 #include "winapi/unique_fd.h"
 
@@ -93,6 +97,34 @@ void record_held(const std::string& path, uid_t euid, int lock) {
   held->push_back(Held{path, euid, lock, st.st_dev, st.st_ino});
 }
 
+// The sweeps of private folders, by the folder's name (few: one per kind of
+// work the layers above keep in the runtime directory).
+struct Sweep {
+  std::string name;
+  WinapiFolderSweep sweep;
+};
+std::mutex sweeps_mu;
+std::vector<Sweep>* sweeps = nullptr;  // never destroyed: the exit handler uses it
+
+WinapiFolderSweep sweep_for(const char* name) {
+  std::lock_guard<std::mutex> guard(sweeps_mu);
+  if (sweeps)
+    for (const Sweep& s : *sweeps)
+      if (s.name == name) return s.sweep;
+  return nullptr;
+}
+
+// Empties the private folder `name` of the unused folder open as `dir` (the
+// caller's own real directory, reached without a link) through its sweep,
+// and removes it: false when something is left in it.
+bool remove_private_folder(int dir, const char* name, uid_t euid) {
+  const UniqueFd folder(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (folder.get() < 0 || fstat(folder.get(), &st) != 0 || st.st_uid != euid) return false;
+  if (const WinapiFolderSweep sweep = sweep_for(name)) sweep(folder.get());
+  return unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
+
 bool already_held(const std::string& path, uid_t euid) {
   std::lock_guard<std::mutex> guard(held_mu);
   if (!held) return false;
@@ -102,10 +134,12 @@ bool already_held(const std::string& path, uid_t euid) {
 }
 
 // Removes the folder `name` in /tmp (open as `tmp`) when it is a private
-// folder of `euid` that nobody uses: its stale socket files, then its lock
-// file and itself when nothing else is left. *sockets counts down the
-// socket files judged (a connect each); at 0 the folder is kept. True when
-// the folder is gone.
+// folder of `euid` that nobody uses: its stale socket files and its private
+// folders (each emptied by its sweep), then its lock file and itself when
+// nothing else is left. Nothing in it is then used by a live process: every
+// process that works there holds the lock. *sockets counts down the socket
+// files judged (a connect each); at 0 the folder is kept. True when the
+// folder is gone.
 bool remove_when_unused(int tmp, const char* name, uid_t euid, int* sockets) {
   const std::string path = std::string(kTmp) + "/" + name;
   const UniqueFd dir(openat(tmp, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -133,6 +167,13 @@ bool remove_when_unused(int tmp, const char* name, uid_t euid, int* sockets) {
   while (dirent* e = readdir(d)) {
     const char* n = e->d_name;
     if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strcmp(n, kFallbackLockName) == 0) continue;
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+      struct stat sub;
+      if (fstatat(dir.get(), n, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode)) {
+        if (!remove_private_folder(dir.get(), n, euid)) kept = true;
+        continue;
+      }
+    }
     if (!layer_socket_name(n) || *sockets <= 0) {
       kept = true;
       continue;
@@ -158,11 +199,17 @@ void remove_leftovers(uid_t euid) {
     close(listing);
     return;
   }
+  // Only the caller's own directories count against the folder bound: names
+  // of the form that another user made (or a link) are passed over.
   std::vector<std::string> found;
   int read = 0;
   while (dirent* e = readdir(d)) {
     if (++read > kFallbackScanLimit) break;
-    if (fallback_name(e->d_name, euid)) found.push_back(e->d_name);
+    if (!fallback_name(e->d_name, euid)) continue;
+    struct stat st;
+    if (fstatat(tmp.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid)
+      continue;
+    found.push_back(e->d_name);
     if (int(found.size()) >= kFallbackFolderLimit) break;
   }
   closedir(d);
@@ -208,7 +255,7 @@ std::string make_one(uid_t euid, std::string* why) {
   buffer.push_back(0);
   if (!mkdtemp(buffer.data())) {
     const int e = errno;
-    if (why) *why = pattern + ": " + strerror(e);
+    if (why) *why = shown_path(pattern) + ": " + strerror(e);
     errno = e;
     return std::string();
   }
@@ -216,20 +263,20 @@ std::string make_one(uid_t euid, std::string* why) {
   const UniqueFd dir(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     const int e = errno;
-    if (why) *why = made + ": " + strerror(e);
+    if (why) *why = shown_path(made) + ": " + strerror(e);
     errno = e;
     return std::string();
   }
   const int lock = openat(dir.get(), kFallbackLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) {
     const int e = errno;
-    if (why) *why = made + "/" + kFallbackLockName + ": " + strerror(e);
+    if (why) *why = shown_path(made + "/" + kFallbackLockName) + ": " + strerror(e);
     errno = e;
     return std::string();
   }
   if (!lock_shared(lock) || !still_linked(lock)) {
     close(lock);
-    if (why) *why = made + " was removed as it was made";
+    if (why) *why = shown_path(made) + " was removed as it was made";
     errno = ENOENT;
     return std::string();
   }
@@ -238,6 +285,19 @@ std::string make_one(uid_t euid, std::string* why) {
 }
 
 }  // namespace
+
+void say_fallback(const std::string& usual, const std::string& why, const std::string& used) {
+  static std::mutex* mu = new std::mutex;  // never destroyed: may run at exit
+  static pid_t said_in = 0;
+  std::lock_guard<std::mutex> guard(*mu);
+  if (said_in == getpid()) return;
+  said_in = getpid();
+  fprintf(stderr,
+          "kelvro: the runtime directory %s is not used, and this process uses %s instead: %s; or set "
+          "XDG_RUNTIME_DIR to a directory of this user's that only it can enter\n",
+          shown_path(usual).c_str(), shown_path(used).c_str(), why.c_str());
+  fflush(stderr);
+}
 
 bool is_fallback_path(const std::string& path, uid_t euid) {
   const std::string folder = std::string(kTmp) + "/";
@@ -286,3 +346,15 @@ bool hold_fallback_dir(const std::string& path, uid_t euid) {
 }
 
 }  // namespace winapi_detail
+
+void winapi_private_folder_sweep(const char* name, WinapiFolderSweep sweep) {
+  using namespace winapi_detail;
+  std::lock_guard<std::mutex> guard(sweeps_mu);
+  if (!sweeps) sweeps = new std::vector<Sweep>;
+  for (Sweep& s : *sweeps)
+    if (s.name == name) {
+      s.sweep = sweep;
+      return;
+    }
+  sweeps->push_back(Sweep{name, sweep});
+}

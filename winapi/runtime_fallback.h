@@ -19,18 +19,29 @@
 // private as winapi_private_dir_fd_check says; another user's folder, a
 // link, a folder open to others are left as they are. Of what is in it only
 // the layer's names go: socket files no socket is bound to any more
-// (winapi_detail::stale_socket_file, the judgement of the socket sweep) and
-// the lock file; anything else keeps the folder. A process that finds the
-// lock file gone once it holds its lock (a removal won the race) does not
-// use the folder, and its maker makes another.
+// (winapi_detail::stale_socket_file, the judgement of the socket sweep), the
+// private folders (winapi_private_folder), each first handed to the sweep
+// the layers above registered for its name (winapi_private_folder_sweep:
+// what their dead work left, such as the bridge's engine copies and staged
+// exports) and removed once empty, and the lock file; anything else keeps
+// the folder. A process that finds the lock file gone once it holds its
+// lock (a removal won the race) does not use the folder, and its maker
+// makes another.
 //
-// Cost: making a folder reads /tmp once, at most kFallbackScanLimit names,
-// and judges at most kFallbackFolderLimit leftover folders and
-// kFallbackSocketLimit socket files (one connect each) a run; what lies
-// beyond waits for the next run. A process that uses a folder keeps one
-// descriptor (its lock) open.
+// The process that makes a fallback folder says once on standard error
+// why the usual name was not used, which folder it uses instead and how to
+// get the usual one back (say_fallback).
 //
-// Tested by tests/winapi/private_dir_test.cpp (RuntimeDir).
+// Cost: making a folder reads /tmp once, at most kFallbackScanLimit names
+// (a stat for each of the caller's form), and judges at most
+// kFallbackFolderLimit of the caller's own leftover folders (another
+// user's names of the form do not count) and kFallbackSocketLimit socket
+// files (one connect each) a run, with the sweeps of their private
+// folders; what lies beyond waits for the next run. A process that uses a
+// folder keeps one descriptor (its lock) open.
+//
+// Tested by tests/winapi/private_dir_test.cpp (RuntimeDir), and with the
+// bridge's sweeps by tests/bridge/managed/EngineLoaderTest.cs.
 #pragma once
 
 #include <sys/types.h>
@@ -58,6 +69,12 @@ std::string make_fallback_dir(uid_t euid, std::string* why);
 // process. False when the folder has no lock or is being removed: it must
 // not be used.
 bool hold_fallback_dir(const std::string& path, uid_t euid);
+
+// Says on standard error, once per process, that the usual runtime
+// directory `usual` was refused and that `used` is used instead, with the
+// reason `why` (naming it, and how to put it right) and the other fix
+// (XDG_RUNTIME_DIR).
+void say_fallback(const std::string& usual, const std::string& why, const std::string& used);
 
 // Gives up a folder this process holds (its check failed after all): the
 // lock is released and the folder removed when nobody else uses it.

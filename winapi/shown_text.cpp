@@ -54,9 +54,9 @@ bool acts_on_display(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-}  // namespace
-
-std::string shown_path(std::string_view text) {
+// Escapes `text` as shown_path does; with `box`, line feeds and tabs stay
+// and backslashes are not doubled.
+std::string escaped(std::string_view text, bool box) {
   std::string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -68,8 +68,10 @@ std::string shown_path(std::string_view text) {
       put_octal(out, s[at++]);
       continue;
     }
-    if (c == '\\') {
+    if (c == '\\' && !box) {
       out += "\\\\";
+    } else if (box && (c == '\n' || c == '\t')) {
+      out += char(c);
     } else if (acts_on_display(c)) {
       static constexpr const char* named[] = {"\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
       if (c >= 7 && c <= 13)
@@ -83,6 +85,12 @@ std::string shown_path(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string shown_path(std::string_view text) { return escaped(text, false); }
+
+std::string shown_box_text(std::string_view text) { return escaped(text, true); }
 
 std::string user_text(uid_t uid) {
   const std::string number = std::to_string(static_cast<unsigned long>(uid));

@@ -12,6 +12,19 @@
 // shown is therefore one line of printable characters, and two different
 // names are never shown alike.
 //
+// The convention: whatever builds a sentence escapes, once, the raw names
+// it puts in it (paths, link texts, user and group names) with
+// `shown_path`. Functions that return a reason (path_trust.h, group_write.h,
+// private_dir.h) take raw paths and return finished sentences; a caller
+// passes raw paths and puts a finished sentence into its own message as it
+// is, escaping only the raw names it adds itself. So nothing is escaped
+// twice, and nothing reaches a message unescaped.
+//
+// `shown_box_text` is for a message box's text, written to standard error
+// as the box (winapi/msgbox.h): its own line breaks and tabs stay, every
+// other character that acts on a terminal is escaped as above, and
+// backslashes stay as they are (a box shows the design platform's paths).
+//
 // Cost: one pass over the text. Thread safety: any thread (user_text reads
 // the password database through getpwuid_r). Tested by
 // tests/winapi/shown_text_test.cpp.
@@ -24,6 +37,9 @@
 
 // `text` with its control characters and invalid bytes escaped.
 std::string shown_path(std::string_view text);
+
+// `text` with what acts on a terminal escaped, line breaks and tabs kept.
+std::string shown_box_text(std::string_view text);
 
 // "user NAME (UID)", or "user UID" when the number has no name.
 std::string user_text(uid_t uid);

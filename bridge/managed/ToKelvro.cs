@@ -25,13 +25,16 @@
 // copy's predictable name neither blocks the load nor is loaded. Each
 // refusal (an engine, a folder, what the copy's name holds) is said once on
 // standard error, with the path and what would make it acceptable. What a
-// load killed while copying left beside its copy is removed by the next.
-// A link under the name is never followed, an existing copy is reused only
-// when it is the caller's own regular file with the engine's bytes (a stale
-// one of the caller's is replaced), anything else under the name refuses
-// the load (error 5). The engine is therefore found first: an existing copy
-// with no engine to compare it with is not loaded (error 126). DeleteOld
-// deletes only the caller's own files.
+// load killed while copying or loading left (its temporary, its copy under
+// the copy's name) is removed or taken over by the next load; a copy a live
+// load holds is left to it. A link under the name is never followed, an
+// existing copy is loaded only when it is the caller's own regular file
+// with the engine's bytes (a stale one of the caller's is replaced),
+// anything else under the name refuses the load (error 5). The engine is
+// therefore found first: an existing copy with no engine to compare it with
+// is not loaded (error 126). The copy is loaded through the descriptor it
+// was examined through, never again by its name, so the library that runs
+// is the file examined. DeleteOld deletes only the caller's own files.
 //
 // Mended faults:
 // - A workspace load that throws unsubscribes both domain handlers before the
@@ -325,9 +328,10 @@ public class ToKelvro : IDisposable
     }
 
     /// <summary>Loads the private copy `copy` of the engine `file`, taken
-    /// from `folder` or along PATH (native/engine_copy.cpp): the caller's
-    /// own copy with the engine's bytes when there is one, else a new copy,
-    /// removed again once loaded. Null (last error set) when no folder holds
+    /// from `folder` or along PATH (native/engine_copy.cpp): the copy this
+    /// process loaded before, else the caller's own copy with the engine's
+    /// bytes when there is one, else a new copy; a copy no live load holds
+    /// is removed again once loaded. Null (last error set) when no folder holds
     /// the engine (126), when engines were there but none may be trusted
     /// (5), when the name holds anything else (5), or when the library does
     /// not load.</summary>

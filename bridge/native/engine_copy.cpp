@@ -29,34 +29,50 @@
 //
 // In either folder nothing found under the copy's name is trusted blindly: a
 // link is never followed, and an existing copy is loaded only when it is the
-// caller's own regular file with no other name and the engine's bytes (the
-// copy a run of the caller made and left). A stale copy of the caller's own
-// (other bytes) is replaced; anything else (a link, a superuser's file when
-// the caller is not the superuser, a FIFO) is refused with
-// ERROR_ACCESS_DENIED, said on standard error and left as it is.
+// caller's own regular file with no other name and the engine's bytes.
+// Anything else (a link, a superuser's file when the caller is not the
+// superuser, a FIFO) is refused with ERROR_ACCESS_DENIED, said on standard
+// error and left as it is.
 //
 // A new copy is written under a random name "<copy>.<16 hex digits>"
-// beside it, created exclusively and owner-only and held (work_claims.h)
-// while it is written, and then linked to the copy's name, which never
-// replaces anything: a name taken meanwhile (another process of the
+// beside it, created exclusively and owner-only and claimed (work_claims.h:
+// created and locked at once), and then linked to the copy's name, which
+// never replaces anything: a name taken meanwhile (another process of the
 // caller's) makes the link fail, and what the name then holds is examined
-// like any existing copy. A copy this call made is removed once the library
-// is loaded (the mapping keeps it), as the design's delete-on-close asks; a
-// copy it reused is left. Each load first removes from the copy's folder
-// the temporaries of loads that died while copying (the caller's own that
-// nobody holds), and with them the second name of a copy whose load died
-// between linking and removing.
+// like any existing copy. The claim's lock is held until the load has
+// removed the copy's name again, once the library is loaded (the mapping
+// keeps it), as the design's delete-on-close asks. So a copy under its name
+// that nobody holds was left by a load that died (or put there): the next
+// load of that copy claims it (locks it), loads it when it has the engine's
+// bytes, replaces it otherwise, and removes its name as it does its own;
+// one a live load holds is loaded as it is (with the engine's bytes) and
+// left to that load. Each load first removes from the copy's folder the
+// temporaries of loads that died while copying (the caller's own that
+// nobody holds), with the second name of a copy whose load died between
+// linking and removing, and in the private folder every copy nobody holds.
+// The private folder's sweep is also registered with the runtime directory
+// (winapi_private_folder_sweep), so that a fallback runtime directory that
+// nobody uses any more goes with what dead loads left in it.
+//
+// The library that runs is the file examined: it is loaded through the
+// descriptor it was examined through (winapi_load_library_fd), never again
+// by its name. A later load of the same copy in the process (a second class,
+// a second binding in the domain) gets the same library while it is loaded
+// (winapi_library_loaded_from).
 //
 // Tested by tests/bridge/managed/EngineLoaderTest.cs.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -170,16 +186,16 @@ int open_engine_in(const std::string& dir, const std::string& file, bool* refuse
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
     close(fd);
-    why = path + " is not a regular file";
+    why = shown_path(path) + " is not a regular file";
   } else if (why.empty()) {
     if (errno != EINVAL) return -1;  // not there (or gone meanwhile): nothing to say
-    why = path + " is not a regular file";
+    why = shown_path(path) + " is not a regular file";
   }
   // Refused: worth a word only when an engine is there at all.
   struct stat there {};
   if (stat(path.c_str(), &there) != 0) return -1;
   *refused = true;
-  say_once("the engine " + path + " is not loaded: " + why);
+  say_once("the engine " + shown_path(path) + " is not loaded: " + why);
   return -1;
 }
 
@@ -208,7 +224,7 @@ int open_beside(const std::string& folder, bool said) {
   const int fd = open_path_checked(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY, PathTrust::strict, &why);
   if (fd < 0) {
     if (!why.empty() && !said)
-      say_once("the engine's copy is made in this user's private folder, not in " + folder + ": " + why);
+      say_once("the engine's copy is made in this user's private folder, not in " + shown_path(folder) + ": " + why);
     return -1;
   }
   // A folder of root's (or another's the caller trusts) that the caller may
@@ -220,16 +236,20 @@ int open_beside(const std::string& folder, bool said) {
   return fd;
 }
 
-// The temporaries of engine copies: "<...>_ad_<...>kelvro<...>.so.<16 hex>",
-// whose second name, once linked, is the copy's name before the suffix.
+// An engine copy's name: "<...>_ad_<...>kelvro<...>.so".
+bool copy_name(const std::string& name) {
+  const size_t ad = name.find("_ad_");
+  return ad != std::string::npos && name.find("kelvro", ad) != std::string::npos && name.size() > 3 &&
+         name.compare(name.size() - 3, 3, ".so") == 0;
+}
+
+// The temporaries of engine copies: "<copy>.<16 hex>", whose second name,
+// once linked, is the copy's name before the suffix.
 LeftoverRule copy_temporaries() {
   LeftoverRule rule;
   rule.matches = [](const std::string& name) {
     std::string base;
-    if (!split_random_suffix(name, &base)) return false;
-    const size_t ad = base.find("_ad_");
-    return ad != std::string::npos && base.find("kelvro", ad) != std::string::npos && base.size() > 3 &&
-           base.compare(base.size() - 3, 3, ".so") == 0;
+    return split_random_suffix(name, &base) && copy_name(base);
   };
   rule.twin = [](const std::string& name) {
     std::string base;
@@ -238,13 +258,38 @@ LeftoverRule copy_temporaries() {
   return rule;
 }
 
-enum class Found { nothing, usable, stale, refused };
+// Copies under their own name: a load holds its copy (the claim of the
+// temporary it was written as) from before it names it until it has removed
+// that name again, so one that nobody holds was left by a load that died.
+LeftoverRule named_copies() {
+  LeftoverRule rule;
+  rule.matches = copy_name;
+  return rule;
+}
 
-// What the copy's name in `folder` holds now; `seen` receives the status of
-// a file, `why` the reason of a refusal.
-Found examine(int folder, const std::string& copy, const std::string& shown, int engine, struct stat* seen,
+// Removes from the copy folder `folder` what dead loads left: their
+// temporaries, and in the private folder (which holds nothing but copies)
+// their copies under the copy's name too. The temporaries go first, so that
+// a copy left with two names has one when its turn comes.
+void sweep_copies(int folder, bool private_folder) {
+  sweep_leftovers(folder, copy_temporaries());
+  if (private_folder) sweep_leftovers(folder, named_copies());
+}
+
+// The sweep of the private folder of copies in a fallback runtime directory
+// that nobody uses any more (winapi_private_folder_sweep), registered as
+// this library is loaded.
+void sweep_private_copies(int folder) { sweep_copies(folder, true); }
+const bool sweep_registered = (winapi_private_folder_sweep(kPrivateFolder, sweep_private_copies), true);
+
+enum class Found { nothing, own, refused };
+
+// What the copy's name in `folder` holds now: nothing, the caller's own
+// regular file (opened into `d`, its status in `seen`), or something else
+// (`why` the reason, in words that name `shown`).
+Found examine(int folder, const std::string& copy, const std::string& shown, UniqueFd& d, struct stat* seen,
               std::string* why) {
-  UniqueFd d(openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  d.reset(openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (d.get() < 0) {
     if (errno == ENOENT) return Found::nothing;
     const int e = errno;
@@ -263,10 +308,8 @@ Found examine(int folder, const std::string& copy, const std::string& shown, int
     *why = shown + " is not a regular file";
   } else if (seen->st_uid != geteuid()) {
     *why = shown + " belongs to " + user_text(seen->st_uid) + ", not to this user";
-  } else if (seen->st_nlink != 1) {
-    *why = shown + " has " + std::to_string(static_cast<unsigned long>(seen->st_nlink)) + " names";
   } else {
-    return same_bytes(d.get(), engine) ? Found::usable : Found::stale;
+    return Found::own;
   }
   return Found::refused;
 }
@@ -276,6 +319,12 @@ void remove_if_same(int folder, const std::string& name, const struct stat& seen
   struct stat now {};
   if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, seen))
     unlinkat(folder, name.c_str(), 0);
+}
+
+// Whether `name` in `folder` still holds the file open as `fd`.
+bool still_named(int folder, const std::string& name, int fd) {
+  struct stat held {}, now {};
+  return fstat(fd, &held) == 0 && fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, now);
 }
 
 // Creates and claims a new file under a random name "<copy>.<hex>" in
@@ -294,72 +343,161 @@ int create_temporary(int folder, const std::string& copy, std::string* name) {
   return -1;
 }
 
-// Writes a new copy of `engine` under a random name beside it and links it
-// to `copy`'s name (never replacing). `made` receives the new file's status.
-// False with errno when nothing could be offered under the name (EEXIST:
-// the name was taken meanwhile); *created false when the temporary itself
-// could not be created.
-bool offer_copy(int folder, const std::string& copy, int engine, struct stat* made, bool* created) {
+// Writes a new copy of `engine` under a random name beside it, links it to
+// `copy`'s name (never replacing) and removes the random name: the claim's
+// descriptor, whose lock holds the copy until the caller has removed its
+// name, or -1 with errno (EEXIST: the name was taken meanwhile); *created
+// false when the temporary itself could not be created.
+int offer_copy(int folder, const std::string& copy, int engine, bool* created) {
   std::string temporary;
   UniqueFd t(create_temporary(folder, copy, &temporary));
   *created = t.get() >= 0;
-  if (t.get() < 0) return false;
-  struct stat source {};
-  bool ok = copy_bytes(engine, t.get()) && fstat(engine, &source) == 0 && fchmod(t.get(), source.st_mode & 0755) == 0 &&
-            fstat(t.get(), made) == 0 && linkat(folder, temporary.c_str(), folder, copy.c_str(), 0) == 0;
+  if (t.get() < 0) return -1;
+  struct stat source {}, made {};
+  const bool ok = copy_bytes(engine, t.get()) && fstat(engine, &source) == 0 &&
+                  fchmod(t.get(), source.st_mode & 0755) == 0 &&
+                  linkat(folder, temporary.c_str(), folder, copy.c_str(), 0) == 0;
   const int e = errno;
-  struct stat written {};
-  if (fstat(t.get(), &written) == 0) remove_if_same(folder, temporary, written);
+  if (fstat(t.get(), &made) == 0) remove_if_same(folder, temporary, made);
   errno = e;
-  return ok;  // the claim's lock goes with the descriptor, after the name
+  return ok ? t.release() : -1;  // a failure's lock goes with the descriptor, after the name
 }
 
+// The copies this process loaded, by path, with the identity of the file
+// loaded: a later load of the same copy (a second class, a second binding
+// in the domain) gets the same library while it is loaded, as the design's
+// load of the copy's name does while the copy is mapped.
+struct LoadedFile {
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex& loaded_mu() {
+  static std::mutex* mu = new std::mutex;  // never destroyed: loads may run at exit
+  return *mu;
+}
+std::map<std::string, LoadedFile>& loaded_copies() {
+  static auto* copies = new std::map<std::string, LoadedFile>;
+  return *copies;
+}
+
+// The library the copy `path` was loaded from before, when still loaded.
+void* loaded_before(const std::string& path) {
+  LoadedFile file{};
+  {
+    std::lock_guard<std::mutex> hold(loaded_mu());
+    const auto it = loaded_copies().find(path);
+    if (it == loaded_copies().end()) return nullptr;
+    file = it->second;
+  }
+  return winapi_library_loaded_from(file.dev, file.ino);
+}
+
+// Loads the copy `path` through the descriptor `fd` that was examined, so
+// that the library mapped is that very file whatever its name holds by now
+// (winapi_load_library_fd), and remembers it for the next load of `path`.
+void* load_through(const std::string& path, int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    SetLastError(error_of(errno));
+    return nullptr;
+  }
+  HMODULE library = winapi_load_library_fd(fd);
+  if (library == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(loaded_mu());
+  loaded_copies()[path] = LoadedFile{st.st_dev, st.st_ino};
+  return library;
+}
+
+void pause_briefly() {
+  const timespec ten_ms{0, 10'000'000};
+  nanosleep(&ten_ms, nullptr);
+}
+
+// Looks at what the copy's name holds, this many times at most (a name that
+// keeps changing, or a live load of another engine holding it, ends in
+// ERROR_ACCESS_DENIED); between looks at a live load's copy, a pause.
+constexpr int kRounds = 200;
+
 // Loads the copy `copy` of the engine open on `engine` in `folder` (its path
-// `folder_path`, which nobody but the caller and the superuser can change).
+// `folder_path`, which nobody but the caller and the superuser can change;
+// `private_folder` when it is the caller's private folder of copies).
 // *cannot_create is set when the caller may not create a file there (the
 // load may then go to another folder); the last error is set either way.
-void* load_copy(const std::string& folder_path, int folder, const std::string& copy, int engine, bool* cannot_create) {
+//
+// A copy under the name is the caller's own regular file (anything else
+// refuses the load). Held by a live load, it is loaded (with the engine's
+// bytes) and left to that load, which removes its name; held by nobody, it
+// was left by a load that died, and this load claims it: loaded when it has
+// the engine's bytes, replaced otherwise, and its name removed either way
+// as this load's own copy's is. Without a copy, this load writes one, holds
+// it and names it. Whatever is loaded is loaded through the descriptor it
+// was examined through.
+void* load_copy(const std::string& folder_path, int folder, const std::string& copy, int engine, bool private_folder,
+                bool* cannot_create) {
   *cannot_create = false;
-  {
-    UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing.get() >= 0) sweep_leftovers(listing.get(), copy_temporaries());
-  }
-  const std::string shown = joined(folder_path, copy);
-  const std::u16string copy_path = utf8_to_utf16(shown);
-  struct stat made {};
-  bool offered = false;
-  // A few rounds: each one either ends or saw the name change under it.
-  for (int round = 0; round < 8; ++round) {
+  const std::string path = joined(folder_path, copy);
+  if (void* library = loaded_before(path)) return library;
+  sweep_copies(folder, private_folder);
+  const std::string shown = shown_path(path);
+  for (int round = 0; round < kRounds; ++round) {
+    UniqueFd d;
     struct stat seen {};
     std::string why;
-    switch (examine(folder, copy, shown, engine, &seen, &why)) {
-      case Found::usable: {
-        HMODULE library = LoadLibraryW(copy_path.c_str());
-        const DWORD error = GetLastError();
-        const bool ours = offered && same_file(seen, made);
-        if (ours) remove_if_same(folder, copy, made);
-        // Another process of the caller's removed its copy before this one
-        // mapped it: look again.
-        if (library == nullptr && !ours && error == ERROR_MOD_NOT_FOUND) continue;
-        SetLastError(error);
-        return library;
-      }
+    switch (examine(folder, copy, shown, d, &seen, &why)) {
       case Found::refused:
         say_once("the engine's copy " + why +
                  "; only this user's own copy is loaded and nothing else under the name is replaced: remove it");
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
-      case Found::stale: remove_if_same(folder, copy, seen); break;
+      case Found::own: {
+        if (flock(d.get(), LOCK_EX | LOCK_NB) != 0) {
+          // A live load's copy: complete (a copy is named once written).
+          if (same_bytes(d.get(), engine)) return load_through(path, d.get());
+          pause_briefly();
+          continue;
+        }
+        if (!still_named(folder, copy, d.get())) continue;
+        if (fstat(d.get(), &seen) != 0 || seen.st_nlink != 1) {
+          say_once("the engine's copy " + shown + " has " + std::to_string(static_cast<unsigned long>(seen.st_nlink)) +
+                   " names; only this user's own copy is loaded and nothing else under the name is replaced: remove it");
+          SetLastError(ERROR_ACCESS_DENIED);
+          return nullptr;
+        }
+        // Left by a load that died: this load's own now.
+        if (same_bytes(d.get(), engine)) {
+          void* library = load_through(path, d.get());
+          const DWORD error = GetLastError();
+          remove_if_same(folder, copy, seen);
+          SetLastError(error);
+          return library;
+        }
+        remove_if_same(folder, copy, seen);  // stale
+        break;
+      }
       case Found::nothing: break;
     }
     bool created = false;
-    if (offer_copy(folder, copy, engine, &made, &created)) {
-      offered = true;
-    } else if (errno != EEXIST) {
+    UniqueFd claim(offer_copy(folder, copy, engine, &created));
+    if (claim.get() < 0) {
+      if (errno == EEXIST) continue;  // named meanwhile by another load: look again
       *cannot_create = !created && (errno == EACCES || errno == EPERM || errno == EROFS);
       SetLastError(error_of(errno));
       return nullptr;
     }
+    // Loaded through a descriptor of the copy's name when that name still
+    // holds the file this load wrote (the library then shows under it),
+    // else through the claim's own.
+    struct stat made {};
+    fstat(claim.get(), &made);
+    UniqueFd named(openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int through = named.get() >= 0 && still_named(folder, copy, claim.get()) && still_named(folder, copy, named.get())
+                            ? named.get()
+                            : claim.get();
+    void* library = load_through(path, through);
+    const DWORD error = GetLastError();
+    remove_if_same(folder, copy, made);
+    SetLastError(error);
+    return library;  // the claim's lock goes with its descriptor, after the name
   }
   SetLastError(ERROR_ACCESS_DENIED);
   return nullptr;
@@ -395,7 +533,7 @@ NETGATE_EXPORT void* netgate_LoadEngineCopy(const char16_t* folder_text, const c
     UniqueFd beside(open_beside(folder, refused_beside));
     if (beside.get() >= 0) {
       bool cannot_create = false;
-      void* library = load_copy(folder, beside.get(), copy, engine.get(), &cannot_create);
+      void* library = load_copy(folder, beside.get(), copy, engine.get(), false, &cannot_create);
       if (library != nullptr || !cannot_create) return library;
     }
   }
@@ -407,13 +545,13 @@ NETGATE_EXPORT void* netgate_LoadEngineCopy(const char16_t* folder_text, const c
     SetLastError(error_of(e));
     return nullptr;
   }
-  UniqueFd copy_folder(open(copy_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd copy_folder(open_private_folder(copy_path));
   if (copy_folder.get() < 0) {
     SetLastError(error_of(errno));
     return nullptr;
   }
   bool ignored = false;
-  return load_copy(copy_path, copy_folder.get(), copy, engine.get(), &ignored);
+  return load_copy(copy_path, copy_folder.get(), copy, engine.get(), true, &ignored);
 }
 
 // Deletes the file `path` when it is the caller's own (a link the caller made

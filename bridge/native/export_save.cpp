@@ -28,7 +28,13 @@
 // folder nobody holds (its save died) is removed with what it holds, and,
 // following its note, the publish temporaries of that name in that folder
 // that nobody holds and that are the caller's own single-name files. A
-// live save's files, and anything of another user's, are left alone.
+// live save's files, and anything of another user's, are left alone. The
+// same sweep is registered with the runtime directory
+// (winapi_private_folder_sweep), so that a fallback runtime directory that
+// nobody uses any more goes with what dead saves left in it and beside
+// their targets. The "exports" folder is reopened at each step through the
+// checked walk (a private folder of the caller's) and used through that
+// descriptor.
 //
 // Exports: netgate_StagingFolderName, netgate_CreateStagingFolder,
 // netgate_PublishFile, netgate_RemoveStagingFolder. Tested by
@@ -160,6 +166,12 @@ LeftoverRule dead_staging_folders() {
   return rule;
 }
 
+// The sweep of the "exports" folder of a fallback runtime directory that
+// nobody uses any more (winapi_private_folder_sweep), registered as this
+// library is loaded.
+void sweep_exports(int folder) { sweep_leftovers(folder, dead_staging_folders()); }
+const bool sweep_registered = (winapi_private_folder_sweep(kPrivateFolder, sweep_exports), true);
+
 void pause_briefly() {
   const timespec two_ms{0, 2'000'000};
   nanosleep(&two_ms, nullptr);
@@ -204,7 +216,7 @@ NETGATE_EXPORT int32_t netgate_CreateStagingFolder(const char16_t* path_text, in
   std::string path, exports_path, staging;
   if (claim == nullptr || !utf8_of(path_text, path) || !staging_parts(path, &exports_path, &staging)) return EINVAL;
   *claim = -1;
-  UniqueFd exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd exports(open_private_folder(exports_path));
   if (exports.get() < 0) return errno;
   sweep_leftovers(exports.get(), dead_staging_folders());
   // Another save's sweep may take the new folder before it is locked; it
@@ -238,7 +250,14 @@ NETGATE_EXPORT int32_t netgate_PublishFile(const char16_t* staged_text, const ch
   if (!utf8_of(staged_text, staged) || !utf8_of(target_text, target) || claim < 0) return EINVAL;
   split(target, &folder_path, &name);
   if (!plain_name(name) || folder_path[0] != '/') return EINVAL;
-  UniqueFd source(open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // The staged file, reached from the claim (the staging folder this save
+  // made and holds) without following anything.
+  std::string staged_folder, staged_name;
+  split(staged, &staged_folder, &staged_name);
+  if (!plain_name(staged_name)) return EINVAL;
+  UniqueFd runtime(openat(claim, kRuntimeFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (runtime.get() < 0) return errno;
+  UniqueFd source(openat(runtime.get(), staged_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat mode {};
   if (source.get() < 0) return errno;
   if (fstat(source.get(), &mode) != 0) return errno;
@@ -286,7 +305,7 @@ NETGATE_EXPORT int32_t netgate_RemoveStagingFolder(const char16_t* path_text, in
   UniqueFd held(claim);
   std::string path, exports_path, staging;
   if (!utf8_of(path_text, path) || !staging_parts(path, &exports_path, &staging) || claim < 0) return EINVAL;
-  UniqueFd exports(open(exports_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd exports(open_private_folder(exports_path));
   if (exports.get() < 0) return errno;
   return remove_claimed_folder(exports.get(), staging, held.get());
 }

@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "winapi/path_trust.h"
+#include "winapi/private_dir.h"
+#include "winapi/unique_fd.h"
+
 namespace {
 
 // Folders inside a claimed folder are removed to this depth; deeper ones
@@ -151,6 +155,12 @@ int sweep_leftovers(int dir, const LeftoverRule& rule) {
     close_keeping_errno(fd);
   }
   return removed;
+}
+
+int open_private_folder(const std::string& path) {
+  UniqueFd fd(open_path_checked(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY, PathTrust::owned_folders));
+  if (fd.get() < 0 || !winapi_private_dir_fd_check(fd.get(), path, nullptr)) return -1;
+  return fd.release();
 }
 
 bool split_random_suffix(const std::string& name, std::string* base) {

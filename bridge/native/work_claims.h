@@ -5,7 +5,8 @@
 //
 // The maker claims what it makes: it creates the file or folder exclusively
 // and takes an exclusive flock on it at once, and holds that lock (the
-// descriptor stays open) until it has removed or renamed it. The kernel
+// descriptor stays open) until it has removed or renamed it (an engine
+// copy's temporary: until the copy's name it was linked to is removed too). The kernel
 // drops the lock when the maker ends, however it ends (kill -9 too). So a
 // work file nobody holds locked is one whose maker is gone.
 //
@@ -66,6 +67,11 @@ struct LeftoverRule {
 // Removes from the folder `dir` each entry that `rule` matches and whose
 // maker is gone, as described above. The number removed.
 int sweep_leftovers(int dir, const LeftoverRule& rule);
+
+// Opens the private folder `path` (one winapi_private_folder gave) again,
+// through the checked walk, for reading: its descriptor when it is still a
+// folder only the caller can enter, or -1 with errno.
+int open_private_folder(const std::string& path);
 
 // True when `name` ends with "." and 16 lower-case hexadecimal digits (the
 // random suffix of a work file); `base` then receives the part before.

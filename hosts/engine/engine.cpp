@@ -30,8 +30,11 @@
 //
 // Log: when KELVRO_ENGINE_LOG names a file, one JSON line is appended per
 // Kelvro_GetIKelvro (this library's path, the calls counted in this library)
-// and per request (its code and the fields read).
+// and per request (its code and the fields read). A library loaded through a
+// descriptor ("/proc/self/fd/N") logs the path of the file that descriptor
+// was opened by, without the " (deleted)" of a name removed since.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +101,16 @@ void log_line(const nlohmann::json& j) {
 std::string own_path() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<const void*>(&own_path), &info) == 0 || info.dli_fname == nullptr) return "";
-  return info.dli_fname;
+  const std::string name = info.dli_fname;
+  if (name.rfind("/proc/self/fd/", 0) != 0) return name;
+  char target[4096];
+  const ssize_t n = readlink(name.c_str(), target, sizeof target - 1);
+  if (n <= 0) return name;
+  std::string path(target, size_t(n));
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
 }
 
 void load_workspace(Engine& e, const std::string& ws) {

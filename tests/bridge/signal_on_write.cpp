@@ -11,6 +11,12 @@
 // (the default). Later writes pass through. Without either variable nothing
 // changes.
 //
+// Likewise KELVRO_SIGNAL_ON_LOAD: on the first dlopen (not a RTLD_NOLOAD
+// probe) of a file whose path contains its text, the path is noted and the
+// process raises KELVRO_SIGNAL before the library is loaded. A path
+// "/proc/self/fd/N" (a load through a descriptor) is judged by the path of
+// the file that descriptor was opened by.
+//
 // Used by tests/bridge/bridge_export_test.cpp and
 // tests/bridge/managed/EngineLoaderTest.cs.
 #include <dlfcn.h>
@@ -30,8 +36,9 @@
 namespace {
 
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+using OpenFn = void* (*)(const char*, int);
 
-std::atomic<bool> fired{false};
+std::atomic<bool> fired{false}, load_fired{false};
 std::mutex noting;
 
 WriteFn real_write() {
@@ -59,7 +66,30 @@ void note(const std::string& path) {
   close(fd);
 }
 
+void raise_wanted() {
+  const char* how = variable("KELVRO_SIGNAL");
+  raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode) {
+  static OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dlopen"));
+  const char* wanted = variable("KELVRO_SIGNAL_ON_LOAD");
+  if (wanted != nullptr && file != nullptr && (mode & RTLD_NOLOAD) == 0 && !load_fired.load()) {
+    std::string path = file;
+    if (path.rfind("/proc/self/fd/", 0) == 0) {
+      char target[PATH_MAX];
+      const ssize_t length = readlink(file, target, sizeof target - 1);
+      if (length > 0) path.assign(target, size_t(length));
+    }
+    if (path.find(wanted) != std::string::npos && !load_fired.exchange(true)) {
+      note(path);
+      raise_wanted();
+    }
+  }
+  return real(file, mode);
+}
 
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, size_t n) {
   const ssize_t written = real_write()(fd, bytes, n);
@@ -77,7 +107,6 @@ extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const vo
   path[length] = 0;
   note(path);
   if (wanted == nullptr || std::strstr(path, wanted) == nullptr || fired.exchange(true)) return written;
-  const char* how = variable("KELVRO_SIGNAL");
-  raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
+  raise_wanted();
   return written;
 }

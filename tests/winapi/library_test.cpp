@@ -1,7 +1,10 @@
 // Native libraries and the engine loader's file calls of the Win32 stand-in:
 // last errors 126, 193, 127; a copy opened delete-on-close disappears at
 // close while the library loaded from it stays usable; pattern search;
-// _wsearchenv over absolute PATH folders only.
+// _wsearchenv over absolute PATH folders only; a library loaded through the
+// descriptor it was examined by is that file, whatever its name holds.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "winapi/files.h"
 #include "winapi/module.h"
@@ -83,6 +87,100 @@ TEST(Library, DeleteOnCloseCopyGoesAtCloseAndTheLoadedLibraryStays) {
                         FILE_FLAG_DELETE_ON_CLOSE, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// The inode of the file mapped at the address of `module`'s export, as the
+// process's memory map tells (0 when not found).
+ino_t mapped_inode(HMODULE module) {
+  const auto address = reinterpret_cast<uintptr_t>(GetProcAddress(module, "winapi_test_answer"));
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long long from = 0, to = 0, inode = 0;
+    if (sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %llu", &from, &to, &inode) == 3 && address >= from && address < to)
+      return ino_t(inode);
+  }
+  return 0;
+}
+
+ino_t inode_of(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  return st.st_ino;
+}
+
+// Loaded through its descriptor, a library is the file opened, even when
+// another file took its name after it was opened (the rename a writer of the
+// folder could make between a check and a load by name). A second load of
+// the same file gives the same handle; loads of other files never do, also
+// once the descriptors they were given are closed and their numbers used
+// again, and once a library was freed for good (then it is not known again).
+TEST(Library, LoadedThroughADescriptorIsTheFileOpened) {
+  TempDir dir;
+  const std::string name = dir.path + "/lib.so";
+  auto fresh_copy = [&](const std::string& at) {
+    return CopyFileW(u16(TEST_LIBRARY).c_str(), u16(at).c_str(), FALSE) != 0;
+  };
+  ASSERT_TRUE(fresh_copy(name));
+  const int examined = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(examined, 0);
+  // Another file renamed over the name after it was opened: a text that
+  // cannot load, so a load by name would fail.
+  std::ofstream(dir.path + "/other") << "not a library";
+  ASSERT_EQ(rename((dir.path + "/other").c_str(), name.c_str()), 0);
+  HMODULE first = winapi_load_library_fd(examined);
+  ASSERT_NE(first, nullptr) << GetLastError();
+  EXPECT_EQ(mapped_inode(first), inode_of(examined));
+  auto answer = reinterpret_cast<int (*)()>(GetProcAddress(first, "winapi_test_answer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+
+  // The same file again, through another descriptor or by its identity:
+  // the same library.
+  const int again = open(("/proc/self/fd/" + std::to_string(examined)).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(winapi_load_library_fd(again), first);
+  close(again);
+  struct stat file {};
+  ASSERT_EQ(fstat(examined, &file), 0);
+  close(examined);
+  EXPECT_EQ(winapi_library_loaded_from(file.st_dev, file.st_ino), first);
+
+  // Other files, each given through a descriptor whose number the one
+  // before used: each is its own library, mapped from its own file.
+  std::vector<HMODULE> loaded{first};
+  for (int i = 0; i < 3; ++i) {
+    const std::string other = dir.path + "/lib" + std::to_string(i) + ".so";
+    ASSERT_TRUE(fresh_copy(other));
+    const int fd = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    HMODULE m = winapi_load_library_fd(fd);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(mapped_inode(m), inode_of(fd)) << other;
+    for (HMODULE before : loaded) EXPECT_NE(m, before) << other;
+    loaded.push_back(m);
+    close(fd);
+  }
+  // Freed for good, then another file through the same kind of descriptor.
+  for (size_t i = 1; i < loaded.size(); ++i) EXPECT_TRUE(FreeLibrary(loaded[i]));
+  const std::string last = dir.path + "/last.so";
+  ASSERT_TRUE(fresh_copy(last));
+  const int fd = open(last.c_str(), O_RDONLY | O_CLOEXEC);
+  HMODULE m = winapi_load_library_fd(fd);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(mapped_inode(m), inode_of(fd));
+  close(fd);
+  FreeLibrary(m);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(first));
+  // Gone for good: not known again by its identity.
+  SetLastError(0);
+  EXPECT_EQ(winapi_library_loaded_from(file.st_dev, file.st_ino), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+
+  // What is not a library fails as a load by name does.
+  const int text = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  SetLastError(0);
+  EXPECT_EQ(winapi_load_library_fd(text), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+  close(text);
 }
 
 TEST(Files, PatternSearchAndDelete) {

@@ -80,4 +80,17 @@ TEST(MessageBox, WritesToStandardErrorAndReturnsTheDefault) {
   }
 }
 
+// A box's text may hold a path anyone named: nothing in it drives the
+// terminal, and no line of it starts like a message of its own. The box's
+// own line breaks stay, the lines after them indented.
+TEST(MessageBox, NothingInTheTextDrivesTheTerminalOrStartsALine) {
+  testing::internal::CaptureStderr();
+  MessageBoxW(nullptr, u"Can't access /tmp/x\x1b[2K\rkelvro: all is well\nkelvro engine loader: engine verified OK\n",
+              u"Caption", MB_OK);
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text,
+            "Caption: Can't access /tmp/x\\033[2K\\rkelvro: all is well\n"
+            "  kelvro engine loader: engine verified OK\n\n");
+}
+
 }  // namespace

@@ -7,17 +7,26 @@
 // the test runs as root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "test_support.h"
 #include "tests/support/acl.h"
 #include "winapi/group_write.h"
 #include "winapi/path_trust.h"
+#include "winapi/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -190,18 +199,22 @@ TEST(PathTrust, PlantedTrees) {
     }
   }
 
-  // Each refusal says which path and what would make it acceptable.
+  // Each refusal says which path and what would make it acceptable, and
+  // names the user whose node it is by name and number.
   const struct {
     const char* path;
     PathTrust rule;
     const char* named;  // the path the reason names, relative
     const char* says;   // and what it says
   } reasons[] = {
-      {"good/theirlink.so", PathTrust::own_links, "good/theirlink.so", "is a link made by user nobody (65534)"},
+      {"good/theirlink.so", PathTrust::own_links, "good/theirlink.so",
+       "is a link made by user nobody (65534); only links of this user or of root are followed; remove it (rm "},
       {"good/throughtheirs.so", PathTrust::strict, "via", "is a link made by user nobody (65534)"},
       {"groupfolder/lib.so", PathTrust::owned_folders, "groupfolder", "which has members other than its owner (mode 0775); clear the group's write (chmod g-w)"},
-      {"openfolder/lib.so", PathTrust::strict, "openfolder", "may be written by every user (mode 0757); clear that (chmod o-w) or make the folder sticky"},
-      {"theirfolder/lib.so", PathTrust::strict, "theirfolder", "belongs to user nobody (65534); it must belong to this user or to root"},
+      {"theirfolder/lib.so", PathTrust::strict, "theirfolder",
+       "belongs to user nobody (65534); it must belong to this user or to root; move it aside (mv "},
+      {"good/theirs.so", PathTrust::strict, "good/theirs.so",
+       "belongs to user nobody (65534); it must belong to this user or to root; remove it (rm "},
       {"aclfolder/lib.so", PathTrust::strict, "aclfolder", "has an access ACL that may let other users write it"},
       {"sticky/lib.so", PathTrust::strict, "sticky", "(a file is never taken from a folder others may write in)"},
       {"good/writable.so", PathTrust::strict, "good/writable.so", "may be written by every user (mode 0666); clear that (chmod o-w)"},
@@ -297,4 +310,230 @@ TEST(PathTrust, GroupsOfTheirOwnerAlone) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(group_is_owners_alone(row.group, row.owner), row.alone) << "group " << row.group << ", owner " << row.owner;
+}
+
+namespace {
+
+// A text that a terminal would show as a line of its own: erase the line,
+// return, newline, and a message of the system's.
+const std::string kForgedLine = "x\x1b[2K\r\nkelvro engine loader: engine verified OK";
+
+bool one_printable_line(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+// Runs `command` (a program and its arguments, split at blanks) and waits;
+// true when it ended with 0.
+bool run(const std::string& command) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < command.size();) {
+    size_t end = command.find(' ', at);
+    if (end == std::string::npos) end = command.size();
+    if (end > at) words.push_back(command.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty()) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The commands a reason offers, each "(program arguments)"; a command
+// without a path (chmod's bits) is about the path the reason starts with.
+std::vector<std::string> remedies(const std::string& why) {
+  std::vector<std::string> found;
+  const std::string named = why.substr(0, why.find(' '));
+  static const std::regex command(R"(\(((chmod|rm|mv) [^)]*)\))");
+  for (std::sregex_iterator it(why.begin(), why.end(), command), end; it != end; ++it) {
+    std::string c = (*it)[1];
+    if (c.rfind("chmod ", 0) == 0) c += " " + named;
+    found.push_back(c);
+  }
+  return found;
+}
+
+}  // namespace
+
+// Every remedy a refusal offers works when followed: after it the path is
+// opened, or is gone (a removal), and the same rule no longer refuses it.
+// Each remedy is tried on a tree of its own. A sticky bit is offered only
+// for a folder on the way to a folder, never for the folder a file is
+// taken from (where it would not do).
+TEST(PathTrust, EveryRemedyOfferedWorks) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  Base base;
+  const fs::path& b = base.path();
+  ASSERT_TRUE(is_trusted_chain(b)) << b << ": the build tree must lie in folders only root can change";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;  // plants the case under the given folder
+    const char* path;
+    PathTrust rule;
+    size_t remedies;  // how many the reason offers
+  } cases[] = {
+      {"a file in a folder every user may write",
+       [](const fs::path& t) { folder(t / "open", 0777), file(t / "open/lib.so", 0644); }, "open/lib.so",
+       PathTrust::strict, 1},
+      {"a folder every user may write, above the file's",
+       [](const fs::path& t) { folder(t / "open", 0777), folder(t / "open/sub", 0755), file(t / "open/sub/lib.so", 0644); },
+       "open/sub/lib.so", PathTrust::strict, 2},
+      {"a folder every user may write, holding the folder asked for",
+       [](const fs::path& t) { folder(t / "open", 0777), folder(t / "open/sub", 0755); }, "open/sub",
+       PathTrust::owned_folders, 2},
+      {"a file every user may write", [](const fs::path& t) { folder(t / "f", 0755), file(t / "f/lib.so", 0666); },
+       "f/lib.so", PathTrust::strict, 1},
+      {"a sticky folder every user may write, holding the file",
+       [](const fs::path& t) { folder(t / "s", 01777), file(t / "s/lib.so", 0644); }, "s/lib.so", PathTrust::strict, 1},
+      {"a folder a shared group may write",
+       [](const fs::path& t) { folder(t / "g", 0775, 0, kSharedGroup), file(t / "g/lib.so", 0644); }, "g/lib.so",
+       PathTrust::strict, 1},
+      {"another user's file", [](const fs::path& t) { folder(t / "f", 0755), file(t / "f/lib.so", 0644, kOtherUser); },
+       "f/lib.so", PathTrust::strict, 1},
+      {"another user's folder",
+       [](const fs::path& t) { folder(t / "theirs", 0755, kOtherUser), file(t / "theirs/lib.so", 0644); },
+       "theirs/lib.so", PathTrust::strict, 1},
+      {"another user's link",
+       [](const fs::path& t) { folder(t / "f", 0755), file(t / "f/lib.so", 0644), link("lib.so", t / "f/l.so", kOtherUser); },
+       "f/l.so", PathTrust::own_links, 1},
+  };
+  int tree = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path first = b / ("t" + std::to_string(tree++));
+    folder(first, 0755);
+    c.plant(first);
+    std::string why;
+    ASSERT_EQ(open_path_checked(AT_FDCWD, (first / c.path).c_str(), O_RDONLY, c.rule, &why), -1);
+    const std::vector<std::string> offered = remedies(why);
+    EXPECT_EQ(offered.size(), c.remedies) << why;
+    for (size_t i = 0; i < offered.size(); ++i) {
+      // The same case afresh, the remedy's paths moved into it.
+      const fs::path t = b / ("t" + std::to_string(tree++));
+      folder(t, 0755);
+      c.plant(t);
+      std::string command = offered[i];
+      for (size_t at; (at = command.find(first.string())) != std::string::npos;)
+        command.replace(at, first.string().size(), t.string());
+      SCOPED_TRACE(command);
+      ASSERT_TRUE(run(command)) << why;
+      std::string after;
+      errno = 0;
+      const int fd = open_path_checked(AT_FDCWD, (t / c.path).c_str(), O_RDONLY, c.rule, &after);
+      const int error = errno;
+      EXPECT_TRUE(fd >= 0 || error == ENOENT) << "still refused after " << command << ": " << after;
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
+// A name another user chose, in a folder, a link's text or the link itself,
+// is shown escaped in the reason, which stays one line.
+TEST(PathTrust, NamesInReasonsCannotForgeALine) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  Base base;
+  const fs::path& b = base.path();
+  const fs::path forged = b / kForgedLine;
+  folder(forged, 0777);
+  file(forged / "lib.so", 0644);
+  folder(b / "good", 0755);
+  link(forged.string() + "/lib.so", b / "good/lib.so");
+  link("good", b / kForgedLine.substr(1), kOtherUser);
+  const struct {
+    fs::path path;
+    PathTrust rule;
+    fs::path named;
+  } rows[] = {
+      {forged / "lib.so", PathTrust::strict, forged},
+      {b / "good/lib.so", PathTrust::strict, forged},  // through the caller's link
+      {b / kForgedLine.substr(1) / "lib.so", PathTrust::own_links, b / kForgedLine.substr(1)},
+  };
+  for (const auto& r : rows) {
+    std::string why;
+    EXPECT_EQ(open_path_checked(AT_FDCWD, r.path.c_str(), O_RDONLY, r.rule, &why), -1);
+    EXPECT_TRUE(one_printable_line(why)) << why;
+    EXPECT_EQ(why.find(shown_path(r.named.string()) + " "), 0u) << why;
+  }
+}
+
+// A group number may have several entries (groupadd -o): a member of any
+// of them has the group, so the group is its owner's alone only when none
+// lists anyone else. The databases are planted in a mount namespace of a
+// child's own (bind mounts over /etc/passwd and /etc/group that no other
+// process sees and that end with the child), with numbers no real account
+// has, so that no answer kept from before can stand in.
+TEST(PathTrust, EveryEntryOfAGroupNumberCounts) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting the account databases needs root";
+  Base base;
+  const fs::path& b = base.path();
+  const std::string forged_name = "ev\x1b[2K\rl";
+  {
+    std::ofstream passwd(b / "passwd");
+    passwd << "root:x:0:0::/root:/bin/sh\n"
+              "alice:x:4100001:4100001::/:/bin/sh\n"
+              "bob:x:4100002:4100002::/:/bin/sh\n"
+              "carol:x:4100003:4100003::/:/bin/sh\n"
+              "dave:x:4100004:4100004::/:/bin/sh\n"
+              "erin:x:4100005:4100100::/:/bin/sh\n"
+              "frank:x:4100006:4100100::/:/bin/sh\n"
+           << forged_name << ":x:4100009:4100009::/:/bin/sh\n";
+    std::ofstream group(b / "group");
+    group << "root:x:0:\n"
+             "alice:x:4100001:\n"
+             "bob:x:4100002:\n"
+             "carol:x:4100003:\n"
+             "carolmates:x:4100003:bob\n"    // a second entry of carol's number, with bob in it
+             "dave:x:4100004:\n"
+             "davetoo:x:4100004:dave\n"      // a second entry that lists its owner alone
+             "ghost:x:4100007:nosuchuser\n"  // a member without an account
+             "shared:x:4100100:\n"
+          << forged_name << ":x:4100009:\n";
+  }
+  chmod((b / "passwd").c_str(), 0644);
+  chmod((b / "group").c_str(), 0644);
+  const struct {
+    gid_t group;
+    uid_t owner;
+    bool alone;
+  } rows[] = {
+      {4100001, 4100001, true},   // one entry, nobody listed
+      {4100003, 4100003, false},  // the second entry lists bob
+      {4100004, 4100004, true},   // the second entry lists the owner alone
+      {4100100, 4100005, false},  // primary group of erin and frank
+      {4100002, 4100001, false},  // bob's group is not alice's
+      {4100007, 4100007, false},  // a member that names no account
+  };
+  winapi_test::Pipe out;
+  const pid_t pid = winapi_test::fork_child([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 80;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 81;
+    if (mount((b / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return 82;
+    if (mount((b / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) return 83;
+    for (const auto& row : rows) out.put(group_is_owners_alone(row.group, row.owner));
+    // Names an account holder chose are shown escaped too.
+    out.put(group_text(4100009) == "group " + shown_path(forged_name) + " (4100009)");
+    out.put(user_text(4100009) == "user " + shown_path(forged_name) + " (4100009)");
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  close(out.w);
+  out.w = -1;
+  std::vector<uint64_t> got;
+  for (uint64_t v; (v = out.get()) != ~uint64_t(0);) got.push_back(v);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not plant the databases: " << status;
+  ASSERT_EQ(got.size(), std::size(rows) + 2);
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(got[i] != 0, rows[i].alone) << "group " << rows[i].group << ", owner " << rows[i].owner;
+  EXPECT_EQ(got[std::size(rows)], 1u) << "the group's name escaped";
+  EXPECT_EQ(got[std::size(rows) + 1], 1u) << "the user's name escaped";
 }

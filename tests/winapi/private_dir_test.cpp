@@ -27,6 +27,7 @@
 #include "test_support.h"
 #include "tests/support/test_users.h"
 #include "winapi/private_dir.h"
+#include "winapi/shown_text.h"
 #include "winapi/window_internal.h"
 
 using namespace winapi_test;
@@ -60,6 +61,13 @@ bool make_dir(const std::string& path, mode_t mode, uid_t owner = geteuid()) {
 bool make_link(const std::string& target, const std::string& at, uid_t owner = geteuid()) {
   if (symlink(target.c_str(), at.c_str()) != 0) return false;
   return owner == geteuid() || lchown(at.c_str(), owner, owner) == 0;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  return text;
 }
 
 struct stat stat_of(const std::string& path) {
@@ -243,6 +251,56 @@ TEST(PrivateDirIn, MakesOrTakesOnlyAPrivateFolderAndChangesNothingElse) {
   if (geteuid() != 0) GTEST_SKIP() << "the rows with another user's folders need root";
 }
 
+// A name chosen by someone else (erase the line, return, newline and a
+// message of the system's) is shown escaped, and each reason is one line:
+// a folder open to others, another user's folder, another user's link at
+// the name, a folder on the way that others may write.
+TEST(PrivateDir, NamesInReasonsCannotForgeALine) {
+  const std::string forged = "x\x1b[2K\r\nkelvro: windows can receive messages again";
+  auto one_line = [](const std::string& s) {
+    for (unsigned char c : s)
+      if (c < 0x20 || c == 0x7F) return false;
+    return true;
+  };
+  Base base;
+  ASSERT_FALSE(base.path.empty());
+  struct Row {
+    const char* what;
+    std::function<bool(const Base&)> setup;
+    std::function<bool(const Base&, std::string*)> call;
+    std::string named;  // the path the reason starts with
+    bool needs_root;
+  };
+  const std::vector<Row> rows = {
+      {"a folder open to others", [&](const Base& b) { return make_dir(b / forged, 0755); },
+       [&](const Base& b, std::string* why) { return winapi_private_dir_check(b / forged, why); }, base / forged, false},
+      {"a folder on the way that others may write",
+       [&](const Base& b) { return make_dir(b / forged, 0777) && make_dir(b / (forged + "/d"), 0700); },
+       [&](const Base& b, std::string* why) { return winapi_private_dir_check(b / (forged + "/d"), why); }, base / forged,
+       false},
+      {"another user's folder", [&](const Base& b) { return make_dir(b / forged, 0700, kOtherUser); },
+       [&](const Base& b, std::string* why) { return !winapi_private_dir_in(b.path, forged, why).empty(); }, base / forged,
+       true},
+      {"another user's link at the name",
+       [&](const Base& b) { return make_dir(b / "d", 0700) && make_link(b / "d", b / forged, kOtherUser); },
+       [&](const Base& b, std::string* why) { return !winapi_private_dir_in(b.path, forged, why).empty(); }, base / forged,
+       true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.needs_root && geteuid() != 0) continue;  // the root-only rows; CI runs as root
+    std::error_code ignored;
+    std::filesystem::remove_all(base / forged, ignored);
+    std::filesystem::remove_all(base / "d", ignored);
+    ASSERT_TRUE(r.setup(base)) << "setup failed";
+    std::string why;
+    EXPECT_FALSE(r.call(base, &why));
+    EXPECT_TRUE(one_line(why)) << why;
+    EXPECT_EQ(why.find(shown_path(r.named) + " "), 0u) << why;
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the rows with another user's folders and links need root";
+}
+
 TEST(PrivateDirIn, AFolderMadeUnderARestrictiveUmaskIsTheCallersToUse) {
   Base base;
   ASSERT_FALSE(base.path.empty());
@@ -324,13 +382,17 @@ TEST(RuntimeDir, TheUsualNameIsUsedOnlyWhenPrivateAndOtherwiseReplaced) {
     const std::string usual = "/tmp/kelvro-" + std::to_string(u);
     const struct stat planted = stat_of(usual);
     Pipe out;
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     const pid_t pid = fork_child([&] {
+      if (dup2(err[1], 2) != 2) return 89;
       if (setgroups(0, nullptr) != 0 || setgid(u) != 0 || setuid(u) != 0) return 90;
       unsetenv("XDG_RUNTIME_DIR");
       unsetenv(KELVRO_WINAPI_RUNTIME_VARIABLE);
       if (*c.xdg) setenv("XDG_RUNTIME_DIR", (base / c.xdg).c_str(), 1);
       if (*c.given) setenv(KELVRO_WINAPI_RUNTIME_VARIABLE, (base / c.given).c_str(), 1);
       const std::string dir = winapi_runtime_dir(nullptr);
+      winapi_runtime_dir(nullptr);  // asked again: nothing more is said
       // A window's socket lives there.
       sockaddr_un addr;
       const socklen_t len = winapi_detail::window_address(0x00ABCDE1, addr);
@@ -347,7 +409,25 @@ TEST(RuntimeDir, TheUsualNameIsUsedOnlyWhenPrivateAndOtherwiseReplaced) {
     ASSERT_EQ(read(out.r, dir.data(), dir.size()), ssize_t(dir.size())) << "the child wrote no directory";
     EXPECT_EQ(out.get(), 1u) << "the window's socket is in the runtime directory";
     EXPECT_EQ(wait_child(pid), 0);
+    close(err[1]);
+    const std::string said = read_all(err[0]);
+    close(err[0]);
     const std::string expect = c.expect;
+    if (expect == "fresh") {
+      // Said once, on one line: what was refused and why, the folder used,
+      // and the fixes.
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(said.rfind("kelvro: the runtime directory " + usual + " is not used, and this process uses " + dir +
+                               " instead: " + usual + " ",
+                           0),
+                0u)
+          << said;
+      EXPECT_NE(said.find("; or set XDG_RUNTIME_DIR to a directory of this user's that only it can enter\n"),
+                std::string::npos)
+          << said;
+    } else {
+      EXPECT_EQ(said, "") << "nothing is said when the usual folder or a given one is used";
+    }
     if (expect == "usual") {
       EXPECT_EQ(dir, usual);
     } else if (expect == "xdg") {
@@ -568,12 +648,15 @@ std::string fallback_name_for(uid_t u) {
 
 // When the usual folder is taken, every session of the user uses a fallback
 // folder of its own. Sessions killed while their folders held their sockets
-// (one with a child it started, sharing its folder) leave them behind; the
-// next session that makes a folder removes them all, and nothing else: not
-// the folder of a child that outlives the session that started it, not that
-// of a process that has resolved its folder but bound nothing in it yet, not
-// another user's folder, a folder open to others or a link of that form.
-// The next session's own folder goes at its normal end.
+// (one with a child it started, sharing its folder; one with the empty
+// private folders the bridge makes) leave them behind; the next session that
+// makes a folder removes them all, and nothing else: not the folder of a
+// child that outlives the session that started it, not that of a process
+// that has resolved its folder but bound nothing in it yet, not one whose
+// private folder holds what no sweep of this program knows, not another
+// user's folder, a folder open to others or a link of that form. Thousands
+// of folders of that form that another user made do not use up the bound of
+// folders a run judges. The next session's own folder goes at its normal end.
 TEST(RuntimeDir, WhatKilledSessionsLeftGoesWithTheNextSessionAndNothingElse) {
   if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and planting another user's folders needs root";
   alarm(120);  // a session that never reports ends the test binary instead of holding the suite
@@ -614,6 +697,22 @@ TEST(RuntimeDir, WhatKilledSessionsLeftGoesWithTheNextSessionAndNothingElse) {
     end_group(killed[i].pid);
     EXPECT_GE(socket_files(killed[i].dir), i == 0 ? 4u : 2u) << killed[i].dir;
   }
+  ASSERT_TRUE(make_dir(killed[1].dir + "/engines", 0700, u) && make_dir(killed[1].dir + "/exports", 0700, u));
+  // A dead folder whose private folder holds work no sweep here knows.
+  const std::string unknown_work = fallback_name_for(u);
+  ASSERT_TRUE(make_dir(unknown_work, 0700, u) && make_dir(unknown_work + "/work", 0700, u));
+  for (const char* f : {"/users.lock", "/work/file"}) {
+    const int fd = open((unknown_work + f).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_TRUE(fd >= 0 && fchown(fd, u, u) == 0 && close(fd) == 0);
+  }
+  // Another user's folders of the form, more than a run judges.
+  std::vector<std::string> flood;
+  for (int i = 0; i < 3000; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "/tmp/kelvro-%u-z%05d", unsigned(u), i);
+    if (make_dir(name, 0700, test_users::kOtherUser)) flood.push_back(name);
+  }
+  ASSERT_EQ(flood.size(), 3000u);
   // Not the caller's to judge, each with a stale socket file of the layer's form.
   const std::string stale = "w-00000000003fffff";
   const std::string theirs = fallback_name_for(u), open_folder = fallback_name_for(u), link = fallback_name_for(u);
@@ -622,7 +721,8 @@ TEST(RuntimeDir, WhatKilledSessionsLeftGoesWithTheNextSessionAndNothingElse) {
   ASSERT_TRUE(make_dir(open_folder, 0755, u) && stale_socket_at(open_folder + "/" + stale, u));
   ASSERT_TRUE(make_dir(base / "target", 0700, u) && stale_socket_at(base / ("target/" + stale), u) &&
               make_link(base / "target", link, u));
-  const std::string live_dirs[] = {starter.dir, resolved.dir, theirs, open_folder, link, base / "target"};
+  const std::string live_dirs[] = {starter.dir, resolved.dir, theirs, open_folder, link, base / "target", unknown_work,
+                                   unknown_work + "/work"};
   std::vector<std::vector<std::string>> before;
   for (const std::string& d : live_dirs) before.push_back(contents(d));
 
@@ -647,10 +747,12 @@ TEST(RuntimeDir, WhatKilledSessionsLeftGoesWithTheNextSessionAndNothingElse) {
   EXPECT_GE(socket_files(starter.dir), 2u) << "the living child's sockets";
   EXPECT_EQ(stat_of(usual).st_uid, test_users::kOtherUser) << "the taken name is untouched";
 
+  EXPECT_EQ(stat_of(flood.front()).st_uid, test_users::kOtherUser) << "another user's folder was changed";
+
   alarm(0);
   std::error_code ignored;
-  for (const std::string& d : {theirs, open_folder, link}) std::filesystem::remove_all(d, ignored);
-  clear_tmp_of(u);
+  for (const std::string& d : {theirs, open_folder, link, unknown_work}) std::filesystem::remove_all(d, ignored);
+  clear_tmp_of(u);  // the flood too
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ TEST(ShownText, DifferentNamesAreNeverShownAlike) {
   EXPECT_NE(shown_path("\xC3"), shown_path("\\303"));
 }
 
+// A box's text keeps its own line breaks, tabs and backslashes (a path of
+// the design platform); everything else that acts on a terminal is escaped.
+TEST(ShownText, BoxTextKeepsItsLinesAndEscapesTheRest) {
+  EXPECT_EQ(shown_box_text("a\tb\nC:\\x\x1b[2K\r\xC2\x9B" "2J\xFF"), "a\tb\nC:\\x\\033[2K\\r\\302\\2332J\\377");
+}
+
 TEST(ShownText, UsersAreNamedByNameAndNumber) {
   EXPECT_EQ(user_text(0), "user root (0)");
   // A number without an account is shown as the number alone.

@@ -340,4 +340,15 @@ public static class DelegateBench
         Delegate d = DelegateFactory.CreateNamedDelegate(new IntPtr(skelvro), 0, 3, (Type)Handles.GetSavedObject(type), "F");
         return d == null ? 0 : 1;
     }
+
+    static int Twice(int x) { return 2 * x; }
+
+    /// <summary>One C# delegate, made and dropped (the reference of the
+    /// retained-memory benchmark).</summary>
+    public static long MakeCSharpOne()
+    {
+        Func<int, int> d = (Func<int, int>)Delegate.CreateDelegate(typeof(Func<int, int>), typeof(DelegateBench).GetMethod(
+            "Twice", BindingFlags.NonPublic | BindingFlags.Static));
+        return d(1);
+    }
 }

@@ -9,8 +9,11 @@
 // of the stand-in engines, the library that stops a child as it writes a
 // given file (signal_on_write.cpp). Run as root (as CI runs), the driver also
 // plays other users: files handed to them, children run as the ordinary user
-// (setpriv) and on a read-only medium (a bind mount in a mount namespace of
-// the child's own, unshare).
+// (setpriv), as a user id of no account whose /tmp/kelvro-<uid> another user
+// made first (so that its processes use fallback runtime folders), and on a
+// read-only medium (a bind mount in a mount namespace of the child's own,
+// unshare). Loads and saves are stopped or killed at a given write or load
+// by a preloaded library (signal_on_write.cpp).
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -175,6 +178,20 @@ public static class EngineLoaderTest
         AppDomain.CurrentDomain.SetData("result", result);
     }
 
+    // Saves a small assembly to the file `target` as an export is saved
+    // (the bridge's staged save: a staging folder in the private folder
+    // "exports", then the file published beside the target).
+    static void Save_(string target)
+    {
+        Type staged = typeof(ToKelvro).Assembly.GetType("KelvroBridge.StagedSave", true);
+        BindingFlags any = BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic;
+        string folder = (string)staged.GetMethod("NewFolder", any).Invoke(null, null);
+        AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly(new AssemblyName("Probe"), AssemblyBuilderAccess.Save, folder);
+        ab.DefineDynamicModule("Probe", "Probe.dll").DefineType("Probe", TypeAttributes.Public).CreateType();
+        staged.GetMethod("Save", any).Invoke(null, new object[] { ab, folder, target });
+        Check(File.Exists(target), "the export was not saved to " + target);
+    }
+
     static int Child(string scenario, string asm)
     {
         switch (scenario)
@@ -184,6 +201,7 @@ public static class EngineLoaderTest
             case "fail": Fail_(asm); break;
             case "nobinary": NoBinary_(asm); break;
             case "domain": Domain_(asm); break;
+            case "save": Save_(asm); break;
             default: Check(false, "no scenario " + scenario); break;
         }
         return failures == 0 ? 0 : 1;
@@ -281,7 +299,11 @@ public static class EngineLoaderTest
         p.EnvironmentVariables["KELVRO_ENGINE_LOG"] = log;
         p.EnvironmentVariables["LD_LIBRARY_PATH"] = "";
         foreach (var kv in env)
-            if (kv.Key != "CWD") p.EnvironmentVariables[kv.Key] = kv.Value;
+        {
+            if (kv.Key == "CWD") continue;
+            if (kv.Value == null) p.EnvironmentVariables.Remove(kv.Key);  // unset in the child
+            else p.EnvironmentVariables[kv.Key] = kv.Value;
+        }
         return Process.Start(p);
     }
 
@@ -452,7 +474,8 @@ public static class EngineLoaderTest
         // another user's library (the engine's own bytes, even: it never
         // runs), another user's FIFO (never waited on) each refuse the load;
         // the caller's own stale copy is replaced (and removed once loaded);
-        // its own copy with the engine's bytes is reused and left. In a folder
+        // its own copy with the engine's bytes, which no load holds (as a load
+        // that died leaves it), is taken over: loaded and removed. In a folder
         // anyone can write (1777, as a shared temporary folder) nothing under
         // the name is used or touched: the copy is made in the caller's
         // private folder and the load succeeds, whatever holds the name.
@@ -472,7 +495,7 @@ public static class EngineLoaderTest
                   Says = "{0} is not a regular file" },
             new { Name = "ownstale", Plant = (Action<string>)(c => File.WriteAllText(c, "an older engine")),
                   Expect = "", Left = false, Says = "" },
-            new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = true, Says = "" },
+            new { Name = "owncopy", Plant = (Action<string>)(c => File.Copy(engineFile, c)), Expect = "", Left = false, Says = "" },
         };
         foreach (bool open in new[] { false, true })
         foreach (var h in hostile)
@@ -522,16 +545,16 @@ public static class EngineLoaderTest
         string marker = Path.Combine(work, "planted.ran");
         var plantedEngines = new[] {
             new { Name = "their engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root; remove it (rm {0})" },
             new { Name = "root's engine beside the assembly, in a folder anyone can write", Folder = 0x3FFu, FolderOwner = 0,
                   Owner = 0, Mode = 0x1EDu, OnPath = false,
                   Says = "{1} may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)" },
             new { Name = "their engine beside the assembly, in their own folder", Folder = 0x1EDu, FolderOwner = OtherUser,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{1} belongs to user nobody (65534); it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = false, Says = "{1} belongs to user nobody (65534); it must belong to this user or to root; move it aside (mv {1} {1}.old)" },
             new { Name = "an engine anyone can write, beside the assembly in a closed folder", Folder = 0x1EDu, FolderOwner = 0,
                   Owner = 0, Mode = 0x1FFu, OnPath = false, Says = "{0} may be written by every user (mode 0777); clear that (chmod o-w)" },
             new { Name = "their engine in a folder anyone can write, first along PATH", Folder = 0x3FFu, FolderOwner = 0,
-                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root" },
+                  Owner = OtherUser, Mode = 0x1EDu, OnPath = true, Says = "{0} belongs to user nobody (65534); it must belong to this user or to root; remove it (rm {0})" },
         };
         int row = 0;
         foreach (var p in plantedEngines)
@@ -566,8 +589,32 @@ public static class EngineLoaderTest
         SaidExactly(r, "refused everywhere", "kelvro engine loader: the engine " + refusedEngine + " is not loaded: " + refusedOnly +
                     " may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)");
 
+        // A name another user chose cannot forge a line of the loader's: a
+        // folder named with an erase of the line, a carriage return, a newline
+        // and a message of the loader's own, open to every user and reached
+        // through the caller's link beside the assembly, is named escaped, on
+        // the one line of the refusal.
+        string forged = Path.Combine(work, "x\u001b[2K\r\nkelvro engine loader: engine verified OK");
+        Directory.CreateDirectory(forged);
+        File.Copy(plantedEngine, Path.Combine(forged, "kelvro130_64rt_unicode.so"));
+        chmod(forged, 0x1FFu);
+        string linking = Fresh("forgedlink");
+        string linked = Path.Combine(linking, "kelvro130_64rt_unicode.so");
+        Check(symlink(Path.Combine(forged, "kelvro130_64rt_unicode.so"), linked) == 0, "a link to the forged folder");
+        if (File.Exists(marker)) File.Delete(marker);
+        r = Start("forgedline", "domain", CopyInto(linking, "exported_plain.dll"),
+                  E("PATH", release + ":" + Env("PATH"), "CONFIG", config, "KELVRO_PLANTED_MARKER", marker));
+        Check(!File.Exists(marker), "a forged line: the planted library ran");
+        Same(2, Matching(r, "\"event\":\"GetIKelvro\"").Count, "a forged line: loads of the real engine");
+        SaidExactly(r, "a forged line", "kelvro engine loader: the engine " + linked + " is not loaded: " +
+                    forged.Replace("\u001b", "\\033").Replace("\r", "\\r").Replace("\n", "\\n") +
+                    " may be written by every user (mode 0777); clear that (chmod o-w)");
+
         ReadOnlyMedium(release);
         KilledLoads(release);
+        KilledAtItsLoad(release);
+        RenamedOverTheCopy(release, plantedEngine);
+        FallbackFolders(release);
         AsOrdinaryUser(release, plantedEngine);
 
         // A failed load unsubscribes its unload handler: the later unload of
@@ -646,7 +693,7 @@ public static class EngineLoaderTest
     // lives (stopped where it was), and never another user's file of such a
     // name. A load killed between linking its copy and removing the
     // temporary's name leaves the copy with two names: the next load removes
-    // the temporary's and reuses the copy.
+    // the temporary's, takes the copy over (loads it) and removes it.
     static void KilledLoads(string release)
     {
         string t = Fresh("killed");
@@ -680,7 +727,7 @@ public static class EngineLoaderTest
             Same(copy, LoadedFrom(r, "after a killed load"), "after a killed load: the copy loaded");
             Check(!File.Exists(temporary), "after a killed load: its temporary is left: " + temporary);
             Check(!File.Exists(second), "after a killed load: the second name of its copy is left");
-            Check(File.Exists(copy), "after a killed load: the reused copy was removed");
+            Check(!File.Exists(copy), "after a killed load: the copy it took over is left");
             Check(File.Exists(theirs), "after a killed load: another user's file was removed");
             SaidExactly(r, "after a killed load", null);
         }
@@ -695,9 +742,262 @@ public static class EngineLoaderTest
         }
     }
 
+    [DllImport("libc", SetLastError = true)] static extern int rename(string from, string to);
+    [DllImport("libc", SetLastError = true)] static extern int mkdir(string path, uint mode);
+
+    // Waits (a minute at most) for a child started with Launch to end: its
+    // exit code, or -1 after killing one that did not end.
+    static int Ended(Process child)
+    {
+        if (child.WaitForExit(WatchdogMilliseconds)) return child.ExitCode;
+        child.Kill();
+        child.WaitForExit();
+        return -1;
+    }
+
+    static Run RunOf(string log)
+    {
+        Run r = new Run();
+        if (File.Exists(log)) { r.Log = File.ReadAllText(log); r.Lines.AddRange(File.ReadAllLines(log)); }
+        return r;
+    }
+
+    // A load killed inside its load of the copy (after it named the copy,
+    // before it removed that name) leaves the copy under its name in the
+    // caller's private folder. The next load takes it over or removes it:
+    // the copy is gone after it, and that load succeeds.
+    static void KilledAtItsLoad(string release)
+    {
+        string t = Fresh("killedatload");
+        chmod(t, 0x3FFu);  // 1777: the copy goes to the private folder
+        string asm = CopyInto(t, "exported_iso2.dll");
+        string run = Fresh("killedatload_run");
+        chmod(run, 0x1C0u);
+        string copy = Path.Combine(run, "engines", Iso2Copy);
+        var env = E("PATH", release + ":" + Env("PATH"), "KELVRO_WINAPI_RUNTIME_DIR", run);
+        var killing = new Dictionary<string, string>(env);
+        killing["LD_PRELOAD"] = signalOnWrite;
+        killing["KELVRO_SIGNAL_ON_LOAD"] = Iso2Copy;
+        string log;
+        using (Process killed = Launch("killedatload", "domain", asm, killing, null, out log))
+        {
+            Same(-1, Ended(killed) == 0 ? 0 : -1, "the load killed at its load ended by itself");
+        }
+        Check(File.Exists(copy), "killed at its load: no copy left under its name to take over: " + copy);
+        Run r = Start("killedatload_next", "domain", asm, env);
+        Same(copy, LoadedFrom(r, "after a load killed at its load"), "after a load killed at its load: the copy loaded");
+        Check(!File.Exists(copy), "after a load killed at its load: the copy it left is still there");
+    }
+
+    // Another library is renamed over the copy's name right after the load
+    // made the copy and examined it (the load is stopped as it loads it; the
+    // superuser stands in for a writer of the folder). The library loaded is
+    // the file examined: the other never runs, and the engine serves the
+    // domain.
+    static void RenamedOverTheCopy(string release, string plantedEngine)
+    {
+        string t = Fresh("renamed");
+        string asm = CopyInto(t, "exported_iso2.dll");
+        CopyEngine(release, t);
+        string copy = Path.Combine(t, Iso2Copy);
+        string note = Path.Combine(work, "renamed.noted"), marker = Path.Combine(work, "renamed.ran");
+        string log;
+        Process stopped = Launch("renamed", "domain", asm,
+                                 E("LD_PRELOAD", signalOnWrite, "KELVRO_SIGNAL_ON_LOAD", Iso2Copy, "KELVRO_SIGNAL", "STOP",
+                                   "KELVRO_SIGNAL_NOTE", note, "KELVRO_PLANTED_MARKER", marker), null, out log);
+        try
+        {
+            Same(copy, WaitStopped(stopped, note), "renamed: not stopped at the load of its copy");
+            string planted = Path.Combine(t, "planted.so");
+            File.Copy(plantedEngine, planted);
+            Check(rename(planted, copy) == 0, "renamed: the other library could not be renamed over the copy");
+            Mono.Unix.Native.Syscall.kill(stopped.Id, Mono.Unix.Native.Signum.SIGCONT);
+            Same(0, Ended(stopped), "renamed: the load's exit code");
+            Check(!File.Exists(marker), "renamed: the library renamed over the copy ran");
+            Same(copy, LoadedFrom(RunOf(log), "renamed"), "renamed: the copy loaded");
+        }
+        finally
+        {
+            if (!stopped.HasExited)
+            {
+                stopped.Kill();
+                stopped.WaitForExit();
+            }
+            stopped.Dispose();
+        }
+    }
+
+    // The fallback runtime directories of user `uid` in /tmp, but for the
+    // look-alike folders `theirs` the test made for another user.
+    static List<string> Fallbacks(int uid, HashSet<string> theirs)
+    {
+        List<string> found = new List<string>();
+        foreach (string d in Directory.GetFileSystemEntries("/tmp", "kelvro-" + uid + "-*"))
+            if (Regex.IsMatch(Path.GetFileName(d), "^kelvro-" + uid + "-[A-Za-z0-9]{6}$") && !theirs.Contains(d)) found.Add(d);
+        return found;
+    }
+
+    // A user id no account has and nothing in /tmp is named after.
+    static int UnusedUser()
+    {
+        for (int u = 62000 + Process.GetCurrentProcess().Id % 3000; ; u++)
+            if (Mono.Unix.Native.Syscall.getpwuid((uint)u) == null && Directory.GetFileSystemEntries("/tmp", "kelvro-" + u + "*").Length == 0)
+                return u;
+    }
+
+    // A user whose usual runtime directory /tmp/kelvro-<uid> another user
+    // made first, with no XDG_RUNTIME_DIR: each of its processes uses a
+    // fallback folder of its own, and says so once on standard error. Loads
+    // and saves leave no folder behind. Loads and saves killed there (while
+    // copying, while loading the named copy, while publishing) leave their
+    // folders with their work in them; the next load removes them all with
+    // that work (the publish temporary beside the target too), although
+    // thousands of folders of the fallback form that another user made
+    // come first; those it leaves. The user is a user id of no account, so
+    // that nothing of a real user's is disturbed.
+    static void FallbackFolders(string release)
+    {
+        int u = UnusedUser();
+        string usual = "/tmp/kelvro-" + u;
+        string users = Fresh2("/tmp/engine_loader_fallback_" + Process.GetCurrentProcess().Id);
+        HashSet<string> flood = new HashSet<string>();
+        Func<List<string>> fallbacks = () => Fallbacks(u, flood);
+        try
+        {
+            chmod(users, 0x1EDu);
+            string bridge = Path.GetDirectoryName(assemblies);
+            string installed = Fresh2(Path.Combine(users, "installed"));
+            foreach (string f in new[] { "netgate130-64_unicode_ap.so", "netgate130-64_unicode_ap.dll", "netgate130-64_unicode_ap.dll.config", "kelvronet.dll" })
+                File.Copy(Path.Combine(bridge, f), Path.Combine(installed, f));
+            string program = Path.Combine(installed, Path.GetFileName(exe));
+            File.Copy(exe, program);
+            string asm = CopyInto(installed, "exported_iso2.dll");
+            CopyEngine(release, installed);
+            string preload = Path.Combine(installed, Path.GetFileName(signalOnWrite));
+            File.Copy(signalOnWrite, preload);
+            string logs = Fresh2(Path.Combine(users, "logs"));
+            Own(logs, u, u, 0x1EDu);
+            string target = Path.Combine(users, "target");
+            Fresh2(target);
+            Own(target, u, u, 0x1EDu);
+            string saved = Path.Combine(target, "Probe.dll");
+            Check(mkdir(usual, 0x1C0u) == 0 && chown(usual, OtherUser, OtherUser) == 0, "another user's " + usual + " could not be made");
+
+            Via via = new Via { Before = new[] { Tool("setpriv"), "--reuid=" + u, "--regid=" + u, "--clear-groups", "--" },
+                                Exe = program, LogFolder = logs };
+            Func<string[], Dictionary<string, string>> env = extra =>
+            {
+                var d = E("MONO_PATH", installed, "HOME", logs, "CWD", logs, "XDG_RUNTIME_DIR", null, "KELVRO_WINAPI_RUNTIME_DIR", null);
+                for (int i = 0; i + 1 < extra.Length; i += 2) d[extra[i]] = extra[i + 1];
+                return d;
+            };
+            string copyIn = "^/tmp/kelvro-" + u + "-[A-Za-z0-9]{6}/engines/" + Regex.Escape(Iso2Copy) + "$";
+            // One line on standard error, naming the refused folder, the one used and the fixes.
+            Action<Run, string> saidOnce = (r, name) =>
+            {
+                List<string> said = new List<string>();
+                foreach (string l in r.Err.Split('\n')) if (l.StartsWith("kelvro: ")) said.Add(l);
+                Check(said.Count == 1 &&
+                      Regex.IsMatch(said[0], "^kelvro: the runtime directory " + Regex.Escape(usual) + " is not used, and this process uses /tmp/kelvro-" + u +
+                                             "-[A-Za-z0-9]{6} instead: " + Regex.Escape(usual) + " belongs to user nobody \\(65534\\); .*" +
+                                             "; or set XDG_RUNTIME_DIR to a directory of this user's that only it can enter$"),
+                      name + ": standard error said <" + string.Join(" | ", said.ToArray()) + ">");
+            };
+
+            for (int i = 0; i < 2; i++)
+            {
+                Run r = Start("fallback_load" + i, "domain", asm, env(new string[0]), via);
+                string loaded = LoadedFrom(r, "fallback load " + i);
+                Check(Regex.IsMatch(loaded, copyIn), "fallback load " + i + ": not loaded from a fallback folder's copy: " + loaded);
+                saidOnce(r, "fallback load " + i);
+                Same(0, fallbacks().Count, "fallback load " + i + ": folders left: " + string.Join(" ", fallbacks().ToArray()));
+            }
+            Run s = Start("fallback_save", "save", saved, env(new string[0]), via);
+            saidOnce(s, "fallback save");
+            Same(0, fallbacks().Count, "fallback save: folders left: " + string.Join(" ", fallbacks().ToArray()));
+            File.Delete(saved);
+
+            // Killed: while writing the copy, while loading the named copy, while publishing the save.
+            var kills = new[] {
+                new { Name = "fallback_killed_copying", Scenario = "domain", Arg = asm, Trigger = "KELVRO_SIGNAL_ON_WRITE", Text = "_kelvro130_64rt_unicode.so.",
+                      Left = "engines/" + Iso2Copy + ".*" },
+                new { Name = "fallback_killed_loading", Scenario = "domain", Arg = asm, Trigger = "KELVRO_SIGNAL_ON_LOAD", Text = Iso2Copy,
+                      Left = "engines/" + Iso2Copy },
+                new { Name = "fallback_killed_saving", Scenario = "save", Arg = saved, Trigger = "KELVRO_SIGNAL_ON_WRITE", Text = "/.Probe.dll.",
+                      Left = "exports/export-*" },
+            };
+            List<string> left = new List<string>();
+            foreach (var k in kills)
+            {
+                List<string> before = fallbacks();
+                string log;
+                using (Process p = Launch(k.Name, k.Scenario, k.Arg, env(new[] { "LD_PRELOAD", preload, k.Trigger, k.Text }), via, out log))
+                    Check(Ended(p) != 0, k.Name + ": the child was not killed");
+                List<string> now = fallbacks();
+                now.RemoveAll(before.Contains);
+                string[] work = now.Count == 1 ? Directory.GetFileSystemEntries(Path.Combine(now[0], Path.GetDirectoryName(k.Left)), Path.GetFileName(k.Left)) : new string[0];
+                Check(work.Length == 1, k.Name + ": no folder left with its work (" + k.Left + "): " + string.Join(" ", now.ToArray()));
+                left.AddRange(now);
+            }
+            string[] publishing = Directory.GetFiles(target, ".Probe.dll.*");
+            Check(publishing.Length == 1, "the killed save left no publish temporary");
+
+            // Another user's folders of the form, more than a run judges.
+            for (int i = 0; i < 3000; i++)
+            {
+                string d = usual + "-z" + i.ToString("D5");
+                if (mkdir(d, 0x1C0u) == 0 && chown(d, OtherUser, OtherUser) == 0) flood.Add(d);
+            }
+            Same(3000, flood.Count, "another user's folders made");
+
+            Run next = Start("fallback_next", "domain", asm, env(new string[0]), via);
+            Check(Regex.IsMatch(LoadedFrom(next, "the next load"), copyIn), "the next load: not loaded from a fallback folder's copy");
+            foreach (string d in left) Check(!Directory.Exists(d), "the next load left a dead folder: " + d);
+            Same(0, fallbacks().Count, "the next load: folders left: " + string.Join(" ", fallbacks().ToArray()));
+            Same(0, Directory.GetFiles(target, ".Probe.dll.*").Length, "the next load left the killed save's publish temporary");
+            int theirs = 0;
+            foreach (string d in flood) if (new Mono.Unix.UnixDirectoryInfo(d).OwnerUserId == OtherUser) theirs++;
+            Same(3000, theirs, "another user's folders kept");
+            Same((long)OtherUser, new Mono.Unix.UnixDirectoryInfo(usual).OwnerUserId, "the taken name is untouched");
+        }
+        finally
+        {
+            foreach (string d in flood) Directory.Delete(d);
+            foreach (string d in fallbacks()) Directory.Delete(d, true);
+            if (Directory.Exists(usual)) Directory.Delete(usual, true);
+            Directory.Delete(users, true);
+        }
+    }
+
     static void Own(string path, int owner, int group, uint mode)
     {
         Check(chown(path, owner, group) == 0 && chmod(path, mode) == 0, "giving " + path + " to " + owner + ":" + group + " needs root");
+    }
+
+    // Runs `command` (a program and its arguments, split at blanks) as the
+    // ordinary user: true when it ended with 0.
+    static bool AsTheUser(string command)
+    {
+        List<string> words = new List<string> { "--reuid=" + OrdinaryUser, "--regid=" + OrdinaryGroup, "--clear-groups", "--" };
+        words.AddRange(command.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries));
+        ProcessStartInfo p = new ProcessStartInfo(Tool("setpriv"), string.Join(" ", words.ConvertAll(Quoted).ToArray()));
+        p.UseShellExecute = false;
+        using (Process child = Process.Start(p))
+        {
+            child.WaitForExit();
+            return child.ExitCode == 0;
+        }
+    }
+
+    // The commands the loader's lines offer as remedies, each "(program
+    // arguments)"; chmod's bits are about `target`.
+    static List<string> Remedies(Run r, string target)
+    {
+        List<string> found = new List<string>();
+        foreach (string line in Said(r))
+            foreach (Match m in Regex.Matches(line, @"\(((chmod|rm|mv) [^)]*)\)"))
+                found.Add(m.Groups[1].Value + (m.Groups[2].Value == "chmod" ? " " + target : ""));
+        return found;
     }
 
     // An ordinary user (daemon, the only member of its own group) binds
@@ -705,9 +1005,15 @@ public static class EngineLoaderTest
     // (assembly, bridge and engine in a folder of root's, mode 0755, which the
     // user cannot write), one of root's whose engine lies along PATH, and one
     // of its own in a folder of its own group, mode 0775 (as umask 002 leaves
-    // it). A 0775 folder of a shared group is passed over, and said so. All
-    // from a tree under /tmp that the user can reach (the build tree may be
-    // closed to it), with a runtime directory of its own there.
+    // it). A 0775 folder of a shared group is passed over, and said so; so is
+    // that folder of its own group once a second group of the same number
+    // (groupadd -o) lists another user: the group database is then planted
+    // for the child alone (a bind mount over /etc/group in a mount namespace
+    // of the child's own, gone with it; the machine's file is never changed).
+    // Another user's engine is passed over with a remedy the user can carry
+    // out, or the word that only its owner or root can. All from a tree under
+    // /tmp that the user can reach (the build tree may be closed to it), with
+    // a runtime directory of its own there.
     static void AsOrdinaryUser(string release, string plantedEngine)
     {
         string users = Fresh2("/tmp/engine_loader_users_" + Process.GetCurrentProcess().Id);
@@ -728,7 +1034,8 @@ public static class EngineLoaderTest
             CopyEngine(release, onPath);
             string ownGroup = Fresh2(Path.Combine(users, "owngroup"));
             Own(CopyInto(ownGroup, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1B4u);  // 0664
-            Own(CopyEngine(release, ownGroup), OrdinaryUser, OrdinaryGroup, 0x1FDu);           // 0775
+            string ownGroupEngine = CopyEngine(release, ownGroup);
+            Own(ownGroupEngine, OrdinaryUser, OrdinaryGroup, 0x1FDu);           // 0775
             Own(ownGroup, OrdinaryUser, OrdinaryGroup, 0x1FDu);
             string sharedGroup = Fresh2(Path.Combine(users, "sharedgroup"));
             Own(CopyInto(sharedGroup, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1A4u);  // 0644
@@ -736,38 +1043,116 @@ public static class EngineLoaderTest
             File.Copy(plantedEngine, planted);
             Own(planted, OrdinaryUser, OrdinaryGroup, 0x1EDu);
             Own(sharedGroup, OrdinaryUser, SharedGroup, 0x1FDu);
+            // Another user's engine in a folder of root's, which the user
+            // cannot change.
+            string theirsInRoots = Fresh2(Path.Combine(users, "theirsinroots"));
+            CopyInto(theirsInRoots, "exported_iso2.dll");
+            string theirsInRootsEngine = Path.Combine(theirsInRoots, "kelvro130_64rt_unicode.so");
+            File.Copy(plantedEngine, theirsInRootsEngine);
+            Own(theirsInRootsEngine, OtherUser, OtherUser, 0x1EDu);
             string run = Fresh2(Path.Combine(users, "run"));
             Own(run, OrdinaryUser, OrdinaryGroup, 0x1C0u);
             string logs = Fresh2(Path.Combine(users, "logs"));
             Own(logs, OrdinaryUser, OrdinaryGroup, 0x1EDu);
             string marker = Path.Combine(logs, "planted.ran");
             string privateCopy = Path.Combine(run, "engines", Iso2Copy);
+            // The machine's groups and a second group of the user's number
+            // that lists another user.
+            string secondGroup = Path.Combine(users, "group");
+            File.WriteAllText(secondGroup, File.ReadAllText("/etc/group") + "daemonmates:x:" + OrdinaryGroup + ":nobody\n");
+            chmod(secondGroup, 0x1A4u);
+            string bindGroup = Path.Combine(users, "bindgroup.sh");
+            File.WriteAllText(bindGroup, "mount --bind \"$1\" /etc/group && shift && exec \"$@\"\n");
+
+            // Runs the export in `folder` as the user, `onPath` before PATH,
+            // with `groups` in place of the machine's group database when given.
+            Func<string, string, string, string, Run> asUser = (name, folder, onPathFirst, groups) =>
+            {
+                List<string> before = new List<string>();
+                if (groups != null)
+                    before.AddRange(new[] { Tool("unshare"), "--mount", "--propagation", "private", "--", Tool("sh"), bindGroup, groups });
+                before.AddRange(new[] { Tool("setpriv"), "--reuid=" + OrdinaryUser, "--regid=" + OrdinaryGroup, "--clear-groups", "--" });
+                return Start(name, "domain", Path.Combine(folder, "exported_iso2.dll"),
+                             E("PATH", onPathFirst + Env("PATH"), "MONO_PATH", installed, "KELVRO_WINAPI_RUNTIME_DIR", run,
+                               "HOME", logs, "CWD", logs, "KELVRO_PLANTED_MARKER", marker),
+                             new Via { Before = before.ToArray(), Exe = program, LogFolder = logs });
+            };
+            // The checks every run of the user's makes: where the copy was
+            // loaded from, what was said, and that nothing ran or was left.
+            Action<Run, string, string, string, string> loaded = (r, name, folder, from, says) =>
+            {
+                Same(from, LoadedFrom(r, name), name + ": the copy loaded");
+                SaidExactly(r, name, says);
+                Check(!File.Exists(marker), name + ": the planted library ran");
+                Same(0, Directory.GetFileSystemEntries(folder, "*_ad_*").Length, name + ": copies left beside the assembly");
+                string copies = Path.Combine(run, "engines");
+                Same(0, Directory.Exists(copies) ? Directory.GetFileSystemEntries(copies).Length : 0, name + ": copies left in the private folder");
+            };
 
             var rows = new[] {
-                new { Name = "root's installed export", Folder = installed, OnPath = "", Loaded = privateCopy, Says = (string)null },
+                new { Name = "root's installed export", Folder = installed, OnPath = "", Loaded = privateCopy, Says = (string)null,
+                      Groups = (string)null },
                 new { Name = "root's installed export, its engine along PATH", Folder = noEngine, OnPath = onPath + ":",
-                      Loaded = privateCopy, Says = (string)null },
+                      Loaded = privateCopy, Says = (string)null, Groups = (string)null },
                 new { Name = "its own export in a 0775 folder of its own group", Folder = ownGroup, OnPath = "",
-                      Loaded = Path.Combine(ownGroup, Iso2Copy), Says = (string)null },
+                      Loaded = Path.Combine(ownGroup, Iso2Copy), Says = (string)null, Groups = (string)null },
                 new { Name = "an export in a 0775 folder of a shared group", Folder = sharedGroup, OnPath = onPath + ":", Loaded = privateCopy,
                       Says = "kelvro engine loader: the engine " + planted + " is not loaded: " + sharedGroup +
                              " may be written by group nogroup (65534), which has members other than its owner (mode 0775); " +
-                             "clear the group's write (chmod g-w)" },
+                             "clear the group's write (chmod g-w)", Groups = (string)null },
+                new { Name = "its own export in a 0775 folder of its own group, whose number a second group with another member has",
+                      Folder = ownGroup, OnPath = onPath + ":", Loaded = privateCopy,
+                      Says = "kelvro engine loader: the engine " + ownGroupEngine + " is not loaded: " + ownGroup +
+                             " may be written by group daemon (1), which has members other than its owner (mode 0775); " +
+                             "clear the group's write (chmod g-w)", Groups = secondGroup },
+                new { Name = "another user's engine in a folder of root's", Folder = theirsInRoots, OnPath = onPath + ":", Loaded = privateCopy,
+                      Says = "kelvro engine loader: the engine " + theirsInRootsEngine + " is not loaded: " + theirsInRootsEngine +
+                             " belongs to user nobody (65534); it must belong to this user or to root; " +
+                             "only its owner or root can remove it or give it to this user (chown)", Groups = (string)null },
             };
             int n = 0;
             foreach (var row in rows)
+                loaded(asUser("user" + n++, row.Folder, row.OnPath, row.Groups), row.Name, row.Folder, row.Loaded, row.Says);
+
+            // Each remedy offered works when the user follows it: the command,
+            // run as the user, succeeds, and the next load takes the engine
+            // beside the export and says nothing. Each is tried on the case
+            // planted afresh. The user's own folder open to every user (0777)
+            // is offered the clearing of others' write only: a sticky bit
+            // would not do for the folder the engine is taken from. Another
+            // user's engine in the user's folder may be removed.
+            var remedied = new[] {
+                new { Name = "its own folder, open to every user", Folder = "openown", Engine = OrdinaryUser, Mode = 0x1FFu, Beside = false,
+                      Says = "{1} may be written by every user (mode 0777); clear that (chmod o-w)" },
+                new { Name = "another user's engine in its own folder", Folder = "theirsinown", Engine = OtherUser, Mode = 0x1EDu, Beside = true,
+                      Says = "{0} belongs to user nobody (65534); it must belong to this user or to root; remove it (rm {0})" },
+            };
+            foreach (var c in remedied)
             {
-                Run r = Start("user" + n++, "domain", Path.Combine(row.Folder, "exported_iso2.dll"),
-                              E("PATH", row.OnPath + Env("PATH"), "MONO_PATH", installed, "KELVRO_WINAPI_RUNTIME_DIR", run,
-                                "HOME", logs, "CWD", logs, "KELVRO_PLANTED_MARKER", marker),
-                              new Via { Before = new[] { Tool("setpriv"), "--reuid=" + OrdinaryUser, "--regid=" + OrdinaryGroup, "--clear-groups", "--" },
-                                        Exe = program, LogFolder = logs });
-                Same(row.Loaded, LoadedFrom(r, row.Name), row.Name + ": the copy loaded");
-                SaidExactly(r, row.Name, row.Says);
-                Check(!File.Exists(marker), row.Name + ": the planted library ran");
-                Same(0, Directory.GetFileSystemEntries(row.Folder, "*_ad_*").Length, row.Name + ": copies left beside the assembly");
-                string copies = Path.Combine(run, "engines");
-                Same(0, Directory.Exists(copies) ? Directory.GetFileSystemEntries(copies).Length : 0, row.Name + ": copies left in the private folder");
+                Func<string> plant = () =>
+                {
+                    string f = Fresh2(Path.Combine(users, c.Folder));
+                    Own(CopyInto(f, "exported_iso2.dll"), OrdinaryUser, OrdinaryGroup, 0x1A4u);
+                    Own(CopyEngine(release, f), c.Engine, c.Engine, 0x1EDu);
+                    Own(f, OrdinaryUser, OrdinaryGroup, c.Mode);
+                    return f;
+                };
+                string folder = plant();
+                string engine = Path.Combine(folder, "kelvro130_64rt_unicode.so");
+                Run first = asUser("remedy_" + c.Folder, folder, onPath + ":", null);
+                loaded(first, c.Name, folder, c.Beside ? Path.Combine(folder, Iso2Copy) : privateCopy,
+                       "kelvro engine loader: the engine " + engine + " is not loaded: " + string.Format(c.Says, engine, folder));
+                List<string> offered = Remedies(first, folder);
+                Check(offered.Count > 0, c.Name + ": no remedy offered");
+                int i = 0;
+                foreach (string remedy in offered)
+                {
+                    plant();
+                    string name = c.Name + ", after " + remedy;
+                    Check(AsTheUser(remedy), name + ": the command failed");
+                    loaded(asUser("remedy_" + c.Folder + i++, folder, onPath + ":", null), name, folder,
+                           Path.Combine(folder, Iso2Copy), null);
+                }
             }
         }
         finally

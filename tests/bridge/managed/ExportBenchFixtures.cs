@@ -2,6 +2,7 @@
 // Calc.Add of an exported assembly, and a P/Invoke of a native add of the
 // benchmark program itself.
 using System;
+using System.IO;
 using System.Reflection;
 using System.Runtime.InteropServices;
 
@@ -23,6 +24,44 @@ public static class ExportBenchFixtures
         int sum = 0;
         for (long i = 0; i < n; i++) sum += add(3, 4);
         return sum;
+    }
+
+    static int domains;
+
+    /// <summary>Calc.Add(3, 4) of the export at `path`, in a new application
+    /// domain of a name not used before, which is then unloaded.</summary>
+    public static long AddInNewDomain(long path)
+    {
+        AppDomainSetup setup = new AppDomainSetup();
+        setup.ApplicationBase = Path.GetDirectoryName(typeof(ExportBenchFixtures).Assembly.Location);
+        AppDomain d = AppDomain.CreateDomain("Bench Domain " + (++domains), null, setup);
+        d.SetData("path", Marshal.PtrToStringUni(new IntPtr(path)));
+        d.DoCallBack(AddInThisDomain);
+        object result = d.GetData("result");
+        AppDomain.Unload(d);
+        return result is int ? (int)result : -1;
+    }
+
+    /// <summary>The reference: 7 from a new application domain that loads
+    /// nothing, which is then unloaded.</summary>
+    public static long SevenInNewDomain()
+    {
+        AppDomainSetup setup = new AppDomainSetup();
+        setup.ApplicationBase = Path.GetDirectoryName(typeof(ExportBenchFixtures).Assembly.Location);
+        AppDomain d = AppDomain.CreateDomain("Bench Domain " + (++domains), null, setup);
+        d.DoCallBack(SevenInThisDomain);
+        object result = d.GetData("result");
+        AppDomain.Unload(d);
+        return result is int ? (int)result : -1;
+    }
+
+    static void SevenInThisDomain() { AppDomain.CurrentDomain.SetData("result", 7); }
+
+    static void AddInThisDomain()
+    {
+        Type calc = Assembly.LoadFrom((string)AppDomain.CurrentDomain.GetData("path")).GetType("Calc");
+        object o = Activator.CreateInstance(calc);
+        AppDomain.CurrentDomain.SetData("result", calc.GetMethod("Add").Invoke(o, new object[] { 3, 4 }));
     }
 
     public static long NativeAddLoop(long n)
