@@ -1,20 +1,22 @@
 // The registry stand-in's connections (see registry_db.h).
 //
 // Divisions: time, the locks and the busy handler; the store file's header;
-// the shape of the tables; the three connections (the file read-only, the
-// file read-write, an empty store in memory) and how each is opened;
-// recovery of a hot journal; the writers' turn; Access, which puts them
-// together per call; statements.
+// the shape of the tables, and the key numbers' mark; the three connections
+// (the file read-only, the file read-write, an empty store in memory) and
+// how each is opened; recovery of a hot journal; the writers' turn; fork;
+// Access, which puts them together per call; statements; key numbers.
 //
 // Cost of a call on a store already open: the lock and one stat; for a read
 // after a write to the file, one read of the header. A write
-// adds its turn: alone, the solo byte's lock and unlock and a look at the
-// queue; queued, the guard's lock and unlock, the ticket's read and write,
-// its slot's lock and unlock, a look at the slot before (and when that slot
-// is held, the wait and a stat once the turn is its own).
+// adds a look at its turns file (one fstat) and its turn: alone, the solo
+// byte's lock and unlock and a look at the queue; queued, the guard's lock
+// and unlock, the ticket's read and write, its slot's lock and unlock, a
+// look at the slot before (and when that slot is held, the wait and a stat
+// once the turn is its own).
 //
 // Tested by tests/registry/registry_recovery_test.cpp, registry_test.cpp,
-// registry_contention_test.cpp and registry_user_test.cpp.
+// registry_contention_test.cpp, registry_user_test.cpp,
+// registry_handle_test.cpp and registry_fork_test.cpp.
 #include "winapi/registry_db.h"
 
 #include <fcntl.h>

@@ -229,8 +229,8 @@ bool make_store_before(const std::string& file) {
     ok = run(db, insert_key, {int64_t(i + 1), int64_t(0), utf16(roots[i], false), utf16(roots[i], false)}) == -1;
   ok = ok && run(db, insert_key, {int64_t(5), int64_t(2), utf16("Software", false), utf16("Software", true)}) == -1 &&
        run(db, insert_key, {int64_t(6), int64_t(5), utf16("Old", false), utf16("Old", true)}) == -1 &&
-       run(db, kInsertValue, {int64_t(6), utf16("Setting", false), utf16("Setting", true), int64_t(REG_SZ), sz("kept")}) ==
-           -1;
+       run(db, kInsertValue,
+           {int64_t(6), utf16("Setting", false), utf16("Setting", true), int64_t(REG_SZ), sz("kept")}) == -1;
   sqlite3_close(db);
   return ok && chmod(file.c_str(), 0600) == 0;
 }
@@ -240,7 +240,8 @@ std::vector<std::string> table_sql(const std::string& file) {
   sqlite3* db = nullptr;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name", -1, &s, nullptr) == SQLITE_OK)
+      sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name", -1, &s, nullptr) ==
+          SQLITE_OK)
     while (sqlite3_step(s) == SQLITE_ROW) {
       const unsigned char* t = sqlite3_column_text(s, 0);
       out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
@@ -323,8 +324,9 @@ TEST(RegistryStoreBefore, IsReadAsItIsWrittenAndKeepsWorkingForBothBuilds) {
   const int64_t made = run(db, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3) RETURNING id",
                            {int64_t(5), utf16("Before", false), utf16("Before", true)});
   ASSERT_GT(made, 6);
-  EXPECT_EQ(run(db, kInsertValue, {made, utf16("Setting", false), utf16("Setting", true), int64_t(REG_SZ), sz("theirs")}),
-            -1);
+  EXPECT_EQ(
+      run(db, kInsertValue, {made, utf16("Setting", false), utf16("Setting", true), int64_t(REG_SZ), sz("theirs")}),
+      -1);
   sqlite3_close(db);
   EXPECT_EQ(setting(u"Software\\Before"), "theirs");
 

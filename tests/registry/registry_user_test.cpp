@@ -504,8 +504,8 @@ TEST(RegistryUser, AFileMadeWritableByOthersWhileInUseIsRefusedFromTheNextCall) 
   EXPECT_EQ(seen->store_open_read, error(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(seen->store_open_write, ERROR_ACCESS_DENIED);
   const std::string store_refusal = seen->store_refusal, turns_refusal = seen->turns_refusal;
-  EXPECT_EQ(store_refusal,
-            "registry store " + store + " refused: it may be written by every user (mode 0666); clear that (chmod o-w)");
+  EXPECT_EQ(store_refusal, "registry store " + store +
+                               " refused: it may be written by every user (mode 0666); clear that (chmod o-w)");
   EXPECT_EQ(seen->store_closed_read, ok(7));
   EXPECT_EQ(seen->store_closed_write, ERROR_SUCCESS);
   EXPECT_EQ(seen->turns_open_write, ERROR_ACCESS_DENIED);

@@ -25,7 +25,8 @@ inline void grant_write(const std::string& path, uid_t user) {
     uint32_t version = 2;
     Entry e[5];
   } acl{2, {{0x01, 7, kNone}, {0x02, 7, uint32_t(user)}, {0x04, 5, kNone}, {0x10, 7, kNone}, {0x20, 5, kNone}}};
-  ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path << ": " << strerror(errno);
+  ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0)
+      << path << ": " << strerror(errno);
 }
 
 }  // namespace test_acl
