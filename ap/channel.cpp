@@ -34,15 +34,8 @@ const char* const CHAN_PARENT_ROLE = "zuvadar";
 
 namespace {
 
-// Wakes sent before this moment (message clock) are stale: they are taken
-// from the queue like any message but end no wait.
+// Wakes sent before this moment (message clock) are stale: they end no wait.
 uint64_t wakes_after = 0;
-
-}  // namespace
-
-void chan_discard_stale_wakes() { wakes_after = winapi_message_clock_ns(); }
-
-namespace {
 
 chan_header* view = nullptr;
 HANDLE mapping = nullptr;
@@ -387,6 +380,20 @@ HWND create_checked_window(HINSTANCE instance, int depth) {
 
 }  // namespace
 
+// From now on every wake already sent is stale, and so is every no-op posted
+// to let a pump step return (the code it followed has been served). Those
+// this thread has already taken in (a send's wait, a post's wait or a look
+// between sleeps takes in what reaches the window) are dropped here: a wait
+// that ends through the wake word retrieves nothing, so no retrieval would
+// ever take them. One still in the window's socket comes in later and is
+// dropped by the next discard, or retrieved and ignored.
+void chan_discard_stale_wakes() {
+  wakes_after = winapi_message_clock_ns();
+  if (!own_window) return;
+  winapi_drop_posted_messages(own_window, WM_AP_WAKE, wakes_after);
+  winapi_drop_posted_messages(own_window, WM_AP_NOP, wakes_after);
+}
+
 void chan_set_program_name(const char* name) { program_name = name; }
 
 bool chan_is_parent_role() {
@@ -675,6 +682,14 @@ void chan_report_code(HWND peer, int code) {
                                : SendMessageW(peer, WM_AP_CODE, from, LPARAM(int64_t(code)));
   const DWORD why = answer == 0 ? GetLastError() : 0;
   if (why != 0) message_owed_to = peer;
+  if (code != -1) {
+    // The report ended every hand-over offered so far. A wake the peer sent
+    // meanwhile (it may have taken the code and handed the next call over
+    // already; this process then reads that call without a wait) answers
+    // none of this process's later waits: it goes now, with any other stale
+    // one the send's wait took in.
+    chan_discard_stale_wakes();
+  }
   if (code == -1) {
     // A quit code that never left this process (no socket for the reply, for
     // one) is not waited for: the peer would never end, nor the wait. A peer

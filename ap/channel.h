@@ -20,7 +20,12 @@
 // Robustness beyond the bare protocol:
 //  - a wake sent before a process posts its own hand-over wake is stale (no
 //    answer can precede the question) and ends no wait, so a leftover wake
-//    can never let both sides touch the channel at once;
+//    can never let both sides touch the channel at once; so is a wake sent
+//    before a report (which ends every hand-over): the hand-over wake of the
+//    next call, which a child reporting an error takes in while it waits for
+//    the reply to its code and then never waits for. Stale wakes the process
+//    has taken in are dropped from its queue at each wait and each report,
+//    so they never pile up however many calls fail;
 //  - while it waits, a process checks every 200 ms (a check may come up to
 //    20 ms late: the waits block in the own window's receive, see
 //    winapi_wait_on_window) that the window it waits on still exists: a
@@ -176,9 +181,13 @@ const uint64_t* chan_template();
 void chan_discard_incoming();
 
 // Makes every wake sent to this process until now stale (none of them can
-// answer a hand-over that has not been offered yet): a stale wake is still
-// taken from the queue but ends no wait. Told apart by the stamp the message
-// layer puts on each message, so nothing is drained.
+// answer a hand-over that has not been offered yet): a stale wake ends no
+// wait. Told apart by the stamp the message layer puts on each message, so
+// nothing is drained from the window's socket; the stale wakes (and the
+// no-ops that followed codes already served) this thread has already taken
+// in are dropped from its queue, since a wait that ends through the wake
+// word retrieves nothing. Every wait that hands the channel over calls it,
+// and so does every report (a report ends every hand-over offered before).
 void chan_discard_stale_wakes();
 
 // Test seam: a function run right after each hand-over of a filled channel

@@ -960,6 +960,17 @@ LRESULT DispatchMessageW(const MSG* msg) {
   return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+size_t winapi_drop_posted_messages(HWND hwnd, UINT msg, uint64_t sent_before_ns) {
+  if (!current_state || current_state->posted.empty()) return 0;
+  std::deque<Queued>& q = current_state->posted;
+  const auto kept_end = std::remove_if(q.begin(), q.end(), [&](const Queued& m) {
+    return m.hwnd == hwnd && m.message == msg && m.stamp < sent_before_ns;
+  });
+  const size_t dropped = size_t(q.end() - kept_end);
+  q.erase(kept_end, q.end());
+  return dropped;
+}
+
 void PostQuitMessage(int exit_code) {
   ThreadState& t = state();
   t.quit = true;
@@ -1033,6 +1044,9 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 uint64_t winapi_posted_message_count() { return posted_count.load(); }
 uint64_t winapi_failed_thread_post_count() { return failed_thread_posts.load(); }
+size_t winapi_queued_message_count() {
+  return current_state ? current_state->posted.size() + current_state->sent.size() : 0;
+}
 uint64_t winapi_message_stamp() { return current_state ? current_state->last_stamp : 0; }
 uint64_t winapi_message_clock_ns() { return monotonic_ns(); }
 uint64_t winapi_refused_message_count() { return refused_count.load(); }

@@ -259,6 +259,15 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 void PostQuitMessage(int exit_code);
 
+// Removes from the calling thread's queue the posted `msg` to `hwnd` whose
+// sender stamped it before `sent_before_ns` (the message clock, see
+// winapi_message_clock_ns): a message that no retrieval should ever return
+// once the thread has learnt it is out of date. Only what the thread has
+// already taken from its sockets (a wait, a send's or a post's wait took it
+// in) is removed; what still waits in a socket comes in later as usual.
+// Returns how many were removed. No system call.
+size_t winapi_drop_posted_messages(HWND hwnd, UINT msg, uint64_t sent_before_ns);
+
 // ---- Timers (timerfd per timer, owned by the calling thread) ----
 // hwnd must be a window of the calling thread or null (then a new identifier
 // is chosen and the WM_TIMER carries a null window). Setting an existing
@@ -331,6 +340,10 @@ uint64_t winapi_posted_message_count();
 // Number of PostThreadMessageW calls of this process that failed (a thread
 // without a message queue, or one that is gone).
 uint64_t winapi_failed_thread_post_count();
+// Number of messages the calling thread holds taken from its sockets and not
+// yet retrieved (posted) or served (sent): what a long session must not let
+// grow.
+size_t winapi_queued_message_count();
 // The sender's stamp (nanoseconds of the message clock) of the posted message
 // this thread retrieved last; 0 for WM_QUIT, WM_TIMER or none. A window
 // procedure reads it for the message it is dispatching.

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <algorithm>
+#include <array>
 #include <random>
 #include <sstream>
 #include <string>
@@ -409,6 +410,56 @@ TEST_F(EchoTest, HandlerErrorReachesTheParentAndTheNextCallIsServed) {
     BlockPtr e(int_scalar(code + 1));
     expect_echo(e.get());
   }
+}
+
+// What the child's thread holds taken in and not yet retrieved or served.
+int64_t child_queue(ZuvadarSession& s) {
+  Pocket* result = nullptr;
+  EXPECT_EQ(s.call(s.find("queued"), nullptr, nullptr, &result), 0);
+  BlockPtr owned(result);
+  return result ? int64_t(*static_cast<int32_t*>(arraystart(result))) : int64_t(-1);
+}
+
+// When the child reports an error, the parent takes the code, hands the next
+// call over and wakes the child, which may be still waiting for the reply to
+// its code (it then takes the wake in) or already back in its loop; either
+// way it reads that call without a wait, so no wait of its own takes that
+// wake. However many calls fail, neither side may keep such wakes (nor
+// anything else that nothing would take) in its queue.
+TEST_F(EchoTest, FailingCallsLeaveNoMessageQueuedOnEitherSide) {
+  struct Case {
+    const char* mix;
+    int failing_in;  // every this many calls fails; the others echo
+  };
+  for (const Case& c : {Case{"failing calls only", 1}, Case{"one failing call in three", 3}}) {
+    SCOPED_TRACE(c.mix);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 3000; ++i) {
+        BlockPtr r(int_scalar(4));
+        Pocket* result = nullptr;
+        const int code = s.call(i % c.failing_in == 0 ? raise : echo, nullptr, r.get(), &result);
+        BlockPtr owned(result);
+        ASSERT_EQ(code, i % c.failing_in == 0 ? 4 : 0) << i;
+      }
+      EXPECT_LE(child_queue(s), 2) << "round " << round;
+      EXPECT_LE(winapi_queued_message_count(), 2u) << "round " << round;
+    }
+  }
+}
+
+// A child that comes back late from each report finds the next call handed
+// over every time and never waits; the wake of each call is still in its
+// window's socket then, and the next report's wait for its reply takes it
+// in. The report itself must drop it: no wait follows that would.
+TEST_F(EchoTest, AChildThatNeverWaitsBetweenFailingCallsKeepsNoWake) {
+  BlockPtr r(mkarray(ET_INT32, 1, std::array<uint64_t, 1>{2}.data()));
+  static_cast<int32_t*>(arraystart(r.get()))[0] = 4;
+  static_cast<int32_t*>(arraystart(r.get()))[1] = 3;  // milliseconds back to the loop
+  for (int i = 0; i < 200; ++i) {
+    Pocket* result = nullptr;
+    ASSERT_EQ(s.call(raise, nullptr, r.get(), &result), 4) << i;
+  }
+  EXPECT_LE(child_queue(s), 1);
 }
 
 TEST_F(EchoTest, ErrorWhileReadingAnArgumentDropsTheRestOfIt) {

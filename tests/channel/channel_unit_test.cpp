@@ -111,6 +111,38 @@ TEST(ChannelWindow, ProcedureHandlesTheChannelMessages) {
   EXPECT_EQ(chan_pending_code(), 0);
 }
 
+// A wait that ends through the wake word retrieves nothing, so what only a
+// wait would take (a wake sent before the hand-over, the no-op posted after
+// a code) must go when it becomes stale; any other message stays, and so
+// does a wake sent later, in order.
+TEST(ChannelWindow, DiscardingStaleWakesDropsThoseTakenInAndKeepsTheRest) {
+  if (!chan_own_window()) {
+    ASSERT_EQ(chan_register_class(nullptr), 1);
+  }
+  HWND w = chan_own_window();
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  constexpr UINT kOther = WM_USER + 5;
+  auto take_in = [&] { EXPECT_FALSE(PeekMessageW(&m, nullptr, kOther + 1, kOther + 1, PM_NOREMOVE)); };
+  ASSERT_TRUE(PostMessageW(w, WM_AP_WAKE, 0, 0));
+  ASSERT_TRUE(PostMessageW(w, kOther, 1, 0));
+  ASSERT_TRUE(PostMessageW(w, WM_AP_NOP, 0, 0));
+  take_in();
+  ASSERT_EQ(winapi_queued_message_count(), 3u);
+  chan_discard_stale_wakes();
+  EXPECT_EQ(winapi_queued_message_count(), 1u);
+  ASSERT_TRUE(PostMessageW(w, WM_AP_WAKE, 2, 0));
+  take_in();
+  EXPECT_EQ(winapi_queued_message_count(), 2u);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, kOther);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_AP_WAKE);
+  EXPECT_EQ(m.wParam, 2u);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
 // The header as this process's own channel (parent role, no child): states
 // that a broken or misbehaving peer could leave behind.
 class ChannelHeaderTest : public ::testing::Test {

@@ -5,7 +5,11 @@
 //   0 echo   0x3C  returns its right argument block itself; raises 99 when a
 //                  16-byte element type arrives off a 16-byte boundary
 //   1 left   0x3C  returns a copy of its left argument (null when absent)
-//   2 raise  0x24  raises the 32-bit integer in its right argument
+//   2 raise  0x24  raises the first 32-bit integer of its right argument; a
+//                  second, when there is one, is the milliseconds the raise
+//                  then takes to get back to the loop (a child that comes
+//                  back late from a report, by when the parent has handed
+//                  the next call over)
 //   3 sink   0x24  returns the sum of the bytes of a one-byte character vector
 //   4 pid    0x24  returns its process id
 //   5 die    0x24  ends the process at once (no handlers, no answer): a peer
@@ -14,6 +18,9 @@
 //                  right argument, then raises the second when there is one
 //                  and it is not 0, else returns the argument: a peer slow to
 //                  answer or to report
+//   7 queued 0x24  returns the number of messages its thread holds taken in
+//                  and not yet retrieved or served (a long session must not
+//                  let it grow)
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -61,7 +68,13 @@ Pocket* echo(Pocket*, Pocket* right) {
 Pocket* left(Pocket* l, Pocket*) { return copy_block(l); }
 Pocket* raise_code(Pocket*, Pocket* right) {
   if (!right || pocket_type(right) != ET_INT32 || array_count(right) < 1) ap_error11();
-  ap_signal_error(*static_cast<int32_t*>(arraystart(right)));
+  const int32_t* v = static_cast<const int32_t*>(arraystart(right));
+  // The report goes out as the raise begins; this runs as it unwinds.
+  struct Late {
+    useconds_t us;
+    ~Late() { usleep(us); }
+  } late{array_count(right) > 1 ? useconds_t(v[1]) * 1000 : 0};
+  ap_signal_error(v[0]);
 }
 Pocket* sink(Pocket*, Pocket* right) {
   if (!right || pocket_type(right) != ET_CHAR8) ap_error11();
@@ -80,10 +93,12 @@ Pocket* nap(Pocket*, Pocket* right) {
   return right;
 }
 
+Pocket* queued(Pocket*, Pocket*) { return int_scalar(int64_t(winapi_queued_message_count())); }
+
 const ap_command table[] = {
     {u"echo", 0x3C, echo}, {u"left", 0x3C, left}, {u"raise", 0x24, raise_code},
     {u"sink", 0x24, sink}, {u"pid", 0x24, pid},     {u"die", 0x24, die},
-    {u"nap", 0x24, nap},
+    {u"nap", 0x24, nap},   {u"queued", 0x24, queued},
 };
 
 }  // namespace

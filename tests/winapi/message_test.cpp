@@ -274,6 +274,35 @@ TEST(Retrieve, APostedMessageCarriesTheTimeItWasPostedAndAQuitTheTimeItIsTaken) 
   DestroyWindow(w);
 }
 
+// A message out of date is dropped from what the thread has taken in: only
+// that message, to that window, posted before the moment; the rest keeps its
+// order, and what has not been taken in yet is not touched.
+TEST(Retrieve, DroppingOutOfDateMessagesTakesOnlyThoseAlreadyTakenIn) {
+  HWND w = make_window(u"Drop", recording_proc);
+  HWND other = make_window(u"Drop", recording_proc);
+  ASSERT_TRUE(PostMessageW(w, WM_USER, 0, 0));
+  ASSERT_TRUE(PostMessageW(w, WM_USER + 1, 1, 0));
+  ASSERT_TRUE(PostMessageW(other, WM_USER, 2, 0));
+  const uint64_t moment = winapi_message_clock_ns();
+  ASSERT_TRUE(PostMessageW(w, WM_USER, 3, 0));
+  MSG m;
+  // A filter that nothing matches takes every datagram in without returning one.
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_USER + 100, WM_USER + 100, PM_NOREMOVE));
+  EXPECT_EQ(winapi_queued_message_count(), 4u);
+  ASSERT_TRUE(PostMessageW(w, WM_USER, 4, 0));  // still in the socket
+  EXPECT_EQ(winapi_drop_posted_messages(w, WM_USER, moment), 1u);
+  EXPECT_EQ(winapi_queued_message_count(), 3u);
+  for (WPARAM expected : {1, 2, 3, 4}) {
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.wParam, expected);
+  }
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(winapi_queued_message_count(), 0u);
+  EXPECT_EQ(winapi_drop_posted_messages(w, WM_USER, winapi_message_clock_ns()), 0u);
+  DestroyWindow(w);
+  DestroyWindow(other);
+}
+
 TEST(Post, ReachesANewWindowThatReusesAHandle) {
   // The layer keeps connected sockets for the next post to the same window;
   // a handle that comes back for a new window must reach the new one.

@@ -1,6 +1,8 @@
 // libFuzzer entry for ss: every input goes through ss_fuzz_check, which runs
-// cmd_ss and compares small cases with the reference matcher. Built by
-// tests/ss/fuzz/build_fuzzer.sh (clang, -fsanitize=fuzzer,address,undefined).
+// cmd_ss and compares small cases with the reference matcher; a problem is
+// printed and aborts, which the fuzzer records as a crash. Linked into
+// ss_fuzzer in a tree configured with KELVRO_FUZZ (tests/ss/fuzz/README.md),
+// and compiled into ss_tests in every tree so that it keeps building.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
