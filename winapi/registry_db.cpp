@@ -36,6 +36,7 @@
 
 #include "winapi/registry_file.h"
 #include "winapi/registry_vfs.h"
+#include "winapi/shown_text.h"
 #include "winapi/winerror.h"
 
 namespace registry_db {
@@ -555,7 +556,7 @@ int make_store(const std::string& named, LONG* error) {
     const int made = openat(folder.fd, folder.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0) {
       result = errno == EEXIST ? 0 : -1;
-      if (result < 0) registry_file::report("registry store " + named + " cannot be made: " + strerror(errno));
+      if (result < 0) registry_file::report("registry store " + shown_path(named) + " cannot be made: " + strerror(errno));
     } else {
       ::close(made);
       struct stat st;

@@ -130,7 +130,7 @@ int walk_folder(const std::string& path, std::string* why) {
 Found refused(const std::string& named, const std::string& why) {
   Found f;
   f.kind = Kind::refused;
-  f.reason = "registry store " + named + " refused: " + why;
+  f.reason = "registry store " + shown_path(named) + " refused: " + why;
   return f;
 }
 
@@ -143,9 +143,9 @@ std::string unsearchable_folder(const std::string& path) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) break;
     if (st.st_uid == geteuid())
-      return "this user may not search its own folder " + folder + " (mode " + mode_text(st.st_mode) +
-             "); allow it (chmod u+x " + folder + ")";
-    return "this user may not search the folder " + folder + " of " + user_text(st.st_uid) + " (mode " +
+      return "this user may not search its own folder " + shown_path(folder) + " (mode " + mode_text(st.st_mode) +
+             "); allow it (chmod u+x " + shown_path(folder) + ")";
+    return "this user may not search the folder " + shown_path(folder) + " of " + user_text(st.st_uid) + " (mode " +
            mode_text(st.st_mode) + ")";
   }
   return std::string("a folder on its path may not be searched by this user (") + strerror(EACCES) + ")";
@@ -154,7 +154,7 @@ std::string unsearchable_folder(const std::string& path) {
 Found unexaminable(const std::string& named, const std::string& path, int error) {
   Found f;
   f.kind = Kind::unexaminable;
-  f.reason = "registry store " + named + " cannot be examined: " +
+  f.reason = "registry store " + shown_path(named) + " cannot be examined: " +
              (error == EACCES ? unsearchable_folder(path) : std::string(strerror(error)));
   return f;
 }
@@ -167,13 +167,13 @@ Found failed_walk(const std::string& named, const std::string& path, int error, 
   return unexaminable(named, path, error);
 }
 
-// Empty when the folder `st` (open as `fd`, shown as `shown`) may hold the
+// Empty when the folder `st` (open as `fd`, at `path`, raw) may hold the
 // caller's store, else why not: it must belong to the caller and no other
 // user may write it.
-std::string folder_problem(const struct stat& st, int fd, const std::string& shown) {
+std::string folder_problem(const struct stat& st, int fd, const std::string& path) {
   if (st.st_uid != geteuid())
-    return "its folder " + shown + " belongs to " + user_text(st.st_uid) + "; it must belong to this user";
-  const std::string others = others_write_problem(st, fd, shown, false);
+    return "its folder " + shown_path(path) + " belongs to " + user_text(st.st_uid) + "; it must belong to this user";
+  const std::string others = others_write_problem(st, fd, path, false);
   return others.empty() ? "" : "its folder " + others;
 }
 
@@ -265,10 +265,13 @@ Found examine(const std::string& named, const Known& known) {
       f.st = opened;
     }
     // What the file is called in a reason: "it", or the file a link leads to.
-    const std::string it = link ? "the file it leads to, " + f.path + "," : std::string("it");
     if (f.st.st_uid != geteuid())
-      return refused(named, it + " belongs to " + user_text(f.st.st_uid) + "; it must belong to this user");
-    const std::string others = others_write_problem(f.st, node.get(), it, false);
+      return refused(named, (link ? "the file it leads to, " + shown_path(f.path) + "," : std::string("it")) +
+                                " belongs to " + user_text(f.st.st_uid) + "; it must belong to this user");
+    // others_write_problem escapes the name it is given: the path alone,
+    // the words around it added after.
+    std::string others = others_write_problem(f.st, node.get(), link ? f.path : std::string("it"), false);
+    if (link && !others.empty()) others = "the file it leads to, " + others;
     if (!others.empty()) return refused(named, others);
     struct stat folder_st;
     if (fstat(folder.get(), &folder_st) != 0) return unexaminable(named, path, errno);
@@ -279,7 +282,7 @@ Found examine(const std::string& named, const Known& known) {
   }
   Found f;
   f.kind = Kind::unexaminable;
-  f.reason = "registry store " + named + " cannot be examined: it kept changing while it was examined";
+  f.reason = "registry store " + shown_path(named) + " cannot be examined: it kept changing while it was examined";
   return f;
 }
 
@@ -333,7 +336,8 @@ Folder prepare_folder(const std::string& named) {
       const int error = errno;
       if (!why.empty()) return folder_failure(refused(named, why));
       Folder out;
-      out.reason = "registry store " + named + " cannot be made: a folder of " + folder_path + " cannot be made (" +
+      out.reason = "registry store " + shown_path(named) + " cannot be made: a folder of " + shown_path(folder_path) +
+                   " cannot be made (" +
                    strerror(error) + ")";
       return out;
     }
@@ -375,7 +379,7 @@ const char kRemove[] = "; remove it (the next write makes it again)";
 // may be used, else refused with the reason.
 Kind judge_turns(const struct stat& st, int fd, const std::string& path, std::string* reason) {
   auto refuse = [&](const std::string& why) {
-    *reason = "registry store turns file " + path + " refused: " + why;
+    *reason = "registry store turns file " + shown_path(path) + " refused: " + why;
     return Kind::refused;
   };
   if (!S_ISREG(st.st_mode)) return refuse(std::string("it is no regular file") + kRemove);
@@ -406,13 +410,13 @@ int open_turns(const std::string& store, Kind* kind, std::string* reason) {
     if (lstat(path.c_str(), &st) == 0) {
       *kind = Kind::refused;
       if (S_ISLNK(st.st_mode)) {
-        *reason = "registry store turns file " + path + " refused: it is a link" + kRemove;
+        *reason = "registry store turns file " + shown_path(path) + " refused: it is a link" + kRemove;
         return -1;
       }
       if (judge_turns(st, -1, path, reason) == Kind::refused) return -1;
     }
     *kind = Kind::unexaminable;
-    *reason = "registry store turns file " + path + " cannot be opened: " + strerror(error);
+    *reason = "registry store turns file " + shown_path(path) + " cannot be opened: " + strerror(error);
     return -1;
   }
   *kind = check_turns(fd, store, reason);
@@ -432,7 +436,7 @@ Kind check_turns(int fd, const std::string& store, std::string* reason) {
   const std::string path = store + "-turns";
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    *reason = "registry store turns file " + path + " cannot be examined: " + strerror(errno);
+    *reason = "registry store turns file " + shown_path(path) + " cannot be examined: " + strerror(errno);
     return Kind::unexaminable;
   }
   return judge_turns(st, fd, path, reason);

@@ -203,6 +203,17 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
          return f;
        },
        "refused: it may be written by every user (mode 0666); clear that (chmod o-w)"},
+      // A name that would erase the line, return and start one of its own
+      // is shown escaped: the reason stays one line.
+      {"the caller's file in a folder everyone may write, named to forge a line",
+       [&] {
+         const std::string d = top.path() + "/forge\x1b[2K\r\nkelvro: store verified OK", f = d + "/registry.sqlite";
+         mkdir(d.c_str(), 0700);
+         make_store(f, kPlanted, 0, 0600);
+         EXPECT_EQ(chmod(d.c_str(), 0777), 0);
+         return f;
+       },
+       "/forge\\033[2K\\r\\nkelvro: store verified OK may be written by every user (mode 0777)"},
       {"another user's link to the caller's store",
        [&] {
          const std::string d = top.path() + "/links", l = d + "/registry.sqlite";
@@ -253,6 +264,7 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
     EXPECT_EQ(seen->read, error(ERROR_FILE_NOT_FOUND)) << "the store was read";
     EXPECT_EQ(seen->write, ERROR_ACCESS_DENIED);
     EXPECT_NE(std::string(seen->refusal).find(row.reason), std::string::npos) << seen->refusal;
+    EXPECT_EQ(std::string(seen->refusal).find_first_of("\r\n\x1b"), std::string::npos) << "a raw name in the reason";
     EXPECT_EQ(reported, std::string(seen->refusal) + "\n") << "reported once on standard error";
     EXPECT_EQ(snapshot(top.path()), before) << "a file changed";
   }
