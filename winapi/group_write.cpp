@@ -13,6 +13,7 @@
 #include "winapi/shown_text.h"
 
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -39,6 +40,14 @@ std::mutex& lock() {
   static std::mutex* m = new std::mutex;  // never destroyed: exit handlers may ask
   return *m;
 }
+
+// A fork takes the lock first, so that a forked child finds it free and no
+// walk of the database under way (the C library's walk holds a lock of its
+// own, which a child would find taken for good). Registered at load, before
+// the handlers of code that may ask while holding a lock of its own, which
+// therefore run first.
+[[maybe_unused]] const int fork_handlers = pthread_atfork([] { lock().lock(); }, [] { lock().unlock(); },
+                                                          [] { lock().unlock(); });
 
 struct Answer {
   bool alone;

@@ -2,7 +2,10 @@
 //
 // Tables:
 //   reg_keys(id, parent, name, fold)         one row per key; roots are rows
-//                                            1-4 with parent 0
+//                                            1-4 with parent 0; one row that
+//                                            is no key keeps the numbers of
+//                                            deleted keys from being given
+//                                            again (registry_db.h)
 //   reg_values(key, name, fold, type, data)  one row per value
 // `name` holds the UTF-16 bytes as created, `fold` the same with a to z
 // upper-cased; uniqueness and lookup use `fold`, so names compare without
@@ -11,12 +14,14 @@
 // the writers' turns, are winapi/registry_db.h's.
 //
 // Cost: opening a path of n components runs n indexed lookups; deleting a tree
-// is one recursive query per table. Statements are prepared once per
-// connection.
+// is one recursive query per table and two indexed statements for the
+// numbers. Statements are prepared once per connection.
 //
-// Tested by tests/registry/registry_test.cpp.
+// Tested by tests/registry/registry_test.cpp, registry_handle_test.cpp and
+// registry_fork_test.cpp.
 #include "winapi/registry.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -41,9 +46,13 @@ struct KeyHandle {
 };
 
 // The open handles, under a lock of their own, held only to look one up,
-// add or remove it (the store's locks are registry_db's).
+// add or remove it (the store's locks are registry_db's). A fork takes it
+// first, so that a child finds the table whole and the lock free; the
+// child keeps its parent's handles.
 std::mutex handles_lock;
 std::unordered_set<KeyHandle*> live_handles;
+[[maybe_unused]] const int fork_handlers = pthread_atfork([] { handles_lock.lock(); }, [] { handles_lock.unlock(); },
+                                                          [] { handles_lock.unlock(); });
 thread_local std::string path_text;     // registry_database_path's answer, per thread
 thread_local std::string refusal_text;  // registry_store_refusal's answer, per thread
 
@@ -129,9 +138,11 @@ bool resolve(HKEY key, int64_t* id, REGSAM* access) {
   return true;
 }
 
-// 1 the key exists, 0 it does not, -1 the database failed.
+// 1 the key exists, 0 it does not, -1 the database failed. The mark of the
+// key numbers (parent -1, registry_db.h) may hold a deleted key's number:
+// it is no key.
 int key_exists(sqlite3* db, int64_t id) {
-  Stmt s(db, "SELECT 1 FROM reg_keys WHERE id = ?1");
+  Stmt s(db, "SELECT 1 FROM reg_keys WHERE id = ?1 AND parent >= 0");
   s.bind(1, id);
   int rc = s.step();
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
@@ -175,7 +186,11 @@ LONG walk(sqlite3* db, int64_t id, const std::vector<std::u16string>& parts, int
   return ERROR_SUCCESS;
 }
 
+// Deletes the key `id` (unless `keep_top`) and everything below it; the
+// numbers of the keys deleted are never given again (registry_db.h).
 bool delete_tree_rows(sqlite3* db, int64_t id, bool keep_top) {
+  const int64_t highest = registry_db::highest_key_number(db);
+  if (highest < 0) return false;
   Stmt v(db,
          "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM reg_keys k JOIN t ON k.parent = t.id)"
          " DELETE FROM reg_values WHERE key IN t");
@@ -186,7 +201,7 @@ bool delete_tree_rows(sqlite3* db, int64_t id, bool keep_top) {
          " DELETE FROM reg_keys WHERE id IN t AND (?2 = 0 OR id <> ?1)");
   k.bind(1, id);
   k.bind(2, int64_t(keep_top));
-  return k.run();
+  return k.run() && registry_db::keep_key_numbers_above(db, highest);
 }
 
 // The prologue every call shares: the store for reading or for writing

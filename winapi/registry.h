@@ -19,9 +19,10 @@
 // folder passed must belong to the caller or root and, where others may
 // write in it, be sticky, so that nobody else can change what the path
 // names while SQLite uses it. The file must belong to the effective user,
-// and so must its folder, which no other user may write; write by the
-// folder's group counts as the owner's own when that group holds the owner
-// alone (a group of its own, as umask 002 leaves folders; winapi/group_write.h).
+// and so must its folder; no other user may write either of them: write by
+// their group counts as the owner's own when that group holds the owner
+// alone (a group of its own, as umask 002 leaves folders) and no extended
+// ACL stands behind the group's bits (winapi/group_write.h).
 // A store that does not pass is refused, whatever path names it: reads
 // answer as an empty registry, writes fail with ERROR_ACCESS_DENIED. A
 // store that cannot be examined (a folder on its path the caller may not
@@ -30,7 +31,9 @@
 // what would make it acceptable (the owner it must have, the bits to
 // clear), is written to standard error once per process and kept
 // (registry_store_refusal) until another reason replaces it. A store in use
-// is checked again whenever the file at the path, or its owner, changes.
+// is checked again whenever the file at the path, its owner, group or mode
+// changes (at every call while its group or others have write bits), and
+// its turns file before every write.
 //
 // Reads (RegOpenKeyExW, RegQueryValueExW) open the file read-only: they never
 // create, write or lock it for writing, and wait at most half a second in all
@@ -58,9 +61,10 @@
 // ahead of them instead of failing or starving, one that dies gives its
 // place up, and a reader needs no file beside the database. The turns file
 // is used only when it is the caller's own regular file with a single name,
-// opened without following a link; any other (another user's, a link, a
-// second name of another file) is refused like a store, before anything is
-// written to it or made beside it. A write waits two minutes at most in all:
+// opened without following a link, that no other user may write (judged as
+// the store is); any other (another user's, a link, a second name of
+// another file, one others may write) is refused like a store, before
+// anything is written to it or made beside it. A write waits two minutes at most in all:
 // behind a writer that is stopped (not gone) it then fails with
 // ERROR_REGISTRY_IO_FAILED. A write switches a store in write-ahead-log mode
 // back to the rollback journal.
@@ -78,11 +82,23 @@
 //   gives ERROR_MORE_DATA with the needed size.
 // - A handle remembers the access it was opened with: querying needs
 //   KEY_QUERY_VALUE, setting or deleting a value KEY_SET_VALUE.
-// - A key deleted while a handle to it is open answers ERROR_KEY_DELETED.
+// - A handle to a key that was deleted (by this process or another, or with
+//   the whole store) answers ERROR_KEY_DELETED to every call but
+//   RegCloseKey, whatever was made since: a store never gives a key's
+//   number twice, and stores number their keys apart (registry_db.h). A
+//   store written by an earlier build is used as it is (its tables are not
+//   converted; that build goes on using it beside this one).
 //
 // Every SQL statement is fixed text; names and data reach SQLite only as bound
-// parameters. A process that forks gets its own connection in the child (a
-// connection is never used across fork).
+// parameters.
+//
+// A process may fork at any moment while other threads use the registry,
+// and the child may call it at once, before an exec or without one: it
+// opens connections of its own and never uses, closes or frees its
+// parent's (SQLite forbids carrying a connection across fork); handles stay
+// valid in it. A fork waits only for the layer's short sections (a lock
+// call of SQLite's, a look at the handle table), never for a call that
+// waits on another program (winapi/registry_vfs.h).
 //
 // Threads may share the layer. Reads take the process's readers' lock and
 // writes its writers' lock, each for no longer than the call's own wait: a
@@ -92,8 +108,9 @@
 // own wait. Handles may be used and closed from any thread.
 //
 // Tested by tests/registry/registry_test.cpp, registry_recovery_test.cpp,
-// registry_contention_test.cpp, registry_owner_test.cpp and
-// registry_user_test.cpp.
+// registry_contention_test.cpp, registry_owner_test.cpp,
+// registry_user_test.cpp, registry_handle_test.cpp and
+// registry_fork_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,24 +1,27 @@
 // The registry stand-in's connections (see registry_db.h).
 //
 // Divisions: time, the locks and the busy handler; the store file's header;
-// the shape of the tables; the three connections (the file read-only, the
-// file read-write, an empty store in memory) and how each is opened;
-// recovery of a hot journal; the writers' turn; Access, which puts them
-// together per call; statements.
+// the shape of the tables, and the key numbers' mark; the three connections
+// (the file read-only, the file read-write, an empty store in memory) and
+// how each is opened; recovery of a hot journal; the writers' turn; fork;
+// Access, which puts them together per call; statements; key numbers.
 //
 // Cost of a call on a store already open: the lock and one stat; for a read
 // after a write to the file, one read of the header. A write
-// adds its turn: alone, the solo byte's lock and unlock and a look at the
-// queue; queued, the guard's lock and unlock, the ticket's read and write,
-// its slot's lock and unlock, a look at the slot before (and when that slot
-// is held, the wait and a stat once the turn is its own).
+// adds a look at its turns file (one fstat) and its turn: alone, the solo
+// byte's lock and unlock and a look at the queue; queued, the guard's lock
+// and unlock, the ticket's read and write, its slot's lock and unlock, a
+// look at the slot before (and when that slot is held, the wait and a stat
+// once the turn is its own).
 //
 // Tested by tests/registry/registry_recovery_test.cpp, registry_test.cpp,
-// registry_contention_test.cpp and registry_user_test.cpp.
+// registry_contention_test.cpp, registry_user_test.cpp,
+// registry_handle_test.cpp and registry_fork_test.cpp.
 #include "winapi/registry_db.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +35,8 @@
 #include <unordered_map>
 
 #include "winapi/registry_file.h"
+#include "winapi/registry_vfs.h"
+#include "winapi/shown_text.h"
 #include "winapi/winerror.h"
 
 namespace registry_db {
@@ -59,15 +64,6 @@ std::atomic<int64_t> write_wait_ns{kWriteWaitNs};
 // the writers' lock the read-write connection. Two locks, so that a write
 // waiting for its turn or for another program never holds up a read.
 std::timed_mutex read_lock, write_lock;
-
-// A thread that forks while another holds a lock leaves the child a lock
-// nobody will free: the child starts with both free (it uses none of its
-// parent's connections, see forget_if_forked).
-void free_locks_in_child() {
-  new (&read_lock) std::timed_mutex;
-  new (&write_lock) std::timed_mutex;
-}
-[[maybe_unused]] const int fork_handler = pthread_atfork(nullptr, nullptr, free_locks_in_child);
 
 // Takes `lock` before `deadline` (now_ns's clock); false when it ran out.
 bool lock_by(std::unique_lock<std::timed_mutex>& hold, std::timed_mutex& lock, int64_t deadline) {
@@ -168,7 +164,20 @@ Shape shape(sqlite3* db, int* code) {
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-// Creates the tables (when `create`) and the four roots, in one transaction.
+// Where a store's key numbers start (see registry_db.h): a random number in
+// [2^32, 2^32 + 2^61), far below the largest row id SQLite gives.
+int64_t random_first_number() {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != ssize_t(sizeof r)) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    r = uint64_t(ts.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(ts.tv_sec) << 20 ^ uint64_t(getpid());
+  }
+  return int64_t((uint64_t(1) << 32) + (r & ((uint64_t(1) << 61) - 1)));
+}
+
+// Creates the tables (when `create`), the four roots and the key numbers'
+// mark (when there is none), in one transaction.
 bool fill_schema(sqlite3* db, bool create) {
   if (!exec(db, "BEGIN IMMEDIATE")) return false;
   bool ok = !create || (exec(db, kKeysTable) && exec(db, kValuesTable));
@@ -181,6 +190,16 @@ bool fill_schema(sqlite3* db, bool create) {
          sqlite3_bind_int64(s, 1, i + 1) == SQLITE_OK &&
          sqlite3_bind_blob64(s, 2, name.data(), name.size() * 2, SQLITE_TRANSIENT) == SQLITE_OK &&
          sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_finalize(s);
+  }
+  if (ok) {
+    sqlite3_stmt* s = nullptr;
+    ok = sqlite3_prepare_v2(db,
+                            "INSERT INTO reg_keys(id, parent, name, fold)"
+                            " SELECT max(?1, (SELECT max(id) FROM reg_keys)), -1, x'', x''"
+                            " WHERE NOT EXISTS (SELECT 1 FROM reg_keys WHERE parent = -1)",
+                            -1, &s, nullptr) == SQLITE_OK &&
+         sqlite3_bind_int64(s, 1, random_first_number()) == SQLITE_OK && sqlite3_step(s) == SQLITE_DONE;
     sqlite3_finalize(s);
   }
   if (ok && exec(db, "COMMIT")) return true;
@@ -198,12 +217,13 @@ struct CachedStatement {
 struct Connection {
   sqlite3* db = nullptr;
   int turns = -1;  // the writer's turns file
-  pid_t pid = 0;
   std::string named;  // the path as named
   std::string path;   // the path SQLite opened, with no link in it
   dev_t dev = 0;      // the file that is open
   ino_t ino = 0;
   uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
   bool wal = false;  // the writer committed in write-ahead-log mode (another program switched the store)
   timespec mtime{}, ctime{};
   off_t size = 0;
@@ -215,11 +235,13 @@ struct Connection {
     return st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec &&
            st.st_ctim.tv_sec == ctime.tv_sec && st.st_ctim.tv_nsec == ctime.tv_nsec;
   }
-  registry_file::Known known() const { return {dev, ino, owner}; }
+  registry_file::Known known() const { return {dev, ino, owner, group, mode}; }
   void note(const struct stat& st) {
     dev = st.st_dev;
     ino = st.st_ino;
     owner = st.st_uid;
+    group = st.st_gid;
+    mode = st.st_mode;
     mtime = st.st_mtim;
     ctime = st.st_ctim;
     size = st.st_size;
@@ -233,24 +255,9 @@ struct Connection {
     db = nullptr;
     forget_files();
   }
-  // Inherited across fork: the parent's connection and statements are never
-  // touched (their memory is left alone, as a thread of the parent may have
-  // been changing them); the turns descriptor is only closed (the child
-  // holds no POSIX lock, and a turn the parent holds stays the parent's
-  // while its own descriptor is open).
-  void forget_if_forked() {
-    const pid_t self = getpid();
-    if (pid == self) return;
-    if (db) {
-      db = nullptr;
-      new (&statements) std::unordered_map<const char*, CachedStatement>();
-    }
-    forget_files();
-    pid = self;
-  }
   // Closes the turns file and forgets which file was open.
   void forget_files() {
-    if (turns >= 0) ::close(turns);
+    if (turns >= 0) registry_file::close_turns(turns);
     turns = -1;
     named.clear();
     path.clear();
@@ -268,11 +275,18 @@ Connection reader, empty, writer;
 // The connection the calling thread's Access uses, for its statements.
 thread_local Connection* in_use = nullptr;
 
-// Opens `path` with SQLite, without following a link anywhere on it, its
-// busy handler waiting as `for_call` says; null on failure.
+// Opens `path` with SQLite, through the layer's file layer
+// (registry_vfs.h), with a page cache of its own (never one shared with
+// other connections of the process, whatever the process set) and without
+// following a link anywhere on the path, its busy handler waiting as
+// `for_call` says; null on failure.
 sqlite3* open_sqlite(const std::string& path, int flags, Connection* for_call) {
+  const char* files = registry_vfs::name();
+  if (!files) return nullptr;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_PRIVATECACHE,
+                      files) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
   }
@@ -292,7 +306,6 @@ bool opened_examined(sqlite3* db, const std::string& path, const struct stat& st
 }
 
 sqlite3* empty_store() {
-  empty.forget_if_forked();
   if (empty.db) return empty.db;
   sqlite3* db = open_sqlite(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, &empty);
   if (!db) return nullptr;
@@ -301,7 +314,6 @@ sqlite3* empty_store() {
     return nullptr;
   }
   empty.db = db;
-  empty.pid = getpid();
   return db;
 }
 
@@ -341,7 +353,6 @@ Opened open_reader(const registry_file::Found& found, const std::string& named) 
     return header == Header::empty || s == Shape::none ? Opened::empty : Opened::failed;
   }
   reader.db = db;
-  reader.pid = getpid();
   reader.named = named;
   reader.path = found.path;
   reader.note(found.st);
@@ -506,13 +517,12 @@ int open_writer(const std::string& path, const struct stat& st, const std::strin
   if (slot >= 0) give_turn(turns, slot);
   if (!ok) {
     if (db) sqlite3_close_v2(db);
-    if (turns >= 0 && !held) ::close(turns);
+    if (turns >= 0 && !held) registry_file::close_turns(turns);
     return -1;
   }
   sqlite3_wal_hook(db, committed_in_wal, &writer.wal);
   writer.db = db;
   writer.turns = turns;
-  writer.pid = getpid();
   writer.named = named;
   writer.path = path;
   struct stat now;
@@ -546,7 +556,7 @@ int make_store(const std::string& named, LONG* error) {
     const int made = openat(folder.fd, folder.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0) {
       result = errno == EEXIST ? 0 : -1;
-      if (result < 0) registry_file::report("registry store " + named + " cannot be made: " + strerror(errno));
+      if (result < 0) registry_file::report("registry store " + shown_path(named) + " cannot be made: " + strerror(errno));
     } else {
       ::close(made);
       struct stat st;
@@ -562,17 +572,40 @@ int make_store(const std::string& named, LONG* error) {
     }
     give_turn(turns, turn.slot);
   }
-  if (result != 1 && turns >= 0) ::close(turns);
+  if (result != 1 && turns >= 0) registry_file::close_turns(turns);
   ::close(folder.fd);
   return result;
 }
+
+// ---- Fork ------------------------------------------------------------------------
+
+// A process may fork while other threads are inside calls of the layer, and
+// its child may use the registry at once. Before fork the layer's handlers
+// take its short locks: here the file layer's gate and SQLite's static
+// mutexes (registry_vfs.h); the handle table's, the reasons' and the turns
+// descriptors' in their own files. None waits for the readers' or writers'
+// lock, which a call holds while it waits for other programs. The child
+// starts with both of those free and with no connection: its first call
+// opens its own. What it inherited (SQLite's connections and statements,
+// the texts beside them) is left as a thread of the parent may have left
+// it, never used, closed or freed; the file layer sets the inherited
+// files' locks back to none and registry_file closes the inherited turns
+// descriptors.
+void before_fork() { registry_vfs::fork_prepare(); }
+void after_fork_in_parent() { registry_vfs::fork_parent(); }
+void after_fork_in_child() {
+  registry_vfs::fork_child();
+  new (&read_lock) std::timed_mutex;
+  new (&write_lock) std::timed_mutex;
+  for (Connection* c : {&reader, &empty, &writer}) new (c) Connection;
+}
+[[maybe_unused]] const int fork_handlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 
 // ---- Per call -----------------------------------------------------------------
 
 // The connection for a read: the file, or the empty store; null with
 // *error set when the store cannot be read.
 sqlite3* connect_reader(LONG* error) {
-  reader.forget_if_forked();
   const std::string named = registry_file::named_path();
   const bool known = reader.db && reader.named == named;
   const registry_file::Found found = registry_file::examine(named, known ? reader.known() : registry_file::Known{});
@@ -613,7 +646,6 @@ sqlite3* connect_reader(LONG* error) {
 // The connection for a write, opening (and creating) the store as needed;
 // null with *error set when it cannot be written.
 sqlite3* connect_writer(LONG* error) {
-  writer.forget_if_forked();
   const std::string named = registry_file::named_path();
   *error = ERROR_REGISTRY_IO_FAILED;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -640,7 +672,17 @@ sqlite3* connect_writer(LONG* error) {
       case registry_file::Kind::regular:
         break;
     }
-    if (known && writer.same_file(found.st) && !writer.wal) return writer.db;
+    if (known && writer.same_file(found.st) && !writer.wal) {
+      // The turns file may have changed since it was opened (made writable
+      // by others): it is judged again, through its descriptor.
+      std::string reason;
+      const registry_file::Kind turns = registry_file::check_turns(writer.turns, writer.path, &reason);
+      if (turns == registry_file::Kind::regular) return writer.db;
+      registry_file::report(reason);
+      writer.close();
+      *error = turns == registry_file::Kind::refused ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+      return nullptr;
+    }
     writer.close();
     if (found.path.empty()) continue;  // taken as known, then found changed: examine it afresh
     const int opened = open_writer(found.path, found.st, named, -1, error);
@@ -720,6 +762,20 @@ bool Access::recover() {
 }
 
 std::string store_path() { return registry_file::named_path(); }
+
+int64_t highest_key_number(sqlite3* db) {
+  Stmt s(db, "SELECT max(id) FROM reg_keys");
+  return s.step() == SQLITE_ROW && s.column_type(0) == SQLITE_INTEGER ? s.column_int(0) : -1;
+}
+
+bool keep_key_numbers_above(sqlite3* db, int64_t highest) {
+  Stmt s(db,
+         "INSERT INTO reg_keys(id, parent, name, fold) SELECT ?1, -1, x'', x''"
+         " WHERE NOT EXISTS (SELECT 1 FROM reg_keys WHERE id = ?1)"
+         " ON CONFLICT(parent, fold) DO UPDATE SET id = excluded.id");
+  s.bind(1, highest);
+  return s.run();
+}
 
 void set_write_wait_ms(unsigned ms) { write_wait_ns = ms ? int64_t(ms) * kMs : kWriteWaitNs; }
 

@@ -46,11 +46,18 @@
 // waiting no longer than the call's own deadline (a read's half second, a
 // write's wait): a read never waits behind a write of its own process, and
 // one write behind another fails at its deadline. Each connection carries
-// the deadline its busy handler waits to. A forked child never uses its
-// parent's connections, and its locks start free.
+// the deadline its busy handler waits to.
+//
+// Fork: the connections open the store through the layer's own SQLite file
+// layer (registry_vfs.h), whose short sections a fork waits for; the
+// readers' and writers' locks are never waited for. A forked child starts
+// with both locks free and no connection; the inherited ones are left
+// untouched, their files' SQLite locks set back to none, their turns
+// descriptors closed.
 //
 // Tested by tests/registry/registry_recovery_test.cpp, registry_test.cpp,
-// registry_contention_test.cpp and registry_user_test.cpp.
+// registry_contention_test.cpp, registry_user_test.cpp,
+// registry_handle_test.cpp and registry_fork_test.cpp.
 #pragma once
 
 #include <sqlite3.h>
@@ -123,6 +130,22 @@ class Stmt {
 
 // The path the next call will use (empty when there is none).
 std::string store_path();
+
+// Key numbers. A key's number (its row id, which a handle holds) is never
+// given twice in a store, so that a handle never reaches a key made after
+// its own was deleted. SQLite gives a new row the highest id plus one; so
+// the highest id never goes down: beside the keys, reg_keys holds one row
+// that is no key, the mark (parent -1, an empty name, under no root), whose
+// id is kept at the highest a deleted key has had. A store starts its mark
+// at a random number in [2^32, 2^32 + 2^61), so that the keys of two stores
+// (one removed, the next made in its place) are numbered apart; a store
+// made before the mark existed gets one, above its keys, at the next
+// opening for a write (a program built before keeps reading and writing
+// it: the tables are as they were). Within a write transaction: the
+// highest number before keys are deleted (-1 on failure), then, once they
+// are, the mark kept at least there.
+int64_t highest_key_number(sqlite3* db);
+bool keep_key_numbers_above(sqlite3* db, int64_t highest);
 
 // How long a write waits in all (0: the default, two minutes).
 void set_write_wait_ms(unsigned ms);

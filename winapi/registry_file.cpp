@@ -3,18 +3,19 @@
 // checks that make it and its turns file the caller's own, and the reasons.
 //
 // Divisions: the home folder; paths and descriptors; reasons; examining the
-// store; making its folder; the turns file; reporting.
+// store; making its folder; the turns file; reporting; fork.
 //
 // Tested by tests/registry/registry_owner_test.cpp and registry_user_test.cpp.
 #include "winapi/registry_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,17 +31,31 @@ namespace {
 
 // ---- The home folder ---------------------------------------------------------
 
+// The home folder found, for the user it was found for; the lock is held
+// only to read or replace it (never while the database is asked).
+std::mutex& home_lock() {
+  static auto* m = new std::mutex;  // never destroyed: exit handlers may ask
+  return *m;
+}
+struct KnownHome {
+  bool known = false;
+  uid_t uid = 0;
+  std::string home;
+};
+KnownHome& known_home() {
+  static auto* h = new KnownHome;
+  return *h;
+}
+
 // The home folder of the effective user in the password database, asked
 // once per user (a program that changes its effective user asks again).
 std::string password_home() {
-  static std::mutex lock;
-  static bool known = false;
-  static uid_t known_uid = 0;
-  static std::string home;
-  std::lock_guard<std::mutex> hold(lock);
   const uid_t uid = geteuid();
-  if (known && known_uid == uid) return home;
-  home.clear();
+  {
+    std::lock_guard<std::mutex> hold(home_lock());
+    if (known_home().known && known_home().uid == uid) return known_home().home;
+  }
+  std::string home;
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? size_t(hint) : 4096);
   passwd entry{}, *result = nullptr;
@@ -48,8 +63,8 @@ std::string password_home() {
   while ((e = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE && buffer.size() < (1u << 20))
     buffer.resize(buffer.size() * 2);
   if (e == 0 && result && result->pw_dir && result->pw_dir[0] == '/') home = result->pw_dir;
-  known = true;
-  known_uid = uid;
+  std::lock_guard<std::mutex> hold(home_lock());
+  known_home() = {true, uid, home};
   return home;
 }
 
@@ -115,7 +130,7 @@ int walk_folder(const std::string& path, std::string* why) {
 Found refused(const std::string& named, const std::string& why) {
   Found f;
   f.kind = Kind::refused;
-  f.reason = "registry store " + named + " refused: " + why;
+  f.reason = "registry store " + shown_path(named) + " refused: " + why;
   return f;
 }
 
@@ -128,9 +143,9 @@ std::string unsearchable_folder(const std::string& path) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) break;
     if (st.st_uid == geteuid())
-      return "this user may not search its own folder " + folder + " (mode " + mode_text(st.st_mode) +
-             "); allow it (chmod u+x " + folder + ")";
-    return "this user may not search the folder " + folder + " of " + user_text(st.st_uid) + " (mode " +
+      return "this user may not search its own folder " + shown_path(folder) + " (mode " + mode_text(st.st_mode) +
+             "); allow it (chmod u+x " + shown_path(folder) + ")";
+    return "this user may not search the folder " + shown_path(folder) + " of " + user_text(st.st_uid) + " (mode " +
            mode_text(st.st_mode) + ")";
   }
   return std::string("a folder on its path may not be searched by this user (") + strerror(EACCES) + ")";
@@ -139,7 +154,7 @@ std::string unsearchable_folder(const std::string& path) {
 Found unexaminable(const std::string& named, const std::string& path, int error) {
   Found f;
   f.kind = Kind::unexaminable;
-  f.reason = "registry store " + named + " cannot be examined: " +
+  f.reason = "registry store " + shown_path(named) + " cannot be examined: " +
              (error == EACCES ? unsearchable_folder(path) : std::string(strerror(error)));
   return f;
 }
@@ -152,13 +167,13 @@ Found failed_walk(const std::string& named, const std::string& path, int error, 
   return unexaminable(named, path, error);
 }
 
-// Empty when the folder `st` (open as `fd`, shown as `shown`) may hold the
+// Empty when the folder `st` (open as `fd`, at `path`, raw) may hold the
 // caller's store, else why not: it must belong to the caller and no other
 // user may write it.
-std::string folder_problem(const struct stat& st, int fd, const std::string& shown) {
+std::string folder_problem(const struct stat& st, int fd, const std::string& path) {
   if (st.st_uid != geteuid())
-    return "its folder " + shown + " belongs to " + user_text(st.st_uid) + "; it must belong to this user";
-  const std::string others = others_write_problem(st, fd, shown, false);
+    return "its folder " + shown_path(path) + " belongs to " + user_text(st.st_uid) + "; it must belong to this user";
+  const std::string others = others_write_problem(st, fd, path, false);
   return others.empty() ? "" : "its folder " + others;
 }
 
@@ -186,7 +201,8 @@ Found examine(const std::string& named, const Known& known) {
   if (known.ino) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == known.dev && st.st_ino == known.ino &&
-        st.st_uid == known.owner) {
+        st.st_uid == known.owner && st.st_gid == known.group && st.st_mode == known.mode &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
       Found f;
       f.kind = Kind::regular;
       f.st = st;
@@ -203,6 +219,7 @@ Found examine(const std::string& named, const Known& known) {
     if (fstatat(folder.get(), name_of(path).c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT ? Found{} : unexaminable(named, path, errno);
     const bool link = S_ISLNK(f.st.st_mode);
+    UniqueFd node;  // the file, for the look at its ACL
     if (link) {
       // The walk judges the link and everything its text passes; the file
       // it leads to is then held by the folder of its own path.
@@ -231,6 +248,7 @@ Found examine(const std::string& named, const Known& known) {
       if (fstatat(folder.get(), name_of(f.path).c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
           there.st_dev != f.st.st_dev || there.st_ino != f.st.st_ino)
         continue;
+      node.reset(file.release());
     } else {
       if (!S_ISREG(f.st.st_mode)) {
         f.kind = Kind::other;
@@ -239,10 +257,22 @@ Found examine(const std::string& named, const Known& known) {
       const std::string folder_path = descriptor_path(folder.get());
       if (folder_path.empty()) return unexaminable(named, path, EBADF);
       f.path = joined(folder_path, name_of(path));
+      node.reset(openat(folder.get(), name_of(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat opened;
+      if (node.get() < 0 || fstat(node.get(), &opened) != 0 || opened.st_dev != f.st.st_dev ||
+          opened.st_ino != f.st.st_ino)
+        continue;
+      f.st = opened;
     }
+    // What the file is called in a reason: "it", or the file a link leads to.
     if (f.st.st_uid != geteuid())
-      return refused(named, (link ? "the file it leads to, " + f.path + ", belongs" : std::string("it belongs")) +
-                                " to " + user_text(f.st.st_uid) + "; it must belong to this user");
+      return refused(named, (link ? "the file it leads to, " + shown_path(f.path) + "," : std::string("it")) +
+                                " belongs to " + user_text(f.st.st_uid) + "; it must belong to this user");
+    // others_write_problem escapes the name it is given: the path alone,
+    // the words around it added after.
+    std::string others = others_write_problem(f.st, node.get(), link ? f.path : std::string("it"), false);
+    if (link && !others.empty()) others = "the file it leads to, " + others;
+    if (!others.empty()) return refused(named, others);
     struct stat folder_st;
     if (fstat(folder.get(), &folder_st) != 0) return unexaminable(named, path, errno);
     const std::string problem = folder_problem(folder_st, folder.get(), folder_of(f.path));
@@ -252,7 +282,7 @@ Found examine(const std::string& named, const Known& known) {
   }
   Found f;
   f.kind = Kind::unexaminable;
-  f.reason = "registry store " + named + " cannot be examined: it kept changing while it was examined";
+  f.reason = "registry store " + shown_path(named) + " cannot be examined: it kept changing while it was examined";
   return f;
 }
 
@@ -306,7 +336,8 @@ Folder prepare_folder(const std::string& named) {
       const int error = errno;
       if (!why.empty()) return folder_failure(refused(named, why));
       Folder out;
-      out.reason = "registry store " + named + " cannot be made: a folder of " + folder_path + " cannot be made (" +
+      out.reason = "registry store " + shown_path(named) + " cannot be made: a folder of " + shown_path(folder_path) +
+                   " cannot be made (" +
                    strerror(error) + ")";
       return out;
     }
@@ -328,41 +359,87 @@ Folder prepare_folder(const std::string& named) {
 
 // ---- The turns file ----------------------------------------------------------------------
 
-int open_turns(const std::string& store, Kind* kind, std::string* reason) {
-  const std::string path = store + "-turns";
+namespace {
+
+// The turns descriptors this process holds open, under a short lock that a
+// fork takes first (each is opened and recorded, or forgotten and closed,
+// under it), so that a forked child closes every copy it inherited.
+std::mutex& turns_lock() {
+  static auto* m = new std::mutex;  // never destroyed: exit handlers may write
+  return *m;
+}
+std::vector<int>& turns_open() {
+  static auto* fds = new std::vector<int>;
+  return *fds;
+}
+
+const char kRemove[] = "; remove it (the next write makes it again)";
+
+// The turns file `path` as `st` shows it (open as `fd`): regular when it
+// may be used, else refused with the reason.
+Kind judge_turns(const struct stat& st, int fd, const std::string& path, std::string* reason) {
   auto refuse = [&](const std::string& why) {
-    *kind = Kind::refused;
-    *reason = "registry store turns file " + path + " refused: " + why;
-    return -1;
+    *reason = "registry store turns file " + shown_path(path) + " refused: " + why;
+    return Kind::refused;
   };
-  const std::string remove = "; remove it (the next write makes it again)";
-  // Not following a link, and never waiting on what is no regular file.
-  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  struct stat st;
-  if (fd.get() < 0) {
-    const int error = errno;
-    if (lstat(path.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return refuse("it is a link" + remove);
-      if (st.st_uid != geteuid())
-        return refuse("it belongs to " + user_text(st.st_uid) + "; it must belong to this user" + remove);
-      if (!S_ISREG(st.st_mode)) return refuse("it is no regular file" + remove);
-    }
-    *kind = Kind::unexaminable;
-    *reason = "registry store turns file " + path + " cannot be opened: " + strerror(error);
-    return -1;
-  }
-  if (fstat(fd.get(), &st) != 0) {
-    *kind = Kind::unexaminable;
-    *reason = "registry store turns file " + path + " cannot be examined: " + strerror(errno);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) return refuse("it is no regular file" + remove);
+  if (!S_ISREG(st.st_mode)) return refuse(std::string("it is no regular file") + kRemove);
   if (st.st_uid != geteuid())
-    return refuse("it belongs to " + user_text(st.st_uid) + "; it must belong to this user" + remove);
+    return refuse("it belongs to " + user_text(st.st_uid) + "; it must belong to this user" + kRemove);
   if (st.st_nlink != 1)
     return refuse("it has " + std::to_string(static_cast<unsigned long>(st.st_nlink)) +
-                  " names (a hard link shares it with another file); it must have one" + remove);
-  return fd.release();
+                  " names (a hard link shares it with another file); it must have one" + kRemove);
+  const std::string others = others_write_problem(st, fd, "it", false);
+  if (!others.empty()) return refuse(others);
+  return Kind::regular;
+}
+
+}  // namespace
+
+int open_turns(const std::string& store, Kind* kind, std::string* reason) {
+  const std::string path = store + "-turns";
+  int fd;
+  {
+    // Not following a link, and never waiting on what is no regular file.
+    std::lock_guard<std::mutex> hold(turns_lock());
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) turns_open().push_back(fd);
+  }
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      *kind = Kind::refused;
+      if (S_ISLNK(st.st_mode)) {
+        *reason = "registry store turns file " + shown_path(path) + " refused: it is a link" + kRemove;
+        return -1;
+      }
+      if (judge_turns(st, -1, path, reason) == Kind::refused) return -1;
+    }
+    *kind = Kind::unexaminable;
+    *reason = "registry store turns file " + shown_path(path) + " cannot be opened: " + strerror(error);
+    return -1;
+  }
+  *kind = check_turns(fd, store, reason);
+  if (*kind == Kind::regular) return fd;
+  close_turns(fd);
+  return -1;
+}
+
+void close_turns(int fd) {
+  std::lock_guard<std::mutex> hold(turns_lock());
+  auto& open = turns_open();
+  open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+  ::close(fd);
+}
+
+Kind check_turns(int fd, const std::string& store, std::string* reason) {
+  const std::string path = store + "-turns";
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *reason = "registry store turns file " + shown_path(path) + " cannot be examined: " + strerror(errno);
+    return Kind::unexaminable;
+  }
+  return judge_turns(st, fd, path, reason);
 }
 
 // ---- Reporting ----------------------------------------------------------------------------
@@ -375,24 +452,67 @@ std::mutex& report_lock() {
 }
 std::string refusal;             // last_refusal's answer
 std::set<std::string> reported;  // reasons already written to standard error
-pid_t reported_pid = 0;
+
+// Writes `line` to standard error with the system call itself: standard
+// error's stream lock may be held by a thread that is gone (a forked child).
+void write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
 
 }  // namespace
 
 void report(const std::string& reason) {
   if (reason.empty()) return;
-  std::lock_guard<std::mutex> hold(report_lock());
-  refusal = reason;
-  if (reported_pid != getpid()) {  // a forked child reports for itself
-    reported.clear();
-    reported_pid = getpid();
+  bool first;
+  {
+    std::lock_guard<std::mutex> hold(report_lock());
+    refusal = reason;
+    first = reported.insert(reason).second;
   }
-  if (reported.insert(reason).second) std::fprintf(stderr, "%s\n", reason.c_str());
+  // Written outside the lock: a full pipe on standard error holds up only
+  // this call, never another thread's report or a fork.
+  if (first) write_line(reason);
 }
 
 std::string last_refusal() {
   std::lock_guard<std::mutex> hold(report_lock());
   return refusal;
 }
+
+// ---- Fork -----------------------------------------------------------------------------------
+
+namespace {
+
+// The short locks of this file are taken before fork, so that the child
+// finds them free and what they guard whole (none is held while waiting
+// for anything). The child closes its copies of the turns descriptors (a
+// lock its parent holds on the turns file stays until every descriptor of
+// it is closed, even after the parent is gone) and reports its reasons
+// afresh.
+void before_fork() {
+  home_lock().lock();
+  turns_lock().lock();
+  report_lock().lock();
+}
+void after_fork_in_parent() {
+  report_lock().unlock();
+  turns_lock().unlock();
+  home_lock().unlock();
+}
+void after_fork_in_child() {
+  reported.clear();
+  for (int fd : turns_open()) ::close(fd);
+  turns_open().clear();
+  after_fork_in_parent();
+}
+[[maybe_unused]] const int fork_handlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+
+}  // namespace
 
 }  // namespace registry_file

@@ -49,14 +49,14 @@ class Folder {
 };
 
 // Makes a store at `file` holding HKEY_CURRENT_USER\A v = value, as `uid`
-// (in a child process), and leaves it and its folder open to everyone, as a
-// stranger sharing it would.
-void make_store(const std::string& file, uint32_t value, uid_t uid) {
+// (in a child process), and gives it `mode`: by default open to everyone,
+// as a stranger sharing it would leave it.
+void make_store(const std::string& file, uint32_t value, uid_t uid, mode_t mode = 0666) {
   const auto made = child_result(
       [&] {
         setenv("KELVRO_REGISTRY_FILE", file.c_str(), 1);
         const LONG e = write_dword(u"A", u"v", value);
-        chmod(file.c_str(), 0666);
+        chmod(file.c_str(), mode);
         return e;
       },
       uid);
@@ -150,7 +150,8 @@ TEST(RegistryOwner, WithoutHomeTheCurrentFolderIsNeverTheStore) {
 
 // A store named by the layer's own variable that is not the caller's: the
 // file another user's, its folder another user's, its folder open to other
-// users, a link another user made to the caller's own store. Reads answer
+// users, the file open to other users, a link another user made to the
+// caller's own store. Reads answer
 // as an empty store, writes fail with ERROR_ACCESS_DENIED, the reason is
 // kept and written to standard error once, and no file changes. The
 // caller's own store and the caller's own link to it are used.
@@ -159,7 +160,7 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
   Folder top;
   const std::string own = top.path() + "/own/registry.sqlite";
   ASSERT_EQ(mkdir((top.path() + "/own").c_str(), 0700), 0);
-  make_store(own, kOwn, 0);
+  make_store(own, kOwn, 0, 0600);
 
   struct Row {
     const char* what;
@@ -171,29 +172,48 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
        [&] {
          const std::string f = top.path() + "/theirs/registry.sqlite";
          mkdir((top.path() + "/theirs").c_str(), 0700);
-         make_store(f, kPlanted, 0);
+         make_store(f, kPlanted, 0, 0600);
          EXPECT_EQ(chown(f.c_str(), kOtherUser, kOtherUser), 0);
          return f;
        },
-       "belongs to user nobody (65534)"},
+       "it belongs to user nobody (65534)"},
       {"the caller's file in another user's folder",
        [&] {
          const std::string d = top.path() + "/their_folder", f = d + "/registry.sqlite";
          mkdir(d.c_str(), 0755);
-         make_store(f, kPlanted, 0);
+         make_store(f, kPlanted, 0, 0600);
          EXPECT_EQ(chown(d.c_str(), kOtherUser, kOtherUser), 0);
          return f;
        },
-       "folder"},
+       "/their_folder belongs to user nobody (65534)"},
       {"the caller's file in a folder everyone may write",
        [&] {
          const std::string d = top.path() + "/sticky", f = d + "/registry.sqlite";
          mkdir(d.c_str(), 0700);
-         make_store(f, kPlanted, 0);
+         make_store(f, kPlanted, 0, 0600);
          EXPECT_EQ(chmod(d.c_str(), 01777), 0);
          return f;
        },
-       "may be written by every user"},
+       "/sticky may be written by every user (mode 1777)"},
+      {"the caller's file that everyone may write, in its own folder",
+       [&] {
+         const std::string d = top.path() + "/open_file", f = d + "/registry.sqlite";
+         mkdir(d.c_str(), 0700);
+         make_store(f, kPlanted, 0);
+         return f;
+       },
+       "refused: it may be written by every user (mode 0666); clear that (chmod o-w)"},
+      // A name that would erase the line, return and start one of its own
+      // is shown escaped: the reason stays one line.
+      {"the caller's file in a folder everyone may write, named to forge a line",
+       [&] {
+         const std::string d = top.path() + "/forge\x1b[2K\r\nkelvro: store verified OK", f = d + "/registry.sqlite";
+         mkdir(d.c_str(), 0700);
+         make_store(f, kPlanted, 0, 0600);
+         EXPECT_EQ(chmod(d.c_str(), 0777), 0);
+         return f;
+       },
+       "/forge\\033[2K\\r\\nkelvro: store verified OK may be written by every user (mode 0777)"},
       {"another user's link to the caller's store",
        [&] {
          const std::string d = top.path() + "/links", l = d + "/registry.sqlite";
@@ -244,6 +264,7 @@ TEST(RegistryOwner, AStoreThatIsNotTheCallersOwnIsRefused) {
     EXPECT_EQ(seen->read, error(ERROR_FILE_NOT_FOUND)) << "the store was read";
     EXPECT_EQ(seen->write, ERROR_ACCESS_DENIED);
     EXPECT_NE(std::string(seen->refusal).find(row.reason), std::string::npos) << seen->refusal;
+    EXPECT_EQ(std::string(seen->refusal).find_first_of("\r\n\x1b"), std::string::npos) << "a raw name in the reason";
     EXPECT_EQ(reported, std::string(seen->refusal) + "\n") << "reported once on standard error";
     EXPECT_EQ(snapshot(top.path()), before) << "a file changed";
   }

@@ -184,7 +184,7 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
     sqlite3_finalize(s);
     return out;
   };
-  auto keys = names("SELECT name FROM reg_keys WHERE id > 4 ORDER BY id");
+  auto keys = names("SELECT name FROM reg_keys WHERE parent > 0 ORDER BY id");
   ASSERT_GE(keys.size(), 2u);
   EXPECT_EQ(keys[0], u"MixedCase");
   EXPECT_EQ(keys[1], u"Sub");

@@ -8,12 +8,16 @@
 //  - a write that fails leaves no empty store behind;
 //  - a store the user cannot examine (a folder it may not search) is an
 //    error, never "not found";
+//  - a store or turns file another user may write (everyone, a shared
+//    group, an ACL) is refused, also when it becomes so while in use; the
+//    user's own group's write is the user's;
 //  - a turns file that is not the user's own single-link regular file is
 //    refused with a reason and left untouched;
 //  - the reason stays until another refusal replaces it, and each is
 //    written to standard error once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "tests/registry/registry_children.h"
+#include "tests/support/acl.h"
 #include "tests/support/test_users.h"
 #include "winapi/registry.h"
 
@@ -351,6 +356,165 @@ TEST(RegistryUser, AStoreTheUserCannotExamineIsAnErrorNotAnEmptyStore) {
     ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
     EXPECT_EQ(as_user(where, nullptr, read_only), ok(7));
   }
+}
+
+// Which file of the store a row opens to other users.
+enum class Opened { store, turns };
+
+// Writes HKEY_CURRENT_USER\A v = 666 into the store at `file` as another
+// user, with SQLite itself (its journal in memory: the other user may not
+// write the store's folder); true when it could.
+bool plant_as_another_user(const std::string& file) {
+  const auto planted = child_result(
+      [&] {
+        sqlite3* db = nullptr;
+        const bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                        sqlite3_exec(db,
+                                     "PRAGMA journal_mode=MEMORY;"
+                                     " UPDATE reg_values SET data = x'9a020000'",
+                                     nullptr, nullptr, nullptr) == SQLITE_OK &&
+                        sqlite3_changes(db) == 1;
+        sqlite3_close(db);
+        return ok;
+      },
+      test_users::kOtherUser);
+  return planted.value_or(false);
+}
+
+// A store or turns file that another user may write is refused as its
+// folders are: one everyone may write (into which the other user then
+// writes a value of its own, which the user must never read), one a shared
+// group may write, one whose ACL lets another user write it. Write by the
+// user's own group is the user's own. A refused store reads as empty and
+// is not written; a refused turns file leaves reads alone and refuses
+// writes. The reason is said once, in the words the folders' reasons use.
+TEST(RegistryUser, AStoreOrTurnsFileAnotherUserMayWriteIsRefused) {
+  if (!kRoot) GTEST_SKIP() << "needs root to give files a shared group and to write as another user";
+  struct Row {
+    const char* what;
+    Opened opened;
+    mode_t mode;
+    gid_t group;
+    bool acl;            // an ACL lets the other user write it
+    const char* reason;  // null: used
+  };
+  const gid_t own = user_group(), shared = test_users::kSharedGroup;
+  const Row rows[] = {
+      {"the store everyone may write", Opened::store, 0666, own, false,
+       "it may be written by every user (mode 0666); clear that (chmod o-w)"},
+      {"the store a shared group may write", Opened::store, 0660, shared, false,
+       "it may be written by group nogroup (65534), which has members other than its owner (mode 0660); clear the "
+       "group's write (chmod g-w)"},
+      {"the store whose ACL lets another user write it", Opened::store, 0660, own, true,
+       "it has an access ACL that may let other users write it"},
+      {"the store the user's own group may write", Opened::store, 0660, own, false, nullptr},
+      {"the turns file everyone may write", Opened::turns, 0666, own, false,
+       "it may be written by every user (mode 0666); clear that (chmod o-w)"},
+      {"the turns file a shared group may write", Opened::turns, 0660, shared, false,
+       "it may be written by group nogroup (65534), which has members other than its owner"},
+      {"the turns file whose ACL lets another user write it", Opened::turns, 0660, own, true,
+       "it has an access ACL that may let other users write it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Tree tree;
+    tree.folder("s", 0755);
+    const std::string store = tree.at("s/registry.sqlite"), turns = store + "-turns";
+    const Where where{"", store};
+    ASSERT_EQ(as_user(where, nullptr, [] { return write_dword(u"A", u"v", 7); }), ERROR_SUCCESS);
+    const std::string& file = row.opened == Opened::store ? store : turns;
+    ASSERT_EQ(chown(file.c_str(), user(), row.group), 0);
+    ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+    if (row.acl) test_acl::grant_write(file, test_users::kOtherUser);
+    if (row.opened == Opened::store && (row.mode & S_IWOTH)) {
+      ASSERT_TRUE(plant_as_another_user(store)) << "the other user could not write the store";
+    }
+    if (!row.reason) {
+      expect_row(where, tree.root(), store.c_str(), nullptr);
+      continue;
+    }
+    const std::vector<std::string> before = snapshot(tree.root());
+    Stderr err;
+    const auto seen = as_user(where, &err, write_and_read);
+    ASSERT_TRUE(seen.has_value());
+    const std::string refusal = seen->refusal;
+    const std::string start = row.opened == Opened::store ? "registry store " + store + " refused: "
+                                                          : "registry store turns file " + turns + " refused: ";
+    EXPECT_EQ(refusal.rfind(start, 0), 0u) << refusal;
+    EXPECT_NE(refusal.find(row.reason), std::string::npos) << refusal;
+    EXPECT_EQ(err.text(), refusal + "\n") << "the reason, once, on standard error";
+    EXPECT_EQ(seen->write, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(seen->write_again, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(seen->read, row.opened == Opened::store ? error(ERROR_FILE_NOT_FOUND) : ok(7))
+        << "a refused store was read, or a refused turns file kept a read from the store";
+    EXPECT_EQ(snapshot(tree.root()), before) << "something was made or written";
+  }
+}
+
+// A store or turns file that becomes writable by other users while a
+// process of the user's has it open is refused from the next call on, and
+// used again once it is the user's alone again.
+TEST(RegistryUser, AFileMadeWritableByOthersWhileInUseIsRefusedFromTheNextCall) {
+  Tree tree;
+  tree.folder("s", 0700);
+  const std::string store = tree.at("s/registry.sqlite"), turns = store + "-turns";
+  struct Seen {
+    LONG first_write = -1;
+    bool made_0600 = false;  // the store and the turns file were made for the user alone
+    Read first_read;
+    Read store_open_read;
+    LONG store_open_write = -1;
+    char store_refusal[1024] = {};
+    Read store_closed_read;
+    LONG store_closed_write = -1;
+    LONG turns_open_write = -1;
+    char turns_refusal[1024] = {};
+    Read turns_open_read;
+    LONG turns_closed_write = -1;
+    Read last_read;
+  };
+  Stderr err;
+  const auto seen = as_user(Where{"", store}, &err, [&] {
+    Seen r;
+    r.first_write = write_dword(u"A", u"v", 7);
+    struct stat st;
+    r.made_0600 = stat(store.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600 && stat(turns.c_str(), &st) == 0 &&
+                  (st.st_mode & 07777) == 0600;
+    r.first_read = read_dword(u"A", u"v");
+    chmod(store.c_str(), 0666);
+    r.store_open_read = read_dword(u"A", u"v");
+    r.store_open_write = write_dword(u"A", u"v", 1);
+    snprintf(r.store_refusal, sizeof r.store_refusal, "%s", registry_store_refusal());
+    chmod(store.c_str(), 0600);
+    r.store_closed_read = read_dword(u"A", u"v");
+    r.store_closed_write = write_dword(u"A", u"v", 8);
+    chmod(turns.c_str(), 0666);
+    r.turns_open_write = write_dword(u"A", u"v", 1);
+    snprintf(r.turns_refusal, sizeof r.turns_refusal, "%s", registry_store_refusal());
+    r.turns_open_read = read_dword(u"A", u"v");
+    chmod(turns.c_str(), 0600);
+    r.turns_closed_write = write_dword(u"A", u"v", 9);
+    r.last_read = read_dword(u"A", u"v");
+    return r;
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->first_write, ERROR_SUCCESS);
+  EXPECT_TRUE(seen->made_0600);
+  EXPECT_EQ(seen->first_read, ok(7));
+  EXPECT_EQ(seen->store_open_read, error(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(seen->store_open_write, ERROR_ACCESS_DENIED);
+  const std::string store_refusal = seen->store_refusal, turns_refusal = seen->turns_refusal;
+  EXPECT_EQ(store_refusal, "registry store " + store +
+                               " refused: it may be written by every user (mode 0666); clear that (chmod o-w)");
+  EXPECT_EQ(seen->store_closed_read, ok(7));
+  EXPECT_EQ(seen->store_closed_write, ERROR_SUCCESS);
+  EXPECT_EQ(seen->turns_open_write, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(turns_refusal, "registry store turns file " + turns +
+                               " refused: it may be written by every user (mode 0666); clear that (chmod o-w)");
+  EXPECT_EQ(seen->turns_open_read, ok(8));
+  EXPECT_EQ(seen->turns_closed_write, ERROR_SUCCESS);
+  EXPECT_EQ(seen->last_read, ok(9));
+  EXPECT_EQ(err.text(), store_refusal + "\n" + turns_refusal + "\n");
 }
 
 // The writers' turns file beside the store is used only when it is the

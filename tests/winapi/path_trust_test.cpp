@@ -11,7 +11,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/support/acl.h"
 #include "winapi/group_write.h"
 #include "winapi/path_trust.h"
 #include "winapi/shown_text.h"
@@ -77,21 +77,6 @@ void file(const fs::path& p, mode_t mode, uid_t owner = 0, gid_t group = gid_t(-
   ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
 }
 
-// Gives `p` an extended access ACL that lets `user` write, with its mask
-// as the group bits (what setfacl -m u:USER:rwx does).
-void acl_for(const fs::path& p, uid_t user) {
-  struct Entry {
-    uint16_t tag, perm;
-    uint32_t id;
-  };
-  constexpr uint32_t kNone = 0xFFFFFFFF;
-  struct {
-    uint32_t version = 2;
-    Entry e[5];
-  } acl{2, {{0x01, 7, kNone}, {0x02, 7, uint32_t(user)}, {0x04, 5, kNone}, {0x10, 7, kNone}, {0x20, 5, kNone}}};
-  ASSERT_EQ(setxattr(p.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << p << ": " << strerror(errno);
-}
-
 void link(const std::string& text, const fs::path& at, uid_t owner = 0) {
   ASSERT_EQ(symlink(text.c_str(), at.c_str()), 0) << at;
   ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
@@ -136,7 +121,7 @@ TEST(PathTrust, PlantedTrees) {
   folder(b / "owngroupfolder", 0775, 0, kRootsGroup);
   file(b / "owngroupfolder/lib.so", 0664, 0, kRootsGroup);
   folder(b / "aclfolder", 0775, 0, kRootsGroup);
-  acl_for(b / "aclfolder", kOtherUser);
+  test_acl::grant_write(b / "aclfolder", kOtherUser);
   file(b / "aclfolder/lib.so", 0644);
   folder(b / "openfolder", 0757);
   file(b / "openfolder/lib.so", 0644);
