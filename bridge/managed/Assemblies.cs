@@ -165,7 +165,7 @@ namespace KelvroBridge
                 string own = CodeBaseFile(a);
                 if (own != null && string.Equals(own, file, StringComparison.OrdinalIgnoreCase)) return a;
             }
-            return Assembly.LoadFrom(path);
+            return AssemblyFiles.LoadFrom(path);
         }
 
         /// <summary>A new assembly list: the given assembly (if any), this

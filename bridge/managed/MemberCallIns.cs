@@ -56,7 +56,7 @@ public partial class ToKelvroDelegates
         Assembly a;
         try
         {
-            a = Assembly.LoadFrom(Text(file));
+            a = AssemblyFiles.LoadFrom(Text(file));
         }
         catch (Exception e)
         {

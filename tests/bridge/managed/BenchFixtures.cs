@@ -69,3 +69,15 @@ public static class BenchFixtures
         return File.ReadAllText(Marshal.PtrToStringUni(new IntPtr(path))).Length;
     }
 }
+
+/// <summary>The reference of the assembly-load benchmark: the runtime's own
+/// load from a path and the metadata reader over the result, with nothing
+/// else in between.</summary>
+public static class AssemblyBenchFixtures
+{
+    public static long LoadAndRead(long skelvro, long path)
+    {
+        System.Reflection.Assembly a = System.Reflection.Assembly.LoadFrom(Marshal.PtrToStringUni(new IntPtr(path)));
+        using (MetadataReader r = new MetadataReader(new IntPtr(skelvro))) return r.ReadAssembly(a);
+    }
+}
