@@ -378,6 +378,21 @@ public static class EngineLoaderTest
         return d;
     }
 
+    // A copy of the bridge, this program, the per-assembly export and the
+    // release engine in the new folder "installed" of `users`, as an
+    // installation that an ordinary user runs: its path.
+    static string Install(string users, string release)
+    {
+        string bridge = Path.GetDirectoryName(assemblies);
+        string installed = Fresh2(Path.Combine(users, "installed"));
+        foreach (string f in new[] { "netgate130-64_unicode_ap.so", "netgate130-64_unicode_ap.dll", "netgate130-64_unicode_ap.dll.config", "kelvronet.dll" })
+            File.Copy(Path.Combine(bridge, f), Path.Combine(installed, f));
+        File.Copy(exe, Path.Combine(installed, Path.GetFileName(exe)));
+        CopyInto(installed, "exported_iso2.dll");
+        CopyEngine(release, installed);
+        return installed;
+    }
+
     static string CopyInto(string folder, string file)
     {
         string to = Path.Combine(folder, file);
@@ -865,14 +880,8 @@ public static class EngineLoaderTest
         try
         {
             chmod(users, 0x1EDu);
-            string bridge = Path.GetDirectoryName(assemblies);
-            string installed = Fresh2(Path.Combine(users, "installed"));
-            foreach (string f in new[] { "netgate130-64_unicode_ap.so", "netgate130-64_unicode_ap.dll", "netgate130-64_unicode_ap.dll.config", "kelvronet.dll" })
-                File.Copy(Path.Combine(bridge, f), Path.Combine(installed, f));
-            string program = Path.Combine(installed, Path.GetFileName(exe));
-            File.Copy(exe, program);
-            string asm = CopyInto(installed, "exported_iso2.dll");
-            CopyEngine(release, installed);
+            string installed = Install(users, release), program = Path.Combine(installed, Path.GetFileName(exe));
+            string asm = Path.Combine(installed, "exported_iso2.dll");
             string preload = Path.Combine(installed, Path.GetFileName(signalOnWrite));
             File.Copy(signalOnWrite, preload);
             string logs = Fresh2(Path.Combine(users, "logs"));
@@ -1020,14 +1029,7 @@ public static class EngineLoaderTest
         try
         {
             chmod(users, 0x1EDu);
-            string bridge = Path.GetDirectoryName(assemblies);
-            string installed = Fresh2(Path.Combine(users, "installed"));
-            foreach (string f in new[] { "netgate130-64_unicode_ap.so", "netgate130-64_unicode_ap.dll", "netgate130-64_unicode_ap.dll.config", "kelvronet.dll" })
-                File.Copy(Path.Combine(bridge, f), Path.Combine(installed, f));
-            string program = Path.Combine(installed, Path.GetFileName(exe));
-            File.Copy(exe, program);
-            CopyInto(installed, "exported_iso2.dll");
-            CopyEngine(release, installed);
+            string installed = Install(users, release), program = Path.Combine(installed, Path.GetFileName(exe));
             string noEngine = Fresh2(Path.Combine(users, "noengine"));
             CopyInto(noEngine, "exported_iso2.dll");
             string onPath = Fresh2(Path.Combine(users, "engines"));
