@@ -2,6 +2,8 @@
 // Tested by tests/winapi/shown_text_test.cpp.
 #include "winapi/shown_text.h"
 
+#include "winapi/utf_coder.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,32 +20,14 @@ void put_octal(std::string& out, unsigned char byte) {
 }
 
 // Length of the valid UTF-8 sequence at `s` (at most `left` bytes), its
-// code point in *cp; 0 when the bytes there are not one (overlong forms,
-// surrogates and values above U+10FFFF included).
+// Unicode scalar value in *cp; 0 when the bytes there are not one (overlong
+// forms, surrogates and values above U+10FFFF included).
 size_t utf8_sequence(const unsigned char* s, size_t left, char32_t* cp) {
-  const unsigned char lead = s[0];
-  size_t n;
-  char32_t value, least;
-  if (lead < 0x80) {
-    *cp = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    n = 2, value = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    n = 3, value = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    n = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n > left) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (s[i] & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  uint32_t value = 0;
+  const int n = utf8_decode_char_n(&value, s, left);
+  if (n < 1 || n > 4 || value > 0x10FFFF || utf16_is_surrogate(value)) return 0;
   *cp = value;
-  return n;
+  return size_t(n);
 }
 
 // Characters a terminal acts on rather than shows, or that move or break
