@@ -265,35 +265,19 @@ class Checker {
     }
     // A TypeSpec that names itself, directly or not, sends the runtime's
     // parser round for ever; chains add their depths.
-    std::vector<uint8_t> state(rows + 1, 0);  // 0 new, 1 on the path, 2 done
     std::vector<uint32_t> total(rows + 1, 0);
-    for (uint32_t start = 1; start <= rows; ++start) {
-      if (state[start]) continue;
-      std::vector<std::pair<uint32_t, size_t>> path{{start, 0}};
-      state[start] = 1;
-      while (!path.empty()) {
-        auto& [node, next] = path.back();
-        if (next < spec_refs_[node].size()) {
-          uint32_t to = spec_refs_[node][next++];
-          if (state[to] == 1) damaged(row_name(kTypeSpec, to) + " names itself through its types");
-          if (state[to] == 0) {
-            state[to] = 1;
-            path.push_back({to, 0});
+    depth_first(
+        rows, spec_refs_, [&](uint32_t to) { damaged(row_name(kTypeSpec, to) + " names itself through its types"); },
+        [&](uint32_t node) {
+          uint32_t deepest = 0;
+          for (uint32_t to : spec_refs_[node]) {
+            deepest = std::max(deepest, total[to]);
+            spec_var_[node] = std::max(spec_var_[node], spec_var_[to]);
+            spec_mvar_[node] = std::max(spec_mvar_[node], spec_mvar_[to]);
           }
-          continue;
-        }
-        uint32_t deepest = 0;
-        for (uint32_t to : spec_refs_[node]) {
-          deepest = std::max(deepest, total[to]);
-          spec_var_[node] = std::max(spec_var_[node], spec_var_[to]);
-          spec_mvar_[node] = std::max(spec_mvar_[node], spec_mvar_[to]);
-        }
-        total[node] = spec_depth_[node] + 1 + deepest;
-        if (total[node] > kMaxTypeDepth) damaged(row_name(kTypeSpec, node) + ": types nested too deeply");
-        state[node] = 2;
-        path.pop_back();
-      }
-    }
+          total[node] = spec_depth_[node] + 1 + deepest;
+          if (total[node] > kMaxTypeDepth) damaged(row_name(kTypeSpec, node) + ": types nested too deeply");
+        });
   }
 
   SigFacts sig(int table, uint32_t row, size_t column, SigKind kind, const SigContext& context) {
@@ -378,9 +362,14 @@ class Checker {
     return (token & 3) == 0 && (token >> 2) <= image_.rows(kTypeDef) ? token >> 2 : 0;
   }
 
-  // Refuses a cycle in the graph over `n` nodes (1-based) with these edges.
-  static void acyclic(uint32_t n, const std::vector<std::vector<uint32_t>>& edges, const std::string& what) {
-    std::vector<uint8_t> state(n + 1, 0);
+  // Walks the graph over `n` nodes (1-based) with these edges depth first,
+  // without recursion: `on_cycle`(node) for an edge back to a node on the
+  // path, `on_done`(node) once everything it reaches is done (so its
+  // successors are done before it).
+  template <typename OnCycle, typename OnDone>
+  static void depth_first(uint32_t n, const std::vector<std::vector<uint32_t>>& edges, OnCycle on_cycle,
+                          OnDone on_done) {
+    std::vector<uint8_t> state(n + 1, 0);  // 0 new, 1 on the path, 2 done
     for (uint32_t start = 1; start <= n; ++start) {
       if (state[start]) continue;
       std::vector<std::pair<uint32_t, size_t>> path{{start, 0}};
@@ -389,17 +378,26 @@ class Checker {
         auto& [node, next] = path.back();
         if (next < edges[node].size()) {
           uint32_t to = edges[node][next++];
-          if (state[to] == 1) damaged(what + " form a cycle (through row " + std::to_string(to) + ")");
+          if (state[to] == 1) on_cycle(to);
           if (state[to] == 0) {
             state[to] = 1;
             path.push_back({to, 0});
           }
           continue;
         }
-        state[node] = 2;
+        const uint32_t done = node;
+        state[done] = 2;
         path.pop_back();
+        on_done(done);
       }
     }
+  }
+
+  // Refuses a cycle in the graph over `n` nodes (1-based) with these edges.
+  static void acyclic(uint32_t n, const std::vector<std::vector<uint32_t>>& edges, const std::string& what) {
+    depth_first(
+        n, edges, [&](uint32_t to) { damaged(what + " form a cycle (through row " + std::to_string(to) + ")"); },
+        [](uint32_t) {});
   }
 
   void cycles() {
