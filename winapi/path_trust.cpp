@@ -59,7 +59,7 @@ std::string others_write_sentence(const struct stat& st, int fd, const std::stri
            ", which has members other than its owner (mode " + mode_text(st.st_mode) + "); " + who +
            "clear the group's write (chmod g-w)";
   return shown_path(path) + " has an access ACL that may let other users write it; " + who +
-         "remove it (setfacl -b) or clear the group's write (chmod g-w)";
+         "remove it (setfacl -b, in the package acl) or clear the group's write (chmod g-w)";
 }
 
 // The path of a name walked: `folder` and one more name.

@@ -64,7 +64,7 @@
 // - another user's node or link: removed by the caller when it may (rm, or
 //   mv aside for a folder, whose contents it may not be able to remove),
 //   else who can (its owner or root);
-// - others' write: clear it (chmod o-w, chmod g-w, setfacl -b), said as
+// - others' write: clear it (chmod o-w, chmod g-w, setfacl -b of the package acl), said as
 //   root's to do when the caller does not own the node; making the folder
 //   sticky (chmod +t) is offered as well only where that is enough: for a
 //   folder passed on the way to a folder, never for the folder a file is

@@ -406,7 +406,7 @@ TEST(RegistryUser, AStoreOrTurnsFileAnotherUserMayWriteIsRefused) {
        "it may be written by group nogroup (65534), which has members other than its owner (mode 0660); clear the "
        "group's write (chmod g-w)"},
       {"the store whose ACL lets another user write it", Opened::store, 0660, own, true,
-       "it has an access ACL that may let other users write it"},
+       "it has an access ACL that may let other users write it; remove it (setfacl -b, in the package acl)"},
       {"the store the user's own group may write", Opened::store, 0660, own, false, nullptr},
       {"the turns file everyone may write", Opened::turns, 0666, own, false,
        "it may be written by every user (mode 0666); clear that (chmod o-w)"},

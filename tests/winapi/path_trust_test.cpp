@@ -215,7 +215,8 @@ TEST(PathTrust, PlantedTrees) {
        "belongs to user nobody (65534); it must belong to this user or to root; move it aside (mv "},
       {"good/theirs.so", PathTrust::strict, "good/theirs.so",
        "belongs to user nobody (65534); it must belong to this user or to root; remove it (rm "},
-      {"aclfolder/lib.so", PathTrust::strict, "aclfolder", "has an access ACL that may let other users write it"},
+      {"aclfolder/lib.so", PathTrust::strict, "aclfolder", "has an access ACL that may let other users write it; remove it (setfacl -b, in the package acl) or clear the "
+       "group's write (chmod g-w)"},
       {"sticky/lib.so", PathTrust::strict, "sticky", "(a file is never taken from a folder others may write in)"},
       {"good/writable.so", PathTrust::strict, "good/writable.so", "may be written by every user (mode 0666); clear that (chmod o-w)"},
   };
