@@ -54,4 +54,10 @@ struct HandMade {
 };
 std::vector<HandMade> hand_made(const std::vector<uint8_t>& seed);
 
+// The seed with rows `a` and `b` of `table` (a metadata table number)
+// exchanged, and what names a GenericParam row (constraints' owners,
+// attributes' parents) following its row: the file stays sound but for the
+// order of that table.
+std::vector<uint8_t> swap_rows(const std::vector<uint8_t>& seed, int table, uint32_t a, uint32_t b);
+
 }  // namespace assembly_mutants
