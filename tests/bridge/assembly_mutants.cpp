@@ -151,6 +151,13 @@ std::vector<uint8_t> swap_rows(const std::vector<uint8_t>& seed, int table, uint
   return r;
 }
 
+std::vector<uint8_t> with_cell(const std::vector<uint8_t>& file, int table, uint32_t row, size_t column, uint32_t value) {
+  CliImage image = netgate::cli::read_cli_image(file);
+  std::vector<uint8_t> r = file;
+  set_cell(file, r, image, table, row, column, value);
+  return r;
+}
+
 std::vector<HandMade> hand_made(const std::vector<uint8_t>& seed) {
   using namespace netgate::cli;
   CliImage image = read_cli_image(seed);

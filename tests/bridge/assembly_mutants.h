@@ -59,5 +59,7 @@ std::vector<HandMade> hand_made(const std::vector<uint8_t>& seed);
 // attributes' parents) following its row: the file stays sound but for the
 // order of that table.
 std::vector<uint8_t> swap_rows(const std::vector<uint8_t>& seed, int table, uint32_t a, uint32_t b);
+// The file with one cell of a table row set to `value`.
+std::vector<uint8_t> with_cell(const std::vector<uint8_t>& file, int table, uint32_t row, size_t column, uint32_t value);
 
 }  // namespace assembly_mutants
