@@ -186,8 +186,10 @@ TEST(AssemblyCheck, AFileWithoutABlobHeapPassesWhereTheRuntimeReadsNoBlob) {
 TEST(AssemblyCheck, SeededCopiesNeverReadOutsideTheFile) {
   const char* n = std::getenv("KELVRO_ASSEMBLY_MUTANTS");
   uint32_t count = n ? uint32_t(std::atoi(n)) : kCopies;
-  for (const char* seed_name : {"fz000000.dll", "fz200000.dll"}) {
-    assembly_mutants::Mutator mutator(read_file(std::string(MUTANT_SEEDS) + "/" + seed_name));
+  // The linker's resource-only assembly has no #Blob heap.
+  for (std::string seed_name : {std::string(MUTANT_SEEDS) + "/fz000000.dll", std::string(MUTANT_SEEDS) + "/fz200000.dll",
+                                std::string(LINKER_MADE) + "/resonly.dll"}) {
+    assembly_mutants::Mutator mutator(read_file(seed_name));
     std::mt19937_64 rng(20261218);
     uint32_t refused = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -196,7 +198,7 @@ TEST(AssemblyCheck, SeededCopiesNeverReadOutsideTheFile) {
       SCOPED_TRACE(change);
       if (check_assembly_image(bytes, ImageRole::kAssembly).problem) ++refused;
     }
-    std::printf("[ measured ] %s: %u of %u copies refused\n", seed_name, refused, count);
+    std::printf("[ measured ] %s: %u of %u copies refused\n", seed_name.c_str(), refused, count);
     EXPECT_GT(refused, count / 4);  // most changes inside the metadata are damage
   }
 }
