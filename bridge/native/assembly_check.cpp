@@ -1,6 +1,7 @@
 // The structural check of an assembly image (see assembly_check.h). Divisions:
 //   1. heaps: which #Strings indexes start a terminated UTF-8 string;
-//   2. cells: every column of every row, and list columns in order;
+//   2. cells: every column of every row, list columns in order, the tables
+//      the runtime searches in order of their key;
 //   3. generic parameters, signatures, parameter sequence numbers;
 //   4. cycles among types, generic instances' argument counts, flags that
 //      promise rows, accessors and overrides owned by their type, custom
@@ -202,8 +203,8 @@ class Checker {
   // with the same key), and reads the table stream's "sorted" flags not at
   // all. Rows out of that order are rows it does not find: a type whose
   // generic parameters it misses ends the process once its signatures use
-  // them, and the others would lose layouts, constants, accessors,
-  // overrides or attributes. So each must be in order of that column (the
+  // them, and the others lose layouts, constants, accessors, overrides or
+  // attributes. So each must be in order of that column (the
   // order the file format requires). Later columns of the format's sort
   // keys (an interface after its class) the runtime does not rely on.
   void searched_in_order() {
@@ -219,11 +220,13 @@ class Checker {
     // A parameter's constraints are read by a scan that stops at the end of
     // the first run of its rows: they must stand together, in any order.
     std::vector<bool> ended(image_.rows(kGenericParam) + 1, false);
-    for (uint32_t r = 1; r <= image_.rows(kGenericParamConstraint); ++r) {
+    for (uint32_t r = 1, before = 0; r <= image_.rows(kGenericParamConstraint); ++r) {
       uint32_t owner = image_.cell(kGenericParamConstraint, r, 0);
-      if (r > 1 && image_.cell(kGenericParamConstraint, r - 1, 0) != owner) ended[image_.cell(kGenericParamConstraint, r - 1, 0)] = true;
+      if (before != 0 && before != owner) ended[before] = true;
       if (ended[owner])
-        damaged(row_name(kGenericParamConstraint, r) + " is out of order: the constraints of one parameter must stand together");
+        damaged(row_name(kGenericParamConstraint, r) +
+                " is out of order: the constraints of one parameter must stand together");
+      before = owner;
     }
   }
 
