@@ -1,6 +1,7 @@
 // The structural check of an assembly image (see assembly_check.h). Divisions:
 //   1. heaps: which #Strings indexes start a terminated UTF-8 string;
-//   2. cells: every column of every row, and list columns in order;
+//   2. cells: every column of every row, list columns in order, the tables
+//      the runtime searches in order of their key;
 //   3. generic parameters, signatures, parameter sequence numbers;
 //   4. cycles among types, generic instances' argument counts, flags that
 //      promise rows, accessors and overrides owned by their type, custom
@@ -70,6 +71,17 @@ class StringsHeap {
   std::vector<std::pair<size_t, size_t>> bad_;  // segments that are not UTF-8, in order
 };
 
+// Blob columns whose 0 the runtime reads as "no blob" before it looks into
+// the #Blob heap: in a file without that heap (the framework's linker makes
+// resource-only and satellite assemblies so) only these may hold 0. Every
+// other blob the runtime reads straight from the heap, and it asserts on
+// index 0 of an absent one.
+bool blob_may_be_none(int table, size_t column) {
+  return (table == kAssembly && column == 6) ||                        // PublicKey
+         (table == kAssemblyRef && (column == 5 || column == 8)) ||    // PublicKeyOrToken, HashValue
+         (table == kFile && column == 2);                              // HashValue: never read
+}
+
 // Coded columns that may be null (no row).
 bool may_be_null(int table, size_t column) {
   return (table == kTypeDef && column == 3) ||          // Extends: interfaces, System.Object, <Module>
@@ -85,6 +97,7 @@ class Checker {
     counts();
     cells();
     lists();
+    searched_in_order();
     owners();
     generic_params();
     cycles();
@@ -135,6 +148,7 @@ class Checker {
         if (v > image_.guid.size() / 16) bad("its GUID number lies outside the #GUID heap");
         return;
       case Col::kBlob:
+        if (v == 0 && image_.blob.empty() && blob_may_be_none(t, c)) return;
         try {
           blob_at(image_, v, "its blob");
         } catch (const CliDamage& d) {  // named in full only when it happens
@@ -181,6 +195,38 @@ class Checker {
           if (image_.cell(t, r, c) < image_.cell(t, r - 1, c))
             damaged(row_name(t, r) + ", column " + columns[c].name + ": the list starts before the previous row's");
       }
+    }
+  }
+
+  // The runtime finds the rows of these tables for a type, method, field
+  // or parameter by a binary search on one column (then the neighbours
+  // with the same key), and reads the table stream's "sorted" flags not at
+  // all. Rows out of that order are rows it does not find: a type whose
+  // generic parameters it misses ends the process once its signatures use
+  // them, and the others lose layouts, constants, accessors, overrides or
+  // attributes. So each must be in order of that column (the
+  // order the file format requires). Later columns of the format's sort
+  // keys (an interface after its class) the runtime does not rely on.
+  void searched_in_order() {
+    static const std::pair<int, size_t> keys[] = {
+        {kInterfaceImpl, 0}, {kConstant, 1},    {kCustomAttribute, 0}, {kFieldMarshal, 0}, {kDeclSecurity, 1},
+        {kClassLayout, 2},   {kFieldLayout, 1}, {kMethodSemantics, 2}, {kMethodImpl, 0},   {kImplMap, 1},
+        {kFieldRva, 1},      {kNestedClass, 0}, {kGenericParam, 2}};
+    for (auto [t, c] : keys)
+      for (uint32_t r = 2; r <= image_.rows(t); ++r)
+        if (image_.cell(t, r, c) < image_.cell(t, r - 1, c))
+          damaged(row_name(t, r) + " is out of order: the table must be sorted by its " + table_columns(t)[c].name +
+                  " column, and the runtime finds its rows by searching in that order");
+    // A parameter's constraints are read by a scan that stops at the end of
+    // the first run of its rows: they must stand together, in any order.
+    std::vector<bool> ended(image_.rows(kGenericParam) + 1, false);
+    for (uint32_t r = 1, before = 0; r <= image_.rows(kGenericParamConstraint); ++r) {
+      uint32_t owner = image_.cell(kGenericParamConstraint, r, 0);
+      if (before != 0 && before != owner) ended[before] = true;
+      if (ended[owner])
+        damaged(row_name(kGenericParamConstraint, r) +
+                " is out of order: the constraints of one parameter must stand together");
+      before = owner;
     }
   }
 
@@ -237,6 +283,15 @@ class Checker {
       if (seen.empty()) seen.assign(count, false);
       if (number >= count || seen[number]) damaged(row_name(kGenericParam, r) + ": its number is out of sequence");
       seen[number] = true;
+    }
+    // The runtime reads an owner's parameters as the run of rows that starts
+    // at its first one (the table in order of owners), each taken for the
+    // number of its place in the run.
+    for (uint32_t r = 1; r <= rows; ++r) {
+      bool same_owner = r > 1 && image_.cell(kGenericParam, r, 2) == image_.cell(kGenericParam, r - 1, 2);
+      uint32_t expected = same_owner ? image_.cell(kGenericParam, r - 1, 0) + 1 : 0;
+      if (image_.cell(kGenericParam, r, 0) != expected)
+        damaged(row_name(kGenericParam, r) + " is out of order: an owner's parameters must follow one another by number");
     }
   }
 

@@ -12,6 +12,11 @@
 //     terminated and UTF-8, blobs with a valid length inside the heap, GUID
 //     numbers in range), table indexes naming a row (list columns one past
 //     the last at most, never decreasing), coded indexes with a valid tag;
+//     without a #Blob heap, blob index 0 only where the runtime reads 0 as
+//     "no blob" (public keys, hashes);
+//   - the tables the runtime finds rows in by binary search in order of
+//     their key column, an owner's generic parameters in order of number,
+//     each parameter's constraints together;
 //   - every signature (fields, methods, properties, member references,
 //     stand-alone signatures, type specifications, method instantiations,
 //     cli_signatures.h), constants' values, marshalling descriptors;

@@ -267,6 +267,7 @@ uint32_t compressed(Bytes b, size_t* at, const char* what) {
 }
 
 Bytes blob_at(const CliImage& image, uint32_t index, const char* what) {
+  if (image.blob.empty()) damaged(std::string(what) + ": it names a blob, and the file has no #Blob heap");
   if (index >= image.blob.size()) damaged(std::string(what) + ": its blob index lies outside the #Blob heap");
   size_t at = index;
   uint32_t length = compressed(image.blob, &at, what);

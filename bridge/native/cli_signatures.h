@@ -17,7 +17,10 @@
 
 namespace netgate::cli {
 
-// The blob at `index` of the #Blob heap (its length prefix checked), or damage.
+// The blob at `index` of the #Blob heap (its length prefix checked), or
+// damage. A file without a #Blob heap has no blob, not even at index 0: the
+// runtime asserts there. The columns whose 0 it reads as "no blob" are the
+// caller's to pass over (assembly_check.cpp).
 Bytes blob_at(const CliImage& image, uint32_t index, const char* what);
 
 // Decodes one compressed unsigned number at b[*at], or damage.

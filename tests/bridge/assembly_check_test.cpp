@@ -14,12 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bridge/native/assembly_check.h"
+#include "bridge/native/cli_image.h"
 #include "tests/bridge/assembly_mutants.h"
 
 extern "C" int32_t netgate_CheckAssemblyFile(const char16_t* path, const char16_t* library, char16_t* message,
@@ -106,14 +108,88 @@ TEST(AssemblyCheck, HandMadeDamagesAreRefusedWithTheirReason) {
   EXPECT_FALSE(check_assembly_image(seed, ImageRole::kModule).problem);
 }
 
+// The runtime finds rows of these tables by binary search on one column
+// (GenericParam: then reads the owner's run by place; constraints: by a scan
+// that stops at the end of a parameter's first run). Disorder in what it
+// searches is refused with its reason; disorder it does not rely on passes.
+TEST(AssemblyCheck, OnlyTheOrderTheRuntimeSearchesIsRequired) {
+  using namespace netgate::cli;
+  std::vector<uint8_t> seed = read_file(seed_path());
+  struct Case {
+    int table;
+    uint32_t a, b;
+    const char* reason;  // null: passes
+  } cases[] = {
+      {kGenericParam, 3, 5, "GenericParam row 4 is out of order: the table must be sorted by its Owner column"},
+      {kGenericParam, 1, 2, "GenericParam row 2 is out of order: the table must be sorted by its Owner column"},
+      {kGenericParam, 3, 4, "GenericParam row 3 is out of order: an owner's parameters must follow one another"},
+      {kInterfaceImpl, 1, 3, "InterfaceImpl row 2 is out of order"},
+      {kConstant, 1, 7, "Constant row 2 is out of order"},
+      {kCustomAttribute, 1, 2, "CustomAttribute row 2 is out of order"},
+      {kFieldMarshal, 1, 3, "FieldMarshal row 2 is out of order"},
+      {kClassLayout, 1, 3, "ClassLayout row 2 is out of order"},
+      {kFieldLayout, 1, 3, "FieldLayout row 2 is out of order"},
+      {kMethodSemantics, 1, 3, "MethodSemantics row 2 is out of order"},
+      {kNestedClass, 1, 3, "NestedClass row 2 is out of order"},
+      {kGenericParamConstraint, 1, 4, "GenericParamConstraint row 5 is out of order: the constraints of one parameter"},
+      // Rows of one class in another order: the runtime takes them all.
+      {kInterfaceImpl, 4, 5, nullptr},
+      {kMethodImpl, 1, 2, nullptr},
+      // Constraints not sorted by parameter but each parameter's together.
+      {kGenericParamConstraint, 1, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = assembly_mutants::swap_rows(seed, c.table, c.a, c.b);
+    ASSERT_NE(bytes, seed);
+    netgate::AssemblyCheck check = check_assembly_image(bytes, ImageRole::kAssembly);
+    std::string name = std::string(table_name(c.table)) + " rows " + std::to_string(c.a) + " and " + std::to_string(c.b);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(check.problem) << name << ": " << *check.problem;
+    } else {
+      ASSERT_TRUE(check.problem) << name << " passed";
+      EXPECT_NE(check.problem->find(c.reason), std::string::npos) << name << ": " << *check.problem;
+    }
+  }
+}
+
+// Without a #Blob heap, index 0 is "no blob" where the runtime reads it so
+// (public keys and hashes): the framework's linker and ilasm make such files.
+// Anywhere else, and any other index, the file names a blob it does not have.
+TEST(AssemblyCheck, AFileWithoutABlobHeapPassesWhereTheRuntimeReadsNoBlob) {
+  using namespace netgate::cli;
+  for (const char* made : {"resonly.dll", "de/Linked.resources.dll", "empty_il.dll"}) {
+    std::vector<uint8_t> bytes = read_file(std::string(LINKER_MADE) + "/" + made);
+    ASSERT_FALSE(bytes.empty()) << made;
+    ASSERT_TRUE(read_cli_image(bytes).blob.empty()) << made << " has a #Blob heap: it shows nothing here";
+    netgate::AssemblyCheck c = check_assembly_image(bytes, ImageRole::kAssembly);
+    EXPECT_FALSE(c.problem) << made << ": " << *c.problem;
+  }
+  std::vector<uint8_t> linked = read_file(std::string(LINKER_MADE) + "/resonly.dll");
+  netgate::AssemblyCheck key = check_assembly_image(assembly_mutants::with_cell(linked, kAssembly, 1, 6, 1), ImageRole::kAssembly);
+  ASSERT_TRUE(key.problem);
+  EXPECT_NE(key.problem->find("Assembly row 1, column PublicKey: its blob: it names a blob, and the file has no #Blob heap"),
+            std::string::npos) << *key.problem;
+  // The seed with its #Blob stream renamed: its signatures name blobs.
+  std::vector<uint8_t> seed = read_file(seed_path());
+  const std::string blob_name("#Blob", 6);
+  auto at = std::search(seed.begin(), seed.end(), blob_name.begin(), blob_name.end());
+  ASSERT_NE(at, seed.end());
+  at[4] = 'X';
+  netgate::AssemblyCheck renamed = check_assembly_image(seed, ImageRole::kAssembly);
+  ASSERT_TRUE(renamed.problem);
+  EXPECT_NE(renamed.problem->find("the file has no #Blob heap"), std::string::npos) << *renamed.problem;
+}
+
 // Byte-changed copies: each either refused or passed, never a read outside
 // the copy (the sanitizer build fails on one). KELVRO_ASSEMBLY_MUTANTS sets
 // how many (scripts/fuzz_assemblies runs many more).
 TEST(AssemblyCheck, SeededCopiesNeverReadOutsideTheFile) {
   const char* n = std::getenv("KELVRO_ASSEMBLY_MUTANTS");
   uint32_t count = n ? uint32_t(std::atoi(n)) : kCopies;
-  for (const char* seed_name : {"fz000000.dll", "fz200000.dll"}) {
-    assembly_mutants::Mutator mutator(read_file(std::string(MUTANT_SEEDS) + "/" + seed_name));
+  // The linker's resource-only assembly has no #Blob heap.
+  for (std::string seed_name : {std::string(MUTANT_SEEDS) + "/fz000000.dll", std::string(MUTANT_SEEDS) + "/fz200000.dll",
+                                std::string(LINKER_MADE) + "/resonly.dll"}) {
+    assembly_mutants::Mutator mutator(read_file(seed_name));
     std::mt19937_64 rng(20261218);
     uint32_t refused = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -122,7 +198,7 @@ TEST(AssemblyCheck, SeededCopiesNeverReadOutsideTheFile) {
       SCOPED_TRACE(change);
       if (check_assembly_image(bytes, ImageRole::kAssembly).problem) ++refused;
     }
-    std::printf("[ measured ] %s: %u of %u copies refused\n", seed_name, refused, count);
+    std::printf("[ measured ] %s: %u of %u copies refused\n", seed_name.c_str(), refused, count);
     EXPECT_GT(refused, count / 4);  // most changes inside the metadata are damage
   }
 }

@@ -132,6 +132,32 @@ size_t row_count_at(const std::vector<uint8_t>& seed, const CliImage& image, int
 
 }  // namespace
 
+std::vector<uint8_t> swap_rows(const std::vector<uint8_t>& seed, int table, uint32_t a, uint32_t b) {
+  using namespace netgate::cli;
+  CliImage image = read_cli_image(seed);
+  std::vector<uint8_t> r = seed;
+  const TableInfo& t = image.tables[size_t(table)];
+  size_t at_a = offset_in(seed, t.data) + (a - 1) * t.row_size, at_b = offset_in(seed, t.data) + (b - 1) * t.row_size;
+  std::memcpy(&r[at_a], &seed[at_b], t.row_size);
+  std::memcpy(&r[at_b], &seed[at_a], t.row_size);
+  if (table != kGenericParam) return r;
+  auto moved = [&](uint32_t row) { return row == a ? b : row == b ? a : row; };
+  for (uint32_t i = 1; i <= image.rows(kGenericParamConstraint); ++i)
+    set_cell(seed, r, image, kGenericParamConstraint, i, 0, moved(image.cell(kGenericParamConstraint, i, 0)));
+  for (uint32_t i = 1; i <= image.rows(kCustomAttribute); ++i) {
+    uint32_t parent = image.cell(kCustomAttribute, i, 0);
+    if ((parent & 31) == 19) set_cell(seed, r, image, kCustomAttribute, i, 0, moved(parent >> 5) << 5 | 19);
+  }
+  return r;
+}
+
+std::vector<uint8_t> with_cell(const std::vector<uint8_t>& file, int table, uint32_t row, size_t column, uint32_t value) {
+  CliImage image = netgate::cli::read_cli_image(file);
+  std::vector<uint8_t> r = file;
+  set_cell(file, r, image, table, row, column, value);
+  return r;
+}
+
 std::vector<HandMade> hand_made(const std::vector<uint8_t>& seed) {
   using namespace netgate::cli;
   CliImage image = read_cli_image(seed);

@@ -54,4 +54,12 @@ struct HandMade {
 };
 std::vector<HandMade> hand_made(const std::vector<uint8_t>& seed);
 
+// The seed with rows `a` and `b` of `table` (a metadata table number)
+// exchanged, and what names a GenericParam row (constraints' owners,
+// attributes' parents) following its row: the file stays sound but for the
+// order of that table.
+std::vector<uint8_t> swap_rows(const std::vector<uint8_t>& seed, int table, uint32_t a, uint32_t b);
+// The file with one cell of a table row set to `value`.
+std::vector<uint8_t> with_cell(const std::vector<uint8_t>& file, int table, uint32_t row, size_t column, uint32_t value);
+
 }  // namespace assembly_mutants

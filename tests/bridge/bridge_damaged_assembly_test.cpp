@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/native/cli_image.h"
 #include "tests/bridge/assembly_mutants.h"
 #include "tests/bridge/bridge_call_tools.h"
 
@@ -243,6 +244,44 @@ TEST_F(Workspace, TheSampleAndHandMadeDamagesAnswerZeroAndTheProcessGoesOn) {
   EXPECT_EQ(run.sound, std::vector<int>{1});
 }
 
+// ---- tables out of order ----------------------------------------------------------
+
+// Two copies each of the seed with GenericParam rows out of order, one after
+// the other in one process: the runtime, which finds a type's parameters by
+// binary search, ended the process on them ("implement me", then an
+// assertion in its class code); the check refuses them. Disorder the runtime
+// does not rely on loads and is read.
+TEST_F(Workspace, CopiesWithGenericParamRowsOutOfOrderAnswerAndTheProcessGoesOn) {
+  using namespace netgate::cli;
+  std::vector<uint8_t> seed = read_file(seeds("fz000000.dll"));
+  struct Case {
+    int table;
+    uint32_t a, b;
+    int answer;
+  } cases[] = {
+      {kGenericParam, 3, 5, 0}, {kGenericParam, 3, 5, 0}, {kGenericParam, 1, 2, 0}, {kGenericParam, 1, 2, 0},
+      {kInterfaceImpl, 4, 5, 1}, {kMethodImpl, 1, 2, 1}, {kGenericParamConstraint, 1, 3, 1},
+  };
+  std::vector<std::string> files, names;
+  uint32_t n = 1;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = assembly_mutants::swap_rows(seed, c.table, c.a, c.b);
+    assembly_mutants::renumber(bytes, n);
+    files.push_back(folder(n) + "/" + assembly_mutants::renumbered_name("fz000000.dll", n));
+    ASSERT_TRUE(write_file(files.back(), bytes));
+    names.push_back(std::string(table_name(c.table)) + " rows " + std::to_string(c.a) + " and " + std::to_string(c.b) +
+                    " exchanged, copy " + std::to_string(n));
+    ++n;
+  }
+  ReadRun run = read_all(files, seeds("fz000000.dll"));
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(run.verdicts[i].ended, "") << names[i];
+    EXPECT_EQ(run.verdicts[i].answer, cases[i].answer) << names[i];
+  }
+  EXPECT_EQ(run.children, 1);
+  EXPECT_EQ(run.sound, std::vector<int>{1});
+}
+
 // ---- seeded byte-changed copies ------------------------------------------------
 
 TEST_F(Workspace, SeededCopiesNeverEndTheProcess) {
@@ -366,6 +405,24 @@ TEST(SoundAssemblies, FrameworkAndUnsafeAssembliesLoadAndAreRead) {
     std::u16string path = bridge_test::widen(row.file);
     EXPECT_EQ(b.call32(CI_LoadAssembly, bridge_test::text_arg(path), 1), 1) << row.file;
     EXPECT_NE(b.host.installed(row.name), nullptr) << row.file;
+  }
+  EXPECT_EQ(b.new_lines(), std::vector<std::string>{});
+}
+
+// Assemblies without a #Blob heap, as the framework's linker makes them
+// (resource-only, and a satellite with its culture) and ilasm (only a
+// reference): they load with the read flag and their metadata is read.
+TEST(SoundAssemblies, AssembliesWithoutABlobHeapLoadAndAreRead) {
+  bridge_test::Bridge b;
+  struct Row {
+    const char* file;
+    std::u16string name;
+  } rows[] = {{"resonly.dll", u"resonly"}, {"de/Linked.resources.dll", u"Linked.resources"}, {"empty_il.dll", u"empty_il"}};
+  for (const Row& row : rows) {
+    std::string file = std::string(LINKER_MADE) + "/" + row.file;
+    std::u16string path = bridge_test::widen(file);
+    EXPECT_EQ(b.call32(CI_LoadAssembly, bridge_test::text_arg(path), 1), 1) << file;
+    EXPECT_NE(b.host.installed(row.name), nullptr) << file;
   }
   EXPECT_EQ(b.new_lines(), std::vector<std::string>{});
 }
