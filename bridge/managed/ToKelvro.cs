@@ -37,7 +37,8 @@
 // therefore found first: an existing copy with no engine to compare it with
 // is not loaded (error 126). The copy is loaded through the descriptor it
 // was examined through, never again by its name, so the library that runs
-// is the file examined. DeleteOld deletes only the caller's own files.
+// is the file examined; it is then listed under the copy's path (dladdr,
+// backtraces, debuggers see that name). DeleteOld deletes only the caller's own files.
 //
 // Mended faults:
 // - A workspace load that throws unsubscribes both domain handlers before the
@@ -340,7 +341,7 @@ public class ToKelvro : IDisposable
     /// from `folder` or along PATH (native/engine_copy.cpp): the copy this
     /// process loaded before, else the caller's own copy with the engine's
     /// bytes when there is one, else a new copy; a copy no live load holds
-    /// is removed again once loaded. Null (last error set) when no folder holds
+    /// is held by this one and removed at the process's end. Null (last error set) when no folder holds
     /// the engine (126), when engines were there but none may be trusted
     /// (5), when the name holds anything else (5), or when the library does
     /// not load.</summary>

@@ -39,14 +39,16 @@
 // created and locked at once), and then linked to the copy's name, which
 // never replaces anything: a name taken meanwhile (another process of the
 // caller's) makes the link fail, and what the name then holds is examined
-// like any existing copy. The claim's lock is held until the load has
-// removed the copy's name again, once the library is loaded (the mapping
-// keeps it), as the design's delete-on-close asks. So a copy under its name
-// that nobody holds was left by a load that died (or put there): the next
-// load of that copy claims it (locks it), loads it when it has the engine's
-// bytes, replaces it otherwise, and removes its name as it does its own;
-// one a live load holds is loaded as it is (with the engine's bytes) and
-// left to that load. Each load first removes from the copy's folder the
+// like any existing copy. The claim's lock is held, and the copy kept under
+// its name, until the process ends (exit handlers; or the private folder's
+// sweep as the process's fallback runtime directory goes), as the design's
+// delete-on-close removes a copy only once it is unmapped: the dynamic
+// loader lists the library under that name, and a debugger reads its
+// symbols from it. So a copy under its name that nobody holds was left by a
+// load that died (or put there): the next load of that copy claims it
+// (locks it), loads it when it has the engine's bytes, replaces it
+// otherwise, and holds it as its own; one a live load holds is loaded as it
+// is (with the engine's bytes) and left to that load. Each load first removes from the copy's folder the
 // temporaries of loads that died while copying (the caller's own that
 // nobody holds), with the second name of a copy whose load died between
 // linking and removing, and in the private folder every copy nobody holds.
@@ -56,9 +58,12 @@
 //
 // The library that runs is the file examined: it is loaded through the
 // descriptor it was examined through (winapi_load_library_fd), never again
-// by its name. A later load of the same copy in the process (a second class,
-// a second binding in the domain) gets the same library while it is loaded
-// (winapi_library_loaded_from).
+// by its name, and then listed under the copy's path in the dynamic
+// loader's list (dladdr, backtraces, debuggers), not "/proc/self/fd/N". A
+// process without /proc cannot load so: it says so, with error 50 (not
+// supported), not 126. A later load of the same copy in the process (a
+// second class, a second binding in the domain) gets the same library while
+// it is loaded (winapi_library_loaded_from).
 //
 // Tested by tests/bridge/managed/EngineLoaderTest.cs.
 #include <fcntl.h>
