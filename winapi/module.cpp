@@ -5,9 +5,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -59,11 +61,14 @@ FARPROC shared_object_proc(HMODULE module, LPCSTR name) {
 }
 
 // The descriptors through which libraries were loaded (see module.h), with
-// the identity of their files.
+// the identity of their files, and the loader's own name of the library
+// once it was listed under its file's name instead (freed once the library
+// is gone: a thread may still be reading it while it is loaded).
 struct Kept {
   dev_t dev;
   ino_t ino;
   int fd;
+  char* replaced;
 };
 std::mutex kept_mu;
 std::vector<Kept>* kept = nullptr;  // never destroyed: loads may run at exit
@@ -89,6 +94,7 @@ int kept_for(dev_t dev, ino_t ino) {
   for (auto it = kept->begin(); it != kept->end();) {
     if (!still_loaded(it->fd)) {
       close(it->fd);
+      free(it->replaced);
       it = kept->erase(it);
       continue;
     }
@@ -96,6 +102,38 @@ int kept_for(dev_t dev, ino_t ino) {
     ++it;
   }
   return found;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether "/proc/self/fd/<fd>" reaches the file open as `fd` (`st`): not in
+// a process without /proc, nor where something else is mounted there.
+bool reaches(int fd, const struct stat& st) {
+  struct stat via;
+  return stat(fd_path(fd).c_str(), &via) == 0 && same_file(via, st);
+}
+
+// Lists the library `handle`, loaded through the descriptor `fd` of the file
+// `st`, under `name` in the loader's list, when it is still listed under the
+// descriptor's name and `name` names that very file (not through a link at
+// its end). The loader's own name, now replaced, or null when nothing was
+// changed. Called under kept_mu, so that two loads of a file do not both
+// replace it.
+char* list_under(HMODULE handle, int fd, const struct stat& st, const char* name) {
+  struct link_map* map = nullptr;
+  if (name == nullptr || name[0] != '/' || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      map->l_name == nullptr || fd_path(fd) != map->l_name)
+    return nullptr;
+  struct stat named;
+  if (lstat(name, &named) != 0 || !S_ISREG(named.st_mode) || !same_file(named, st)) return nullptr;
+  // Allocated as the loader allocates it: it frees the name with the
+  // library. The pointer is replaced whole; the old text stays valid for a
+  // reader that took it (dladdr on another thread) until the library is gone.
+  char* own = strdup(name);
+  if (own == nullptr) return nullptr;
+  char* replaced = map->l_name;
+  __atomic_store_n(&map->l_name, own, __ATOMIC_RELEASE);
+  return replaced;
 }
 
 HMODULE open_through(int fd) {
@@ -107,7 +145,7 @@ HMODULE open_through(int fd) {
 
 }  // namespace
 
-HMODULE winapi_load_library_fd(int fd) {
+HMODULE winapi_load_library_fd(int fd, const char* name) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -118,11 +156,23 @@ HMODULE winapi_load_library_fd(int fd) {
     return nullptr;
   }
   // The same file loaded before and still loaded: its own name gives its
-  // handle again (counted).
-  if (const int known = kept_for(st.st_dev, st.st_ino); known >= 0) return open_through(known);
+  // handle again (counted), without /proc (the loader knows the name).
+  if (const int known = kept_for(st.st_dev, st.st_ino); known >= 0) {
+    HMODULE handle = open_through(known);
+    if (handle == nullptr || name == nullptr) return handle;
+    std::lock_guard<std::mutex> guard(kept_mu);
+    for (Kept& k : *kept)
+      if (k.fd == known && k.replaced == nullptr) k.replaced = list_under(handle, known, st, name);
+    return handle;
+  }
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (own < 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (!reaches(own, st)) {
+    close(own);
+    SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   // The loader runs the library's constructors unlocked: they may load more.
@@ -132,7 +182,7 @@ HMODULE winapi_load_library_fd(int fd) {
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(kept_mu);
-  kept->push_back(Kept{st.st_dev, st.st_ino, own});
+  kept->push_back(Kept{st.st_dev, st.st_ino, own, list_under(handle, own, st, name)});
   return handle;
 }
 

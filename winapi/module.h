@@ -27,6 +27,23 @@
 // per file: a second load of the same file reuses it and gives the same
 // handle), and closes it only once the library is gone.
 //
+// Such a library is then listed under its own file's name, when the caller
+// gives one: the loader's list (what dladdr, dl_iterate_phdr, backtraces and
+// a debugger attached to the process read) would otherwise show
+// "/proc/self/fd/N", which means another file, or none, in any other
+// process. The name is put in the list only after the load, and only while
+// it names the very file loaded (no link; same device and inode as the
+// descriptor); otherwise the library keeps the descriptor's name. The
+// loader still finds the library again by the descriptor's name (it keeps
+// that one among the library's names). What the library resolved during its
+// own load through $ORIGIN (its dependencies' run path) was resolved from
+// the descriptor's folder, /proc/self/fd.
+//
+// A process without /proc (not mounted, or something else mounted there)
+// cannot load through a descriptor: the load fails with
+// ERROR_NOT_SUPPORTED (never 126, "not found", which would send the user
+// looking for a file that is there).
+//
 // Tested by tests/winapi/file_test.cpp and tests/winapi/library_test.cpp.
 #pragma once
 
@@ -46,8 +63,11 @@ BOOL FreeLibrary(HMODULE module);
 
 // Loads the library open as `fd` (a regular file; the descriptor stays the
 // caller's), as LoadLibraryW does: the handle, or null with the last error
-// (ERROR_BAD_EXE_FORMAT for a file that is not a loadable library).
-HMODULE winapi_load_library_fd(int fd);
+// (ERROR_BAD_EXE_FORMAT for a file that is not a loadable library,
+// ERROR_NOT_SUPPORTED in a process without /proc). With `name` (an absolute
+// path), the library is listed under that name while it names the file
+// loaded (above); a library already listed under a name keeps it.
+HMODULE winapi_load_library_fd(int fd, const char* name = nullptr);
 
 // The library loaded through winapi_load_library_fd from the file of
 // device `dev` and inode `ino`, when it is still loaded: its handle again

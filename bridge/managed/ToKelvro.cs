@@ -9,9 +9,12 @@
 // Platform: the engine is "kelvro130_64rt_unicode.so" (".so" for ".dll"),
 // loaded with dlopen through the stand-in layer's LoadLibraryW; a bare name
 // is found by the dynamic loader's search. The code-base directory is the
-// local path of the assembly's file URI. A private copy (isolation 1 and 2)
-// that this load made is removed once loaded, as delete-on-close asks: the
-// loaded library stays usable.
+// folder of the assembly's file path (Assembly.Location), not its code base
+// read as a URI, which misreads folders named with "#", "?", "\" or "%20".
+// A private copy (isolation 1 and 2) that this load made keeps its name
+// while the process may have it mapped (the dynamic loader lists the
+// library under it) and is removed at the process's end, as delete-on-close
+// removes it once unmapped.
 //
 // The engine and its copy are found, made and checked natively
 // (native/engine_copy.cpp). The engine is taken only from a folder that no
@@ -34,7 +37,8 @@
 // therefore found first: an existing copy with no engine to compare it with
 // is not loaded (error 126). The copy is loaded through the descriptor it
 // was examined through, never again by its name, so the library that runs
-// is the file examined. DeleteOld deletes only the caller's own files.
+// is the file examined; it is then listed under the copy's path (dladdr,
+// backtraces, debuggers see that name). DeleteOld deletes only the caller's own files.
 //
 // Mended faults:
 // - A workspace load that throws unsubscribes both domain handlers before the
@@ -295,9 +299,15 @@ public class ToKelvro : IDisposable
         return a == null ? null : a.file;
     }
 
+    // The folder of the assembly's own file, taken from its path as it is:
+    // a code base read back as a URI takes "#" and "?" for the start of a
+    // fragment or query, "\" for a separator and "%20" for an escape, and
+    // so names another folder. Empty for an assembly without a file (loaded
+    // from bytes, or emitted): then only PATH is searched.
     static string CodeBaseFolder(Assembly assembly)
     {
-        return Path.GetDirectoryName(new Uri(assembly.CodeBase).LocalPath);
+        string file = assembly.Location;
+        return String.IsNullOrEmpty(file) ? "" : Path.GetDirectoryName(file);
     }
 
     IntPtr LoadCachedLibrary(Assembly assembly, out uint error)
@@ -321,7 +331,7 @@ public class ToKelvro : IDisposable
         string codeBase = CodeBaseFolder(assembly);
         string folder = !String.IsNullOrEmpty(source) && Path.IsPathRooted(source) ? Path.GetDirectoryName(source) : codeBase;
         string copy = (_isolation == tagISOLATION.KelvroIsolationAssembly ? _AssemblyName + "_" : "") + MapAppDomainName() + "_" + file;
-        DeleteOld(codeBase);
+        if (codeBase.Length > 0) DeleteOld(codeBase);
         library = MakeTempCopy(folder, file, copy);
         error = library == IntPtr.Zero ? SyncNative.netgate_GetLastError() : 0;
         return library;
@@ -331,7 +341,7 @@ public class ToKelvro : IDisposable
     /// from `folder` or along PATH (native/engine_copy.cpp): the copy this
     /// process loaded before, else the caller's own copy with the engine's
     /// bytes when there is one, else a new copy; a copy no live load holds
-    /// is removed again once loaded. Null (last error set) when no folder holds
+    /// is held by this one and removed at the process's end. Null (last error set) when no folder holds
     /// the engine (126), when engines were there but none may be trusted
     /// (5), when the name holds anything else (5), or when the library does
     /// not load.</summary>

@@ -39,14 +39,16 @@
 // created and locked at once), and then linked to the copy's name, which
 // never replaces anything: a name taken meanwhile (another process of the
 // caller's) makes the link fail, and what the name then holds is examined
-// like any existing copy. The claim's lock is held until the load has
-// removed the copy's name again, once the library is loaded (the mapping
-// keeps it), as the design's delete-on-close asks. So a copy under its name
-// that nobody holds was left by a load that died (or put there): the next
-// load of that copy claims it (locks it), loads it when it has the engine's
-// bytes, replaces it otherwise, and removes its name as it does its own;
-// one a live load holds is loaded as it is (with the engine's bytes) and
-// left to that load. Each load first removes from the copy's folder the
+// like any existing copy. The claim's lock is held, and the copy kept under
+// its name, until the process ends (exit handlers; or the private folder's
+// sweep as the process's fallback runtime directory goes), as the design's
+// delete-on-close removes a copy only once it is unmapped: the dynamic
+// loader lists the library under that name, and a debugger reads its
+// symbols from it. So a copy under its name that nobody holds was left by a
+// load that died (or put there): the next load of that copy claims it
+// (locks it), loads it when it has the engine's bytes, replaces it
+// otherwise, and holds it as its own; one a live load holds is loaded as it
+// is (with the engine's bytes) and left to that load. Each load first removes from the copy's folder the
 // temporaries of loads that died while copying (the caller's own that
 // nobody holds), with the second name of a copy whose load died between
 // linking and removing, and in the private folder every copy nobody holds.
@@ -56,9 +58,12 @@
 //
 // The library that runs is the file examined: it is loaded through the
 // descriptor it was examined through (winapi_load_library_fd), never again
-// by its name. A later load of the same copy in the process (a second class,
-// a second binding in the domain) gets the same library while it is loaded
-// (winapi_library_loaded_from).
+// by its name, and then listed under the copy's path in the dynamic
+// loader's list (dladdr, backtraces, debuggers), not "/proc/self/fd/N". A
+// process without /proc cannot load so: it says so, with error 50 (not
+// supported), not 126. A later load of the same copy in the process (a
+// second class, a second binding in the domain) gets the same library while
+// it is loaded (winapi_library_loaded_from).
 //
 // Tested by tests/bridge/managed/EngineLoaderTest.cs.
 #include <fcntl.h>
@@ -71,11 +76,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bridge/native/work_claims.h"
 #include "winapi/files.h"
@@ -276,11 +283,6 @@ void sweep_copies(int folder, bool private_folder) {
   if (private_folder) sweep_leftovers(folder, named_copies());
 }
 
-// The sweep of the private folder of copies in a fallback runtime directory
-// that nobody uses any more (winapi_private_folder_sweep), registered as
-// this library is loaded.
-void sweep_private_copies(int folder) { sweep_copies(folder, true); }
-const bool sweep_registered = (winapi_private_folder_sweep(kPrivateFolder, sweep_private_copies), true);
 
 enum class Found { nothing, own, refused };
 
@@ -394,18 +396,87 @@ void* loaded_before(const std::string& path) {
 
 // Loads the copy `path` through the descriptor `fd` that was examined, so
 // that the library mapped is that very file whatever its name holds by now
-// (winapi_load_library_fd), and remembers it for the next load of `path`.
+// (winapi_load_library_fd), listed under `path` in the dynamic loader's
+// list while that names it, and remembers it for the next load of `path`.
 void* load_through(const std::string& path, int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     SetLastError(error_of(errno));
     return nullptr;
   }
-  HMODULE library = winapi_load_library_fd(fd);
-  if (library == nullptr) return nullptr;
+  HMODULE library = winapi_load_library_fd(fd, path.c_str());
+  if (library == nullptr) {
+    if (GetLastError() == ERROR_NOT_SUPPORTED)
+      say_once("the engine's copy " + shown_path(path) +
+               " is not loaded: this process has no /proc (the copy is loaded through the descriptor it was examined "
+               "through, /proc/self/fd); mount it (mount -t proc proc /proc)");
+    return nullptr;
+  }
   std::lock_guard<std::mutex> hold(loaded_mu());
   loaded_copies()[path] = LoadedFile{st.st_dev, st.st_ino};
   return library;
+}
+
+// The copies this process made or took over and loaded, kept under their
+// names while their libraries may be mapped (the design's delete-on-close
+// removes a copy once it is no longer mapped), so that what the loader's
+// list names (a debugger reads the library's symbols from it) is there: each
+// with its folder, its identity and the claim whose lock tells other loads
+// that a live load holds it. Their names go at the process's normal end, or
+// when the private folder that holds them is swept as its runtime directory
+// goes (that sweep runs at the end too, perhaps first). A killed process
+// leaves them unlocked, for the next load of the copy or the private
+// folder's sweep.
+struct HeldCopy {
+  int folder;  // O_PATH descriptor of the copy's folder
+  std::string name;
+  struct stat seen;
+  int claim;  // holds the lock (flock, exclusive)
+  pid_t holder;
+};
+std::vector<HeldCopy>& held_copies() {
+  static auto* held = new std::vector<HeldCopy>;  // never destroyed: the exit handler uses it
+  return *held;
+}
+
+// Removes the names of the held copies in the folder of identity `dev` and
+// `ino` (any folder with `all`) and lets them go. A forked child removes
+// nothing of its parent's.
+void release_held(bool all, dev_t dev = 0, ino_t ino = 0) {
+  std::lock_guard<std::mutex> hold(loaded_mu());
+  auto& held = held_copies();
+  for (auto it = held.begin(); it != held.end();) {
+    struct stat f {};
+    if (it->holder != getpid()) {
+      ++it;
+      continue;
+    }
+    if (!all && (fstat(it->folder, &f) != 0 || f.st_dev != dev || f.st_ino != ino)) {
+      ++it;
+      continue;
+    }
+    remove_if_same(it->folder, it->name, it->seen);
+    close(it->claim);
+    close(it->folder);
+    it = held.erase(it);
+  }
+}
+
+void release_all_held() { release_held(true); }
+
+// Keeps the copy `name` in `folder` (its file `seen`, locked through
+// `claim`, which this takes) under its name until the process ends.
+void hold_copy(int folder, const std::string& name, const struct stat& seen, int claim) {
+  const int kept = fcntl(folder, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) {  // cannot keep it: removed now, as the design's copy would be once unmapped
+    remove_if_same(folder, name, seen);
+    close(claim);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(loaded_mu());
+  static const bool registered = (atexit(release_all_held), true);
+  (void)registered;
+  held_copies().push_back(HeldCopy{kept, name, seen, claim, getpid()});
 }
 
 void pause_briefly() {
@@ -467,7 +538,10 @@ void* load_copy(const std::string& folder_path, int folder, const std::string& c
         if (same_bytes(d.get(), engine)) {
           void* library = load_through(path, d.get());
           const DWORD error = GetLastError();
-          remove_if_same(folder, copy, seen);
+          if (library != nullptr)
+            hold_copy(folder, copy, seen, d.release());
+          else
+            remove_if_same(folder, copy, seen);
           SetLastError(error);
           return library;
         }
@@ -495,13 +569,28 @@ void* load_copy(const std::string& folder_path, int folder, const std::string& c
                             : claim.get();
     void* library = load_through(path, through);
     const DWORD error = GetLastError();
-    remove_if_same(folder, copy, made);
+    if (library != nullptr)
+      hold_copy(folder, copy, made, claim.release());
+    else
+      remove_if_same(folder, copy, made);  // the claim's lock goes with its descriptor, after the name
     SetLastError(error);
-    return library;  // the claim's lock goes with its descriptor, after the name
+    return library;
   }
   SetLastError(ERROR_ACCESS_DENIED);
   return nullptr;
 }
+
+// The sweep of the private folder of copies in a fallback runtime directory
+// that nobody uses any more (winapi_private_folder_sweep), registered as
+// this library is loaded. It runs for this process's own folder only at
+// the process's end, when the process is its last user: the copies it holds
+// there go first.
+void sweep_private_copies(int folder) {
+  struct stat f {};
+  if (fstat(folder, &f) == 0) release_held(false, f.st_dev, f.st_ino);
+  sweep_copies(folder, true);
+}
+const bool sweep_registered = (winapi_private_folder_sweep(kPrivateFolder, sweep_private_copies), true);
 
 bool utf8_of(const char16_t* s, std::string& out) { return s != nullptr && utf16_to_utf8_exact(s, out); }
 

@@ -32,7 +32,9 @@
 // Kelvro_GetIKelvro (this library's path, the calls counted in this library)
 // and per request (its code and the fields read). A library loaded through a
 // descriptor ("/proc/self/fd/N") logs the path of the file that descriptor
-// was opened by, without the " (deleted)" of a name removed since.
+// was opened by, without the " (deleted)" of a name removed since, as
+// "path"; "self" is the name dladdr gives this library, as an engine
+// that looks for files beside itself reads it.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -96,6 +98,12 @@ void log_line(const nlohmann::json& j) {
     std::fputs((j.dump() + "\n").c_str(), f);
     std::fclose(f);
   }
+}
+
+std::string loader_name() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&loader_name), &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
 }
 
 std::string own_path() {
@@ -306,6 +314,6 @@ ENGINE_EXPORT IKelvro* Kelvro_GetIKelvro() {
       e.thread->script_source(answer);
     }
   }
-  log_line({{"event", "GetIKelvro"}, {"path", own_path()}, {"count", calls}});
+  log_line({{"event", "GetIKelvro"}, {"path", own_path()}, {"self", loader_name()}, {"count", calls}});
   return e.host.interfaces()->kelvro;
 }

@@ -2,20 +2,27 @@
 // last errors 126, 193, 127; a copy opened delete-on-close disappears at
 // close while the library loaded from it stays usable; pattern search;
 // _wsearchenv over absolute PATH folders only; a library loaded through the
-// descriptor it was examined by is that file, whatever its name holds.
+// descriptor it was examined by is that file, whatever its name holds, and
+// is listed under its own name; without /proc such a load says so.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "winapi/files.h"
 #include "winapi/module.h"
 #include "winapi/winerror.h"
@@ -181,6 +188,110 @@ TEST(Library, LoadedThroughADescriptorIsTheFileOpened) {
   EXPECT_EQ(winapi_load_library_fd(text), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
   close(text);
+}
+
+// The name the dynamic loader lists `module` under, as dladdr gives it for
+// its export and as dl_iterate_phdr gives it for the object mapped there.
+std::string listed_name(HMODULE module, std::string* iterated) {
+  void* address = reinterpret_cast<void*>(GetProcAddress(module, "winapi_test_answer"));
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  struct Seen {
+    const void* base;
+    std::string* name;
+  } seen{info.dli_fbase, iterated};
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* i, size_t, void* data) {
+        auto* s = static_cast<Seen*>(data);
+        for (int h = 0; h < i->dlpi_phnum; ++h)
+          if (i->dlpi_phdr[h].p_type == PT_LOAD && reinterpret_cast<const void*>(i->dlpi_addr + i->dlpi_phdr[h].p_vaddr -
+                                                                                   i->dlpi_phdr[h].p_offset) == s->base) {
+            *s->name = i->dlpi_name;
+            return 1;
+          }
+        return 0;
+      },
+      &seen);
+  return info.dli_fname;
+}
+
+// Loaded through its descriptor with the name of its file, a library is
+// listed under that name (dladdr, dl_iterate_phdr), not "/proc/self/fd/N";
+// a name that does not name the file loaded (another file now, a link to
+// it, a relative name) is not put in the list. A later load with a name
+// keeps the name a library is listed under.
+TEST(Library, LoadedThroughADescriptorIsListedUnderItsFilesName) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string name;                                     // the name given
+    std::function<void(const std::string& file)> change;  // after the file is opened
+    bool listed;
+  } cases[] = {
+      {"its own name", dir.path + "/own.so", [](const std::string&) {}, true},
+      {"a name another file took", dir.path + "/taken.so",
+       [&](const std::string& file) {
+         std::ofstream(dir.path + "/other") << "not a library";
+         rename((dir.path + "/other").c_str(), file.c_str());
+       },
+       false},
+      {"a link to the file", dir.path + "/link.so",
+       [&](const std::string& file) {
+         rename(file.c_str(), (file + ".real").c_str());
+         symlink((file + ".real").c_str(), file.c_str());
+       },
+       false},
+      {"a relative name", "relative.so", [](const std::string&) {}, false},
+  };
+  for (auto& c : cases) {
+    const std::string file = c.name[0] == '/' ? c.name : dir.path + "/" + c.name;
+    ASSERT_TRUE(CopyFileW(u16(TEST_LIBRARY).c_str(), u16(file).c_str(), FALSE)) << c.what;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.what;
+    c.change(file);
+    HMODULE m = winapi_load_library_fd(fd, c.name.c_str());
+    ASSERT_NE(m, nullptr) << c.what << ": " << GetLastError();
+    std::string iterated;
+    const std::string listed = listed_name(m, &iterated);
+    if (c.listed)
+      EXPECT_EQ(listed, c.name) << c.what;
+    else
+      EXPECT_EQ(listed.rfind("/proc/self/fd/", 0), 0u) << c.what << ": listed as " << listed;
+    EXPECT_EQ(iterated, listed) << c.what;
+    EXPECT_EQ(mapped_inode(m), inode_of(fd)) << c.what;
+    // Again, with another name: the same library, listed as before.
+    HMODULE again = winapi_load_library_fd(fd, (dir.path + "/again.so").c_str());
+    EXPECT_EQ(again, m) << c.what;
+    EXPECT_EQ(listed_name(m, &iterated), listed) << c.what;
+    close(fd);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_TRUE(FreeLibrary(m));
+  }
+}
+
+// In a process without /proc (here a mount namespace with an empty file
+// system over it) a load through a descriptor cannot reach the file: it
+// fails with ERROR_NOT_SUPPORTED, not with 126 ("not found").
+TEST(Library, WithoutProcALoadThroughADescriptorSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting over /proc in a namespace of its own needs root";
+  TempDir dir;
+  const std::string file = dir.path + "/lib.so";
+  ASSERT_TRUE(CopyFileW(u16(TEST_LIBRARY).c_str(), u16(file).c_str(), FALSE));
+  const pid_t pid = winapi_test::fork_child([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 80;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 81;
+    if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 82;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 83;
+    SetLastError(0);
+    if (winapi_load_library_fd(fd, file.c_str()) != nullptr) return 1;
+    return GetLastError() == ERROR_NOT_SUPPORTED ? 0 : 2;
+  });
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "80-83: the child could not set up; 1: loaded; 2: another error";
 }
 
 TEST(Files, PatternSearchAndDelete) {

@@ -192,6 +192,16 @@ public static class EngineLoaderTest
         Check(File.Exists(target), "the export was not saved to " + target);
     }
 
+    // Binds, says so (the file READY), and keeps its engine loaded until the
+    // file HOLD is gone (a minute at most), for a debugger to attach.
+    static void Hold_(string asm)
+    {
+        ToKelvro tk = (ToKelvro)BindVia(asm, "Bind", 0, "Calc");
+        Same(42, tk.Call("Add", null, 0, null, typeof(int)), "Add");
+        File.WriteAllText(Env("READY"), "bound");
+        for (int i = 0; i < 6000 && File.Exists(Env("HOLD")); i++) System.Threading.Thread.Sleep(10);
+    }
+
     static int Child(string scenario, string asm)
     {
         switch (scenario)
@@ -202,6 +212,7 @@ public static class EngineLoaderTest
             case "nobinary": NoBinary_(asm); break;
             case "domain": Domain_(asm); break;
             case "save": Save_(asm); break;
+            case "hold": Hold_(asm); break;
             default: Check(false, "no scenario " + scenario); break;
         }
         return failures == 0 ? 0 : 1;
@@ -245,6 +256,14 @@ public static class EngineLoaderTest
     {
         Match m = Regex.Match(line, "\"path\":\"([^\"]*)\"");
         return m.Success ? m.Groups[1].Value : "";
+    }
+
+    // The text field `key` of a line of the engine's log, its JSON escapes
+    // undone ("\\" for a backslash in a path).
+    static string Logged(string line, string key)
+    {
+        Match m = Regex.Match(line, "\"" + key + "\":\"((?:[^\"\\\\]|\\\\.)*)\"");
+        return m.Success ? Regex.Unescape(m.Groups[1].Value) : "";
     }
 
     // True when `loaded` is the copy's name in a folder other than `shared`
@@ -625,6 +644,8 @@ public static class EngineLoaderTest
                     forged.Replace("\u001b", "\\033").Replace("\r", "\\r").Replace("\n", "\\n") +
                     " may be written by every user (mode 0777); clear that (chmod o-w)");
 
+        FolderNames(release);
+        DebuggerAttached(release);
         ReadOnlyMedium(release);
         KilledLoads(release);
         KilledAtItsLoad(release);
@@ -664,6 +685,106 @@ public static class EngineLoaderTest
         List<string> ran = Matching(r, "\"event\":\"GetIKelvro\"");
         Same(2, ran.Count, name + ": loads in the domain");
         return ran.Count > 0 ? LoggedPath(ran[0]) : "";
+    }
+
+    // The engine beside an assembly in folders whose names a URI misreads
+    // ("#" starts a fragment, "?" a query, "\\" is a separator, "%20" an
+    // escape) and one with blanks: the engine is taken from beside the
+    // assembly and its copy made there, and the engine knows its own file by
+    // the copy's name (dladdr), not by the descriptor it was loaded through.
+    // Such a folder open to every user is refused, said with its name
+    // escaped and the remedy, and the engine is taken from PATH.
+    static void FolderNames(string release)
+    {
+        string[] names = { "C#", "why?", "back\\slash", "a%20b", "with blanks" };
+        for (int i = 0; i < names.Length; i++)
+        {
+            string what = "a folder named " + names[i];
+            string t = Fresh(names[i]);
+            string asm = CopyInto(t, "exported_iso2.dll");
+            CopyEngine(release, t);
+            Run r = Start("named" + i, "domain", asm, E("PATH", Env("PATH")));
+            string copy = Path.Combine(t, Iso2Copy);
+            List<string> ran = Matching(r, "\"event\":\"GetIKelvro\"");
+            Check(ran.Count == 2, what + ": loads in the domain: " + string.Join(" | ", ran.ToArray()));
+            foreach (string line in ran)
+            {
+                Same(copy, Logged(line, "path"), what + ": the copy loaded");
+                Same(copy, Logged(line, "self"), what + ": the engine's own name (dladdr)");
+            }
+            SaidExactly(r, what, null);
+            Same(0, Directory.GetFileSystemEntries(t, "*_ad_*").Length, what + ": copies left beside the assembly");
+        }
+        string open = Fresh("open back\\slash#1");
+        chmod(open, 0x3FFu);  // 1777
+        string engine = CopyEngine(release, open);
+        Run o = Start("namedopen", "domain", CopyInto(open, "exported_iso2.dll"), E("PATH", release + ":" + Env("PATH")));
+        Same(2, Matching(o, "\"event\":\"GetIKelvro\"").Count, "an open folder named with a backslash: loads of the engine along PATH");
+        Func<string, string> shown = path => path.Replace("\\", "\\\\");
+        SaidExactly(o, "an open folder named with a backslash", "kelvro engine loader: the engine " + shown(engine) + " is not loaded: " + shown(open) +
+                    " may be written by every user (mode 1777); clear that (chmod o-w) (a file is never taken from a folder others may write in)");
+    }
+
+    // gdb (batch mode) attached to a process with an engine copy loaded lists
+    // the copy by its path and reads its symbols from it; the copy keeps its
+    // name while the process lives and goes with it. gdb is stopped after a
+    // minute (it used to hang on "/proc/self/fd/N", which in its own process
+    // is another file).
+    static void DebuggerAttached(string release)
+    {
+        string gdb = Tool("gdb");
+        if (!File.Exists(gdb))
+        {
+            Check(false, "gdb is not installed (scripts/install-deps installs it)");
+            return;
+        }
+        string t = Fresh("attached");
+        string asm = CopyInto(t, "exported_iso2.dll");
+        CopyEngine(release, t);
+        // Bound in the program's own domain, "engine_loader_test.exe".
+        string copy = Path.Combine(t, "exported_iso2__ad_engine_loader_test_exe_kelvro130_64rt_unicode.so");
+        string ready = Path.Combine(work, "attached.ready"), hold = Path.Combine(work, "attached.hold");
+        File.WriteAllText(hold, "");
+        string log;
+        using (Process held = Launch("attached", "hold", asm, E("READY", ready, "HOLD", hold), null, out log))
+        {
+            try
+            {
+                for (int i = 0; i < 6000 && !File.Exists(ready) && !held.HasExited; i++) System.Threading.Thread.Sleep(10);
+                Check(File.Exists(ready), "attached: the process did not bind its engine");
+                Check(File.Exists(copy), "attached: the copy has no name while its process lives: " + copy);
+                ProcessStartInfo p = new ProcessStartInfo(gdb, string.Join(" ", new List<string> {
+                    "-nx", "-batch", "-p", held.Id.ToString(), "-ex", "info sharedlibrary", "-ex", "info symbol Kelvro_GetIKelvro" }.ConvertAll(Quoted).ToArray()));
+                p.UseShellExecute = false;
+                p.RedirectStandardOutput = true;
+                p.RedirectStandardError = true;
+                string said = "";
+                using (Process g = Process.Start(p))
+                {
+                    System.Threading.Tasks.Task<string> output = g.StandardOutput.ReadToEndAsync();
+                    System.Threading.Tasks.Task<string> errors = g.StandardError.ReadToEndAsync();
+                    bool ended = g.WaitForExit(WatchdogMilliseconds);
+                    if (!ended)
+                    {
+                        g.Kill();
+                        g.WaitForExit();
+                    }
+                    said = output.Result + errors.Result;
+                    Check(ended, "attached: gdb did not end within " + WatchdogMilliseconds / 1000 + " s: " + said);
+                }
+                Check(Regex.IsMatch(said, "(?m)^0x[0-9a-f]+\\s+0x[0-9a-f]+\\s+Yes( \\(\\*\\))?\\s+" + Regex.Escape(copy) + "$"),
+                      "attached: gdb did not list the copy with its symbols read: " + said);
+                Check(Regex.IsMatch(said, "(?m)^Kelvro_GetIKelvro in section \\.text of " + Regex.Escape(copy) + "$"),
+                      "attached: gdb did not find the engine's symbol in the copy: " + said);
+                Check(!said.Contains("/proc/self/fd/"), "attached: gdb saw a descriptor's name: " + said);
+            }
+            finally
+            {
+                File.Delete(hold);
+                Same(0, Ended(held), "attached: the held process's exit code");
+            }
+        }
+        Check(!File.Exists(copy), "attached: the copy is left after its process ended");
     }
 
     // A read-only medium (a read-only bind mount, in a mount namespace of the
