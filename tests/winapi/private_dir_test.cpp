@@ -765,10 +765,10 @@ TEST(RuntimeDir, WhatKilledSessionsLeftGoesWithTheNextSessionAndNothingElse) {
 
 // ---- past another user's flood of /tmp ----
 
-// Runs the current test's body `body` in a child with a /tmp of its own (a
-// fresh tmpfs in a mount namespace of its own), so that what it floods /tmp
-// with never reaches the machine's. The child's exit code: 0 when the body
-// ran, 80-82 when the namespace could not be had.
+// Runs `body` in a child with a /tmp of its own (a fresh tmpfs in a mount
+// namespace of its own), so that what it puts in /tmp never reaches the
+// machine's. The child exits with the body's answer, or 80-82 when it could
+// not have a /tmp of its own.
 pid_t fork_with_own_tmp(const std::function<int()>& body) {
   return fork_child([&] {
     if (unshare(CLONE_NEWNS) != 0) return 80;
