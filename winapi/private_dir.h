@@ -31,7 +31,8 @@
 //      used. Such a folder is held by every process that uses it (a lock,
 //      winapi/runtime_fallback.h) and removed by the last one at its normal
 //      end, with its private folders; what killed sessions left is removed
-//      by the next process that makes one. The process that makes one says
+//      by the next process that makes one, which finds them in the user's
+//      record of its fallback folders whatever else /tmp holds. The process that makes one says
 //      so once on standard error: why the usual name was refused, the folder
 //      used instead, and the fixes. A fallback folder handed on at step 1 is
 //      used only once its lock is held.

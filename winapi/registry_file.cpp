@@ -2,7 +2,7 @@
 // environment or the password database, the checked walk that finds it, the
 // checks that make it and its turns file the caller's own, and the reasons.
 //
-// Divisions: the home folder; paths and descriptors; reasons; examining the
+// Divisions: paths and descriptors; reasons; examining the
 // store; making its folder; the turns file; reporting; fork.
 //
 // Tested by tests/registry/registry_owner_test.cpp and registry_user_test.cpp.
@@ -22,51 +22,13 @@
 #include <set>
 #include <vector>
 
+#include "winapi/home_folder.h"
 #include "winapi/path_trust.h"
 #include "winapi/shown_text.h"
 #include "winapi/unique_fd.h"
 
 namespace registry_file {
 namespace {
-
-// ---- The home folder ---------------------------------------------------------
-
-// The home folder found, for the user it was found for; the lock is held
-// only to read or replace it (never while the database is asked).
-std::mutex& home_lock() {
-  static auto* m = new std::mutex;  // never destroyed: exit handlers may ask
-  return *m;
-}
-struct KnownHome {
-  bool known = false;
-  uid_t uid = 0;
-  std::string home;
-};
-KnownHome& known_home() {
-  static auto* h = new KnownHome;
-  return *h;
-}
-
-// The home folder of the effective user in the password database, asked
-// once per user (a program that changes its effective user asks again).
-std::string password_home() {
-  const uid_t uid = geteuid();
-  {
-    std::lock_guard<std::mutex> hold(home_lock());
-    if (known_home().known && known_home().uid == uid) return known_home().home;
-  }
-  std::string home;
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? size_t(hint) : 4096);
-  passwd entry{}, *result = nullptr;
-  int e;
-  while ((e = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE && buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (e == 0 && result && result->pw_dir && result->pw_dir[0] == '/') home = result->pw_dir;
-  std::lock_guard<std::mutex> hold(home_lock());
-  known_home() = {true, uid, home};
-  return home;
-}
 
 // ---- Paths and descriptors ------------------------------------------------------
 
@@ -186,8 +148,7 @@ std::string named_path() {
   if (file && *file) return file;
   const char* xdg = getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/kelvro/registry.sqlite";
-  const char* home = getenv("HOME");
-  std::string base = home && home[0] == '/' ? std::string(home) : password_home();
+  const std::string base = winapi_home_folder();
   if (base.empty()) return "";
   return base + "/.config/kelvro/registry.sqlite";
 }
@@ -297,31 +258,6 @@ Folder folder_failure(const Found& f) {
   return out;
 }
 
-// Makes the missing folders of `folder` (absolute), each inside the one
-// before as the checked walk found it. False with errno (and *why for a
-// refusal of the walk) when one cannot be made or reached.
-bool make_folders(const std::string& folder, std::string* why) {
-  UniqueFd parent(walk_folder("/", why));
-  if (parent.get() < 0) return false;
-  size_t at = 0;
-  while (at < folder.size()) {
-    const size_t start = folder.find_first_not_of('/', at);
-    if (start == std::string::npos) break;
-    size_t end = folder.find('/', start);
-    if (end == std::string::npos) end = folder.size();
-    const std::string prefix = folder.substr(0, end), name = folder.substr(start, end - start);
-    at = end;
-    UniqueFd next(walk_folder(prefix, why));
-    if (next.get() < 0 && errno == ENOENT) {
-      if (mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return false;
-      next.reset(walk_folder(prefix, why));
-    }
-    if (next.get() < 0) return false;
-    parent.reset(next.release());
-  }
-  return true;
-}
-
 }  // namespace
 
 Folder prepare_folder(const std::string& named) {
@@ -332,7 +268,7 @@ Folder prepare_folder(const std::string& named) {
   std::string why;
   UniqueFd folder(walk_folder(folder_path, &why));
   if (folder.get() < 0 && errno == ENOENT) {
-    if (!make_folders(folder_path, &why)) {
+    if (!winapi_make_folders(folder_path, &why)) {
       const int error = errno;
       if (!why.empty()) return folder_failure(refused(named, why));
       Folder out;
@@ -496,14 +432,12 @@ namespace {
 // it is closed, even after the parent is gone) and reports its reasons
 // afresh.
 void before_fork() {
-  home_lock().lock();
   turns_lock().lock();
   report_lock().lock();
 }
 void after_fork_in_parent() {
   report_lock().unlock();
   turns_lock().unlock();
-  home_lock().unlock();
 }
 void after_fork_in_child() {
   reported.clear();

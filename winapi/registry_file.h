@@ -3,10 +3,11 @@
 //
 // Where: KELVRO_REGISTRY_FILE when set and non-empty; else
 // $XDG_CONFIG_HOME/kelvro/registry.sqlite when XDG_CONFIG_HOME is absolute;
-// else <home>/.config/kelvro/registry.sqlite, the home being HOME when it is
-// absolute and otherwise the password database's entry for the effective
-// user (never the current folder). No home at all: no store. A relative
-// KELVRO_REGISTRY_FILE is taken from the current folder.
+// else <home>/.config/kelvro/registry.sqlite, the home being the layer's
+// (winapi/home_folder.h: HOME when it is absolute, otherwise the password
+// database's entry for the effective user, never the current folder). No
+// home at all: no store. A relative KELVRO_REGISTRY_FILE is taken from the
+// current folder.
 //
 // Whether: the store must be the caller's own, whatever path names it. The
 // path is walked one name at a time with the layer's checked walk
@@ -41,9 +42,9 @@
 // more walks when its last name is a link. The password database is asked
 // once per effective user and process.
 //
-// Thread safety: any thread; the reasons, the home folder found and the
-// turns descriptors are kept under short locks of their own, which a fork
-// takes first (so a child finds them free).
+// Thread safety: any thread; the reasons and the turns descriptors are kept
+// under short locks of their own, which a fork takes first (so a child finds
+// them free).
 //
 // Tested by tests/registry/registry_owner_test.cpp and registry_user_test.cpp.
 #pragma once

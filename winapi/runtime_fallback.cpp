@@ -20,11 +20,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "winapi/home_folder.h"
 #include "winapi/private_dir.h"
 #include "winapi/shown_text.h"
 #include "winapi/window_internal.h"
@@ -40,6 +43,12 @@ constexpr const char* kTmp = "/tmp";
 constexpr int kLockWaitMs = 1000;
 // Fresh folders tried when a removal takes each one as it is made.
 constexpr int kMakeAttempts = 3;
+// Fresh names tried for a recorded folder when one is taken (in the record
+// or in /tmp) before the folder is made without a record.
+constexpr int kNameAttempts = 16;
+// The record's folder, in the user's state folder.
+constexpr const char* kRecordParent = "kelvro";
+constexpr const char* kRecordName = "fallback-folders";
 
 // A folder this process uses: its path and the descriptor holding the lock
 // (with the lock file's identity, to know the descriptor again at exit).
@@ -56,16 +65,30 @@ std::vector<Held>* held = nullptr;  // never destroyed: the exit handler uses it
 
 std::string prefix_for(uid_t euid) { return "kelvro-" + std::to_string(euid) + "-"; }
 
+constexpr char kSuffixLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr size_t kSuffixLength = 6;
+
+// Whether `rest` is a folder name's last part: six letters or digits, as
+// mkdtemp makes them (and random_suffix below).
+bool fallback_suffix(const char* rest) {
+  if (strlen(rest) != kSuffixLength) return false;
+  for (size_t i = 0; i < kSuffixLength; ++i)
+    if (!strchr(kSuffixLetters, rest[i])) return false;  // strlen keeps the terminator out
+  return true;
+}
+
 bool fallback_name(const char* name, uid_t euid) {
   const std::string prefix = prefix_for(euid);
-  if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
-  const char* rest = name + prefix.size();
-  if (strlen(rest) != 6) return false;
-  for (int i = 0; i < 6; ++i) {
-    const char c = rest[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
+  return strncmp(name, prefix.c_str(), prefix.size()) == 0 && fallback_suffix(name + prefix.size());
+}
+
+// Six random letters or digits; empty when the kernel gives no random bytes.
+std::string random_suffix() {
+  unsigned char bytes[kSuffixLength];
+  if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return std::string();
+  std::string suffix;
+  for (unsigned char b : bytes) suffix.push_back(kSuffixLetters[b % (sizeof kSuffixLetters - 1)]);
+  return suffix;
 }
 
 // A shared lock on `fd`, waiting at most kLockWaitMs for an exclusive holder.
@@ -188,10 +211,121 @@ bool remove_when_unused(int tmp, const char* name, uid_t euid, int* sockets) {
   return unlinkat(tmp, name, AT_REMOVEDIR) == 0;
 }
 
-// Removes the caller's fallback folders that nobody uses, within the bounds.
-void remove_leftovers(uid_t euid) {
+// ---- the record of the folders made ----
+
+// The record's folder, by the environment: in XDG_STATE_HOME when that is
+// absolute, else in the home's .local/state; empty when the user has no
+// home (a home that is not there is not made here).
+std::string record_path() {
+  const char* state = getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/" + kRecordParent + "/" + kRecordName;
+  const std::string home = winapi_home_folder();
+  struct stat st;
+  if (home.empty() || (stat(home.c_str(), &st) != 0 && errno == ENOENT)) return std::string();
+  return home + "/.local/state/" + kRecordParent + "/" + kRecordName;
+}
+
+// The record's folder opened for reading, made (with the folders to it
+// below the home or XDG_STATE_HOME) when missing; -1 when there is none to
+// use, *path the folder's path and *problem why when it is refused (a
+// folder on the way or the record itself is not as it must be). A record
+// that cannot be made (no home, one the user may not write or search) is
+// no refusal: nothing is said of it.
+int open_record(std::string* path, std::string* problem) {
+  problem->clear();
+  *path = record_path();
+  if (path->empty()) return -1;
+  const std::string parent = path->substr(0, path->rfind('/'));
+  std::string why;
+  if (!winapi_make_folders(parent, &why)) {
+    *problem = why;  // the walk's refusal, or empty
+    return -1;
+  }
+  const std::string made = winapi_private_dir_in(parent, kRecordName, &why);
+  if (made.empty()) {
+    struct stat st;
+    if (lstat(path->c_str(), &st) == 0) *problem = why;  // something there is refused
+    return -1;
+  }
+  // Its folders on the way are the caller's or root's and it is private:
+  // nobody else can change what its path names.
+  UniqueFd record(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (record.get() < 0 || !winapi_private_dir_fd_check(record.get(), made, &why)) {
+    *problem = record.get() < 0 ? shown_path(made) + ": " + strerror(errno) : why;
+    return -1;
+  }
+  return record.release();
+}
+
+// Says once per process why the record `path` cannot be used.
+void say_unrecorded(const std::string& path, const std::string& problem) {
+  static std::mutex* mu = new std::mutex;  // never destroyed
+  static pid_t said_in = 0;
+  std::lock_guard<std::mutex> guard(*mu);
+  if (said_in == getpid()) return;
+  said_in = getpid();
+  fprintf(stderr,
+          "kelvro: the fallback runtime folder of this process is not recorded in %s: %s; or set XDG_STATE_HOME to "
+          "a folder of this user's; until then, what killed sessions leave in such folders is looked for only among "
+          "the first %d names of /tmp\n",
+          shown_path(path).c_str(), problem.c_str(), kFallbackScanLimit);
+  fflush(stderr);
+}
+
+// Judges the folders the record (open as `record`) names, within the
+// bounds: each entry is dropped once its folder is gone (removed now, by its
+// last user, or never made: its maker died first) or its name holds
+// what is not the caller's (never touched); an entry whose maker still
+// holds it (its folder is being made) is passed over. The names looked at
+// go to *seen, for the listing of /tmp to pass over.
+void sweep_record(int tmp, int record, uid_t euid, int* folders, int* sockets, std::set<std::string>* seen) {
+  std::vector<std::string> entries;
+  {
+    const int listing = dup(record);
+    if (listing < 0) return;
+    DIR* d = fdopendir(listing);
+    if (!d) {
+      close(listing);
+      return;
+    }
+    int read = 0;
+    while (dirent* e = readdir(d)) {
+      if (++read > kFallbackScanLimit) break;
+      if (fallback_suffix(e->d_name)) entries.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  for (const std::string& suffix : entries) {
+    const std::string name = prefix_for(euid) + suffix;
+    seen->insert(name);
+    const UniqueFd entry(openat(record, suffix.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat es;
+    if (entry.get() < 0 || fstat(entry.get(), &es) != 0 || !S_ISREG(es.st_mode)) continue;  // not an entry made here
+    if (flock(entry.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its folder is being made
+    struct stat st;
+    if (fstatat(tmp, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) unlinkat(record, suffix.c_str(), 0);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != euid) {
+      unlinkat(record, suffix.c_str(), 0);  // the name is another's now
+      continue;
+    }
+    if (*folders <= 0) continue;
+    --*folders;
+    if (remove_when_unused(tmp, name.c_str(), euid, sockets)) unlinkat(record, suffix.c_str(), 0);
+  }
+}
+
+// Removes the caller's fallback folders that nobody uses, within the
+// bounds: those the record names (`record`, -1 without one), then those
+// among the first names of /tmp (made where there was no record).
+void remove_leftovers(uid_t euid, int record) {
   const UniqueFd tmp(open(kTmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (tmp.get() < 0) return;
+  int folders = kFallbackFolderLimit, sockets = kFallbackSocketLimit;
+  std::set<std::string> seen;
+  if (record >= 0) sweep_record(tmp.get(), record, euid, &folders, &sockets, &seen);
   const int listing = dup(tmp.get());
   if (listing < 0) return;
   DIR* d = fdopendir(listing);
@@ -203,17 +337,17 @@ void remove_leftovers(uid_t euid) {
   // of the form that another user made (or a link) are passed over.
   std::vector<std::string> found;
   int read = 0;
-  while (dirent* e = readdir(d)) {
-    if (++read > kFallbackScanLimit) break;
-    if (!fallback_name(e->d_name, euid)) continue;
+  while (folders > 0) {
+    dirent* e = readdir(d);
+    if (!e || ++read > kFallbackScanLimit) break;
+    if (!fallback_name(e->d_name, euid) || seen.count(e->d_name)) continue;
     struct stat st;
     if (fstatat(tmp.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid)
       continue;
     found.push_back(e->d_name);
-    if (int(found.size()) >= kFallbackFolderLimit) break;
+    --folders;
   }
   closedir(d);
-  int sockets = kFallbackSocketLimit;
   for (const std::string& name : found) remove_when_unused(tmp.get(), name.c_str(), euid, &sockets);
 }
 
@@ -247,19 +381,11 @@ void release_all() {
   release(mine);
 }
 
-// Makes a fallback folder and takes its lock; empty with errno when a
-// removal took the folder first (ENOENT) or on another failure.
-std::string make_one(uid_t euid, std::string* why) {
-  std::string pattern = std::string(kTmp) + "/" + prefix_for(euid) + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  if (!mkdtemp(buffer.data())) {
-    const int e = errno;
-    if (why) *why = shown_path(pattern) + ": " + strerror(e);
-    errno = e;
-    return std::string();
-  }
-  const std::string made(buffer.data());
+// Takes the fallback folder `made` that this process has just made: its
+// mode made 0700 (a umask may have taken bits the owner needs), its lock
+// file made and its lock taken. Its path, or empty with errno: ENOENT when
+// a removal took the folder first.
+std::string take_made(const std::string& made, uid_t euid, std::string* why) {
   const UniqueFd dir(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     const int e = errno;
@@ -267,6 +393,8 @@ std::string make_one(uid_t euid, std::string* why) {
     errno = e;
     return std::string();
   }
+  struct stat st;
+  if (fstat(dir.get(), &st) == 0 && st.st_uid == euid && (st.st_mode & 0777) != 0700) fchmod(dir.get(), 0700);
   const int lock = openat(dir.get(), kFallbackLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) {
     const int e = errno;
@@ -282,6 +410,64 @@ std::string make_one(uid_t euid, std::string* why) {
   }
   record_held(made, euid, lock);
   return made;
+}
+
+// Makes a fallback folder under a name first entered in the record (open as
+// `record`), and takes it. The entry is made, and held locked, before the
+// folder: a sweep passes over a folder being made, and drops the entry of
+// one whose maker died before it made the folder. Its path; empty with
+// errno and *why on a failure, or with errno 0 when no name could be had
+// (the caller then makes a folder without a record).
+std::string make_recorded(uid_t euid, int record, std::string* why) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string suffix = random_suffix();
+    if (suffix.empty()) break;
+    const UniqueFd entry(openat(record, suffix.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (entry.get() < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (flock(entry.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) continue;  // a sweep holds it, and drops it
+      unlinkat(record, suffix.c_str(), 0);  // no locks here: no record
+      break;
+    }
+    if (!still_linked(entry.get())) continue;  // a sweep that came first dropped it
+    const std::string made = std::string(kTmp) + "/" + prefix_for(euid) + suffix;
+    if (mkdir(made.c_str(), 0700) != 0) {
+      const int e = errno;
+      unlinkat(record, suffix.c_str(), 0);
+      if (e == EEXIST) continue;  // a name of the form someone else made
+      if (why) *why = shown_path(made) + ": " + strerror(e);
+      errno = e;
+      return std::string();
+    }
+    const std::string taken = take_made(made, euid, why);
+    if (taken.empty() && errno == ENOENT) unlinkat(record, suffix.c_str(), 0);
+    return taken;  // the entry's lock goes with its descriptor
+  }
+  errno = 0;
+  return std::string();
+}
+
+// Makes a fallback folder and takes its lock, recorded in `record` (-1: not
+// recorded); empty with errno when a removal took the folder first (ENOENT)
+// or on another failure.
+std::string make_one(uid_t euid, int record, std::string* why) {
+  if (record >= 0) {
+    std::string made = make_recorded(euid, record, why);
+    if (!made.empty() || errno != 0) return made;
+  }
+  std::string pattern = std::string(kTmp) + "/" + prefix_for(euid) + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (!mkdtemp(buffer.data())) {
+    const int e = errno;
+    if (why) *why = shown_path(pattern) + ": " + strerror(e);
+    errno = e;
+    return std::string();
+  }
+  return take_made(buffer.data(), euid, why);
 }
 
 }  // namespace
@@ -305,9 +491,12 @@ bool is_fallback_path(const std::string& path, uid_t euid) {
 }
 
 std::string make_fallback_dir(uid_t euid, std::string* why) {
-  remove_leftovers(euid);
+  std::string record_at, problem;
+  const UniqueFd record(open_record(&record_at, &problem));
+  remove_leftovers(euid, record.get());
   for (int attempt = 1;; ++attempt) {
-    std::string made = make_one(euid, why);
+    std::string made = make_one(euid, record.get(), why);
+    if (!made.empty() && !problem.empty()) say_unrecorded(record_at, problem);
     if (!made.empty() || errno != ENOENT || attempt >= kMakeAttempts) return made;
   }
 }

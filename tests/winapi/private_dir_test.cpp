@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +29,7 @@
 #include "test_support.h"
 #include "tests/support/test_users.h"
 #include "winapi/private_dir.h"
+#include "winapi/runtime_fallback.h"
 #include "winapi/shown_text.h"
 #include "winapi/window_internal.h"
 
@@ -535,14 +538,16 @@ TEST(RuntimeDir, AReplacementIsHandedToChildrenAndRemovedByItsMaker) {
 
 // A session of user `u` run from the test's copy of the helper program, in a
 // process group of its own (its children with it), without XDG_RUNTIME_DIR
-// or a handed directory: `winapi_child MODE FD ARGS...`, FD the write end of
-// a pipe on which it reports its runtime directory.
+// or a handed directory, its environment `env` alone: `winapi_child MODE FD
+// ARGS...`, FD the write end of a pipe on which it reports its runtime
+// directory.
 struct Session {
   pid_t pid = -1;
   std::string dir;  // "" when it reported none
 };
 
-Session start_session(uid_t u, const std::string& program, const char* mode, const std::string& arg = "") {
+Session start_session(uid_t u, const std::string& program, const char* mode, const std::string& arg = "",
+                      const std::vector<std::string>& env = {}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   Session s;
@@ -556,8 +561,10 @@ Session start_session(uid_t u, const std::string& program, const char* mode, con
                                const_cast<char*>(number.c_str())};
     if (!arg.empty()) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    execve(program.c_str(), argv.data(), envp);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);
@@ -753,6 +760,355 @@ TEST(RuntimeDir, WhatKilledSessionsLeftGoesWithTheNextSessionAndNothingElse) {
   std::error_code ignored;
   for (const std::string& d : {theirs, open_folder, link, unknown_work}) std::filesystem::remove_all(d, ignored);
   clear_tmp_of(u);  // the flood too
+}
+
+
+// ---- past another user's flood of /tmp ----
+
+// Runs `body` in a child with a /tmp of its own (a fresh tmpfs in a mount
+// namespace of its own), so that what it puts in /tmp never reaches the
+// machine's. The child exits with the body's answer, or 80-82 when it could
+// not have a /tmp of its own.
+pid_t fork_with_own_tmp(const std::function<int()>& body) {
+  return fork_child([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 80;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 81;
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return 82;
+    return body();
+  });
+}
+
+// Makes `count` empty files of another user's in /tmp (flood-NNNNN): true
+// when all were made.
+bool flood_tmp(int count) {
+  const pid_t pid = fork_child([&] {
+    if (!test_users::become(test_users::kOtherUser, test_users::kSharedGroup)) return 90;
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+      snprintf(name, sizeof name, "/tmp/flood-%05d", i);
+      if (mknod(name, S_IFREG | 0644, 0) != 0) return 91;
+    }
+    return 0;
+  });
+  return wait_child(pid) == 0;
+}
+
+// Whether a listing of a folder gives its newest names first (tmpfs does on
+// some kernels, the other way round on others).
+bool newest_listed_first(const std::string& folder) {
+  const std::string probe = folder + "/order";
+  if (mkdir(probe.c_str(), 0700) != 0 || mknod((probe + "/a").c_str(), S_IFREG | 0600, 0) != 0 ||
+      mknod((probe + "/b").c_str(), S_IFREG | 0600, 0) != 0)
+    return false;
+  std::string first;
+  if (DIR* d = opendir(probe.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') {
+        first = e->d_name;
+        break;
+      }
+    closedir(d);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(probe, ignored);
+  return first == "b";
+}
+
+// The place (from 1) of each of `paths` (in /tmp) in a listing of /tmp; 0
+// for one not listed.
+std::vector<size_t> places_in_tmp(const std::vector<std::string>& paths) {
+  std::vector<size_t> places(paths.size(), 0);
+  if (DIR* d = opendir("/tmp")) {
+    size_t at = 0;
+    while (dirent* e = readdir(d)) {
+      ++at;
+      for (size_t i = 0; i < paths.size(); ++i)
+        if (paths[i] == std::string("/tmp/") + e->d_name) places[i] = at;
+    }
+    closedir(d);
+  }
+  return places;
+}
+
+// Runs `winapi_child runtime FILE` as user `u` with the environment `env`
+// alone, to its normal end, its standard error to the file `err` when one is
+// named: its exit code (it writes its runtime directory to FILE).
+int run_session_to_end(uid_t u, const std::string& program, const std::string& file,
+                       const std::vector<std::string>& env, const std::string& err = "") {
+  const pid_t pid = fork_child([&] {
+    if (!err.empty()) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, 2) != 2) return 89;
+    }
+    if (!test_users::become(u, u)) return 90;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("runtime"), const_cast<char*>(file.c_str()),
+                    nullptr};
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv, envp.data());
+    return 127;
+  });
+  return wait_child(pid);
+}
+
+// A user whose usual folder another user took has sessions killed; that
+// other user then fills /tmp with more names than a listing of /tmp reads,
+// all before the dead folders. The next session of the user still removes
+// every dead folder, and nothing of the other user's. Run with a /tmp of
+// its own.
+TEST(RuntimeDir, DeadFoldersGoPastAnotherUsersFloodOfTmp) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and flooding /tmp as another user needs root";
+  const uid_t u = unused_user();
+  const std::string source = helper("winapi_child");
+  constexpr int kFlood = 70000;
+  constexpr int kKilled = 10;
+  Pipe out;
+  const pid_t pid = fork_with_own_tmp([&] {
+    alarm(120);  // a session that never reports ends this child instead of holding the suite
+    const std::string usual = "/tmp/kelvro-" + std::to_string(u);
+    if (!make_dir(usual, 0700, test_users::kOtherUser)) return 83;
+    const std::string base = "/tmp/base", home = base + "/home", program = base + "/winapi_child";
+    std::error_code copied;
+    if (!make_dir(base, 0755) || !make_dir(home, 0700, u) ||
+        !std::filesystem::copy_file(source, program, copied) || chmod(program.c_str(), 0755) != 0)
+      return 84;
+    const std::vector<std::string> env = {"HOME=" + home};
+    // The flood goes where a listing of /tmp reads it before the dead folders.
+    const bool flood_after = newest_listed_first(base);
+    if (!flood_after && !flood_tmp(kFlood)) return 85;
+    Sessions sessions;
+    std::vector<std::string> dead;
+    for (int i = 0; i < kKilled; ++i) {
+      const Session s = start_session(u, program, "hold", "", env);
+      sessions.groups.push_back(s.pid);
+      if (s.dir.rfind(usual + "-", 0) != 0) return 86;
+      dead.push_back(s.dir);
+    }
+    for (pid_t g : sessions.groups) end_group(g);
+    sessions.groups.clear();
+    if (flood_after && !flood_tmp(kFlood)) return 87;
+    // Every dead folder lies past the names a listing of /tmp reads.
+    size_t reachable = 0;
+    for (size_t place : places_in_tmp(dead))
+      if (place == 0 || place <= size_t(winapi_detail::kFallbackScanLimit)) ++reachable;
+    out.put(reachable);
+    size_t with_sockets = 0;
+    for (const std::string& d : dead)
+      if (socket_files(d) >= 2) ++with_sockets;
+    out.put(with_sockets);
+
+    out.put(run_session_to_end(u, program, home + "/made", env));
+    const std::string made = read_file(home + "/made");
+    out.put(made.rfind(usual + "-", 0) == 0 && contents(made) == std::vector<std::string>{"missing"});
+    size_t left = 0;
+    for (const std::string& d : dead)
+      if (contents(d) != std::vector<std::string>{"missing"}) ++left;
+    out.put(left);
+    // Nothing of the other user's was touched.
+    size_t theirs = 0;
+    for (int i = 0; i < kFlood; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/tmp/flood-%05d", i);
+      if (stat_of(name).st_uid == test_users::kOtherUser) ++theirs;
+    }
+    out.put(theirs);
+    out.put(stat_of(usual).st_uid == test_users::kOtherUser && contents(usual).empty());
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  close(out.w);  // a child that fails before it writes ends the reads below
+  out.w = -1;
+  std::vector<uint64_t> got;
+  for (uint64_t v; (v = out.get()) != ~uint64_t(0);) got.push_back(v);
+  ASSERT_EQ(wait_child(pid), 0) << "80-82: no /tmp of its own; 83-84: setup; 85, 87: the flood; 86: a session "
+                                   "used no fallback folder";
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[0], 0u) << "dead folders a listing of the first " << winapi_detail::kFallbackScanLimit
+                        << " names of /tmp reaches: the flood does not stand before them";
+  EXPECT_EQ(got[1], uint64_t(kKilled)) << "killed sessions whose folders kept their sockets";
+  EXPECT_EQ(got[2], 0u) << "the next session's exit code";
+  EXPECT_EQ(got[3], 1u) << "the next session used a fallback folder and removed it at its end";
+  EXPECT_EQ(got[4], 0u) << "dead folders left by the next session";
+  EXPECT_EQ(got[5], uint64_t(kFlood)) << "the other user's files kept";
+  EXPECT_EQ(got[6], 1u) << "the taken name is untouched";
+}
+
+
+// The record's entries: what each names is judged as the listing of /tmp
+// would judge it (only the user's own private folders nobody uses go); an
+// entry goes when what it names is gone or is not the user's; a folder whose
+// entry its maker still holds (made, its lock not yet taken) is kept, by the
+// listing of /tmp too. Anything else in the record is left alone.
+TEST(RuntimeDir, TheRecordLeadsOnlyToTheUsersOwnDeadFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and planting another user's folders needs root";
+  const uid_t u = unused_user();
+  const std::string source = helper("winapi_child");
+  Pipe out;
+  const pid_t pid = fork_with_own_tmp([&] {
+    alarm(60);
+    const std::string usual = "/tmp/kelvro-" + std::to_string(u), form = usual + "-";
+    if (!make_dir(usual, 0700, test_users::kOtherUser)) return 83;
+    const std::string base = "/tmp/base", home = base + "/home", program = base + "/winapi_child";
+    std::error_code copied;
+    if (!make_dir(base, 0755) || !make_dir(home, 0700, u) ||
+        !std::filesystem::copy_file(source, program, copied) || chmod(program.c_str(), 0755) != 0)
+      return 84;
+    const std::vector<std::string> env = {"HOME=" + home};
+    // A first session makes the record; where there is none yet, the test
+    // makes it as the user would.
+    if (run_session_to_end(u, program, home + "/first", env) != 0) return 85;
+    const std::string record = home + "/.local/state/kelvro/fallback-folders";
+    for (const char* d : {"/.local", "/.local/state", "/.local/state/kelvro", "/.local/state/kelvro/fallback-folders"})
+      if (mkdir((home + d).c_str(), 0700) == 0 && chown((home + d).c_str(), u, u) != 0) return 86;
+    const auto entry = [&](const std::string& suffix) {
+      const int fd = open((record + "/" + suffix).c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600);
+      return fd >= 0 && fchown(fd, u, u) == 0 ? fd : -1;
+    };
+    const std::string stale = "w-00000000003fffff";
+    Sessions sessions;
+    // A live session and a killed one, each recorded by its own making.
+    const Session live = start_session(u, program, "hold", "", env);
+    sessions.groups.push_back(live.pid);
+    const Session killed = start_session(u, program, "hold", "", env);
+    sessions.groups.push_back(killed.pid);
+    if (live.dir.rfind(form, 0) != 0 || killed.dir.rfind(form, 0) != 0) return 87;
+    end_group(killed.pid);
+    // Entries the test plants: a maker that died before its folder; a name
+    // another user holds now; the user's link; the user's folder open to
+    // others; a folder its maker still holds the entry of (no lock file yet).
+    const int gone = entry("gone01"), theirs = entry("their1"), link = entry("link01"), open_entry = entry("open01");
+    const int making = entry("make01");
+    if (gone < 0 || theirs < 0 || link < 0 || open_entry < 0 || making < 0 || flock(making, LOCK_EX) != 0) return 88;
+    for (int fd : {gone, theirs, link, open_entry}) close(fd);
+    if (!make_dir(form + "their1", 0700, test_users::kOtherUser) ||
+        !stale_socket_at(form + "their1/" + stale, test_users::kOtherUser) ||
+        !make_dir(base + "/target", 0700, u) || !stale_socket_at(base + "/target/" + stale, u) ||
+        !make_link(base + "/target", form + "link01", u) || !make_dir(form + "open01", 0755, u) ||
+        !stale_socket_at(form + "open01/" + stale, u) || !make_dir(form + "make01", 0700, u) ||
+        !stale_socket_at(form + "make01/" + stale, u))
+      return 89;
+    // Not entries: another name, and a folder of an entry's form.
+    if (!make_dir(record + "/notes", 0700, u) || !make_dir(record + "/abcdef", 0700, u)) return 90;
+    const std::vector<std::string> kept = {live.dir,        form + "their1", form + "link01", base + "/target",
+                                           form + "open01", form + "make01", usual};
+    std::vector<std::vector<std::string>> before;
+    for (const std::string& d : kept) before.push_back(contents(d));
+
+    out.put(run_session_to_end(u, program, home + "/made", env));
+    out.put(contents(killed.dir) == std::vector<std::string>{"missing"});
+    size_t unchanged = 0;
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (contents(kept[i]) == before[i]) ++unchanged;
+    out.put(unchanged);
+    const std::vector<std::string> now = contents(record);
+    const auto in_record = [&](const std::string& name) {
+      return uint64_t(std::find(now.begin(), now.end(), name) != now.end());
+    };
+    for (const std::string& name : {live.dir.substr(form.size()), std::string("open01"), std::string("make01"),
+                                    std::string("notes"), std::string("abcdef")})
+      out.put(in_record(name));
+    for (const std::string& name : {killed.dir.substr(form.size()), std::string("gone01"), std::string("their1"),
+                                    std::string("link01")})
+      out.put(in_record(name));
+    close(making);
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  close(out.w);
+  out.w = -1;
+  std::vector<uint64_t> got;
+  for (uint64_t v; (v = out.get()) != ~uint64_t(0);) got.push_back(v);
+  ASSERT_EQ(wait_child(pid), 0) << "80-82: no /tmp of its own; 83-90: setup";
+  ASSERT_EQ(got.size(), 12u);
+  EXPECT_EQ(got[0], 0u) << "the next session's exit code";
+  EXPECT_EQ(got[1], 1u) << "the killed session's folder was left";
+  EXPECT_EQ(got[2], 7u) << "of the live session's folder, another user's, the user's link and its target, the "
+                           "folder open to others, the one being made and the taken name, this many are unchanged";
+  const char* stay[] = {"the live session's", "the folder open to others'", "the folder being made's", "notes",
+                        "abcdef"};
+  for (size_t i = 0; i < std::size(stay); ++i) EXPECT_EQ(got[3 + i], 1u) << stay[i] << " entry was dropped";
+  const char* go[] = {"the killed session's", "the maker that died first's", "another user's folder's", "the link's"};
+  for (size_t i = 0; i < std::size(go); ++i) EXPECT_EQ(got[8 + i], 0u) << go[i] << " entry was kept";
+}
+
+// A record that cannot be used is said once, with the fix, beside the
+// fallback folder's own line; the record is left as it is, and the dead
+// folders among the first names of /tmp still go.
+TEST(RuntimeDir, ARecordThatCannotBeUsedIsSaidAndPassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and planting another user's folders needs root";
+  const uid_t u = unused_user();
+  const std::string source = helper("winapi_child");
+  struct Row {
+    const char* what;
+    // Prepares the home `h` of user `u`; false on failure.
+    std::function<bool(const std::string& h)> setup;
+    const char* said;  // what the line says of it
+  };
+  const std::vector<Row> rows = {
+      {"the record open to others",
+       [&](const std::string& h) {
+         return make_dir(h + "/.local", 0700, u) && make_dir(h + "/.local/state", 0700, u) &&
+                make_dir(h + "/.local/state/kelvro", 0700, u) &&
+                make_dir(h + "/.local/state/kelvro/fallback-folders", 0755, u);
+       },
+       "is open to every user (mode 0755); clear that (chmod o=)"},
+      {"another user's folder on the way",
+       [&](const std::string& h) {
+         return make_dir(h + "/.local", 0755, test_users::kOtherUser) &&
+                make_dir(h + "/.local/state", 0755, test_users::kOtherUser);
+       },
+       "belongs to user nobody (65534)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Pipe out;
+    const pid_t pid = fork_with_own_tmp([&] {
+      alarm(60);
+      const std::string usual = "/tmp/kelvro-" + std::to_string(u);
+      if (!make_dir(usual, 0700, test_users::kOtherUser)) return 83;
+      const std::string base = "/tmp/base", home = base + "/home", program = base + "/winapi_child";
+      std::error_code copied;
+      if (!make_dir(base, 0755) || !make_dir(home, 0700, u) || !row.setup(home) ||
+          !std::filesystem::copy_file(source, program, copied) || chmod(program.c_str(), 0755) != 0)
+        return 84;
+      const std::vector<std::string> env = {"HOME=" + home};
+      const std::vector<std::string> home_before = contents(home + "/.local/state");
+      const Session killed = start_session(u, program, "hold", "", env);
+      end_group(killed.pid);
+      if (killed.dir.rfind(usual + "-", 0) != 0) return 85;
+      out.put(run_session_to_end(u, program, home + "/made", env, base + "/said"));
+      const std::string said = read_file(base + "/said");
+      out.put(std::count(said.begin(), said.end(), '\n'));
+      const std::string record = home + "/.local/state/kelvro/fallback-folders";
+      const std::string line = "kelvro: the fallback runtime folder of this process is not recorded in " + record + ": ";
+      const size_t at = said.find(line);
+      const size_t end = said.find('\n', at);
+      const std::string rest = at == std::string::npos ? "" : said.substr(at + line.size(), end - at - line.size());
+      out.put(rest.find(row.said) != std::string::npos);
+      out.put(rest.find("; or set XDG_STATE_HOME to a folder of this user's; until then, what killed sessions "
+                        "leave in such folders is looked for only among the first 65536 names of /tmp") !=
+              std::string::npos);
+      out.put(said.find("kelvro: the runtime directory " + usual + " is not used") != std::string::npos);
+      out.put(contents(home + "/.local/state") == home_before);
+      out.put(contents(killed.dir) == std::vector<std::string>{"missing"});
+      return 0;
+    });
+    ASSERT_GT(pid, 0);
+    close(out.w);
+    out.w = -1;
+    std::vector<uint64_t> got;
+    for (uint64_t v; (v = out.get()) != ~uint64_t(0);) got.push_back(v);
+    ASSERT_EQ(wait_child(pid), 0) << "80-82: no /tmp of its own; 83-85: setup";
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[0], 0u) << "the next session's exit code";
+    EXPECT_EQ(got[1], 2u) << "lines said: the fallback folder's and the record's";
+    EXPECT_EQ(got[2], 1u) << "the record's line says why: " << row.said;
+    EXPECT_EQ(got[3], 1u) << "the record's line gives the fix and what is lost until then";
+    EXPECT_EQ(got[4], 1u) << "the fallback folder's line";
+    EXPECT_EQ(got[5], 1u) << "the record was changed";
+    EXPECT_EQ(got[6], 1u) << "the dead folder among the first names of /tmp was left";
+  }
 }
 
 }  // namespace
