@@ -38,6 +38,15 @@ struct MonoApi {
   decltype(&::mono_runtime_invoke) runtime_invoke = nullptr;
   decltype(&::mono_object_unbox) object_unbox = nullptr;
   decltype(&::mono_add_internal_call) add_internal_call = nullptr;
+  // Finding assemblies by name (assembly_hook.cpp).
+  decltype(&::mono_install_assembly_preload_hook) install_preload_hook = nullptr;
+  decltype(&::mono_install_assembly_refonly_preload_hook) install_refonly_preload_hook = nullptr;
+  decltype(&::mono_set_assemblies_path) set_assemblies_path = nullptr;
+  decltype(&::mono_assembly_name_get_name) assembly_name_get_name = nullptr;
+  decltype(&::mono_assembly_name_get_culture) assembly_name_get_culture = nullptr;
+  decltype(&::mono_assembly_open_full) assembly_open_full = nullptr;
+  decltype(&::mono_get_corlib) image_get_corlib = nullptr;
+  decltype(&::mono_image_get_filename) image_get_filename = nullptr;
   // The runtime's interruption of a thread that waits in native code: while
   // a callback is installed, a thread abort or the suspension of an ending
   // process calls it instead of signalling the thread; `interrupted` says
