@@ -6,7 +6,9 @@
 // (native/assembly_file_check.cpp); a file it refuses raises
 // BadImageFormatException with its sentence, as a file the runtime refuses
 // does, and never reaches the runtime. The runtime is then given the very
-// path that was checked (absolute, a file URI turned into its path). A path
+// path that was checked (absolute, a file URI turned into its path), and
+// while it loads it the native half resolves the references of what it
+// brings in, opening the very files it checked. A path
 // the domain loaded already is not checked again: the runtime does not read
 // it again either, it hands back the assembly it holds.
 // Tested by tests/bridge/bridge_damaged_assembly_test.cpp.
@@ -24,6 +26,12 @@ namespace KelvroBridge
 
         [DllImport(Lib, CharSet = CharSet.Unicode)]
         static extern int netgate_CheckAssemblyFile(string path, string library, [Out] char[] message, int units);
+
+        // Brackets the runtime's load of a checked file: meanwhile the native
+        // half resolves the references of what the load brings in, and finds
+        // and checks their files itself (native/assembly_hook.cpp).
+        [DllImport(Lib)]
+        static extern void netgate_UserLoad(int begin);
 
         // Paths this domain has loaded through here (as many as its assemblies).
         static readonly HashSet<string> Loaded = new HashSet<string>(StringComparer.Ordinal);
@@ -45,7 +53,10 @@ namespace KelvroBridge
             char[] message = new char[2048];
             int n = netgate_CheckAssemblyFile(path, Library, message, message.Length);
             if (n > 0) throw new BadImageFormatException(new string(message, 0, Math.Min(n, message.Length - 1)), path);
-            Assembly a = Assembly.LoadFrom(path);
+            Assembly a;
+            netgate_UserLoad(1);
+            try { a = Assembly.LoadFrom(path); }
+            finally { netgate_UserLoad(0); }
             lock (Loaded) Loaded.Add(path);
             return a;
         }

@@ -204,7 +204,7 @@ class FileCheck {
     if (S_ISDIR(st.st_mode)) return "";  // the runtime refuses a folder itself
     if (!S_ISREG(st.st_mode)) return "it is not a regular file";
     if (!visited_.insert({st.st_dev, st.st_ino}).second) return "";
-    if (installed(path, st)) return "";
+    if (netgate::installed_assembly(path, library_)) return "";
     Identity id{st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim, role};
     if (remembered().find(id, neighbours)) return "";
     Mapped map(fd.get(), size_t(st.st_size));
@@ -248,18 +248,6 @@ class FileCheck {
       if (!problem.empty()) return "its module '" + candidate + "' is damaged: " + problem;
     }
     return "";
-  }
-
-  // Whether the file is one of the runtime's installed assemblies: under the
-  // runtime's own folder (the class library's parent, which holds its global
-  // cache too), owned by root and writable by no one else. Those only root
-  // can change, and the runtime holds or trusts them as its core library:
-  // they are never checked, even when named.
-  bool installed(const std::string& file, const struct stat& st) const {
-    if (library_.empty() || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-    std::string root = folder_of(library_);
-    return file.size() > root.size() && file.compare(0, root.size(), root) == 0 && file[root.size()] == '/' &&
-           file.find("/../") == std::string::npos;
   }
 
   // The file the runtime would take an assembly of that name from, for a

@@ -1,55 +1,112 @@
-// The bridge's assembly preload hook: the one place that finds an assembly
-// in the folders of MONO_PATH, checks it and has the runtime open it.
+// The bridge's assembly hooks: the one place that finds, checks and has
+// the runtime open the assemblies that a user's assembly brings in by name.
 //
 // The runtime asks its preload hooks, the last installed first, before it
-// searches itself. At start the bridge installs this hook (for ordinary and
-// reflection-only loads) and empties the runtime's own MONO_PATH list, so
-// that no search of the runtime looks in those folders any longer: a file
-// there is found by find_in_search_folders, checked (assembly_file_check.h)
-// and handed to the runtime by the path that was checked. A damaged one is
-// not opened at all: the reference stays unresolved, as a missing one does,
-// and the assembly that refers to it was refused by the check before the
-// runtime saw it (the check finds references through the same function).
-// Everything else is left to the runtime: its installed assemblies (the
-// global cache, the class-library folder) and the requesting assembly's
-// folder, whose files the check saw first under the runtime's own names
-// (assembly_search.h).
+// searches itself, but does not tell them which assembly asks. So:
+//   - while the bridge loads a file a user handed it (user_load_begin/end,
+//     around the runtime's load in managed/AssemblyFiles.cs), the load hook
+//     resolves every reference of each assembly that load brings in and that
+//     is not one of the runtime's installed ones, at once, with that
+//     assembly's folder as the requester: the runtime keeps each resolved
+//     reference with the image, so it never searches for it again;
+//   - the preload hook finds the file for a name: in MONO_PATH's folders
+//     first (the runtime's own list is emptied at start, so no search of the
+//     runtime looks there any longer), then, for a name without a public key
+//     token (the global cache holds none of those, so the runtime would go
+//     to the requester's folder next), beside the requester under the
+//     runtime's names (assembly_search.h). The file found is checked
+//     (assembly_file_check.h) and the runtime opens it by that path.
+// A damaged file is not opened by the hook; the assembly that refers to it
+// was refused before the runtime saw it, since the check finds references
+// through the same functions. A reference with a public key token is left
+// to the runtime (its global cache, then the requester's folder, whose files
+// under its names the check saw first), and so is everything the runtime
+// installed.
 //
-// Tested by tests/bridge/bridge_damaged_assembly_test.cpp (a damaged
-// dependency in a folder of MONO_PATH).
+// Tested by tests/bridge/bridge_damaged_assembly_test.cpp.
 #include "bridge/native/assembly_hook.h"
 
+#include <mono/metadata/blob.h>
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #include "bridge/native/assembly_file_check.h"
 #include "bridge/native/assembly_search.h"
+
+#define NETGATE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace netgate {
 namespace {
 
 const MonoApi* g_api = nullptr;
 
+// The folders of the assemblies whose references this thread resolves, the
+// innermost last, and how deep the thread is in loads of user files.
+thread_local std::vector<std::string> t_requesters;
+thread_local int t_user_loads = 0;
+
 // The runtime's class-library folder: the core library's.
-std::string class_library() {
-  MonoImage* core = g_api->image_get_corlib();
-  const char* file = core == nullptr ? nullptr : g_api->image_get_filename(core);
-  if (file == nullptr) return "";
-  std::string path = file;
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
+const std::string& class_library() {
+  static const std::string folder = [] {
+    MonoImage* core = g_api->image_get_corlib();
+    const char* file = core == nullptr ? nullptr : g_api->image_get_filename(core);
+    std::string path = file == nullptr ? "" : file;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }();
+  return folder;
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool has_token(MonoAssemblyName* aname) {
+  const mono_byte* token = g_api->assembly_name_get_pubkeytoken(aname);
+  return token != nullptr && token[0] != 0;
+}
+
+std::string find(MonoAssemblyName* aname) {
+  const char* name = g_api->assembly_name_get_name(aname);
+  const char* culture = g_api->assembly_name_get_culture(aname);
+  if (name == nullptr) return "";
+  std::string path = find_in_search_folders(name, culture == nullptr ? "" : culture);
+  if (!path.empty() || t_requesters.empty() || has_token(aname)) return path;
+  for (const std::string& file : names_beside(name)) {
+    std::string candidate = t_requesters.back() + "/" + file;
+    if (regular_file(candidate)) return candidate;
+  }
+  return "";
 }
 
 MonoAssembly* preload(MonoAssemblyName* aname, char** /*runtime_folders*/, void* refonly) {
   try {
-    const char* name = g_api->assembly_name_get_name(aname);
-    const char* culture = g_api->assembly_name_get_culture(aname);
-    std::string path = find_in_search_folders(name == nullptr ? "" : name, culture == nullptr ? "" : culture);
+    std::string path = find(aname);
     if (path.empty()) return nullptr;
-    if (!check_assembly_file(path, class_library()).empty()) return nullptr;  // never opened
+    if (!check_assembly_file(path, class_library()).empty()) return nullptr;  // never opened here
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     return g_api->assembly_open_full(path.c_str(), &status, refonly != nullptr ? 1 : 0);
   } catch (...) {
-    return nullptr;  // out of memory: nothing is opened from those folders
+    return nullptr;  // out of memory
+  }
+}
+
+void loaded(MonoAssembly* assembly, void*) {
+  if (t_user_loads == 0) return;
+  try {
+    MonoImage* image = g_api->assembly_get_image(assembly);
+    const char* file = image == nullptr ? nullptr : g_api->image_get_filename(image);
+    if (file == nullptr || file[0] != '/' || installed_assembly(file, class_library())) return;
+    std::string path = file;
+    t_requesters.push_back(path.substr(0, path.rfind('/')));
+    int rows = g_api->image_get_table_rows(image, MONO_TABLE_ASSEMBLYREF);
+    for (int i = 0; i < rows; ++i) g_api->assembly_load_reference(image, i);
+    t_requesters.pop_back();
+  } catch (...) {
+    // out of memory: the references are left to be resolved when first used
   }
 }
 
@@ -60,7 +117,12 @@ void install_assembly_hook(const MonoApi& api) {
   assembly_search_folders();  // taken before the runtime's list is emptied
   api.install_preload_hook(preload, nullptr);
   api.install_refonly_preload_hook(preload, reinterpret_cast<void*>(1));
+  api.install_load_hook(loaded, nullptr);
   if (!assembly_search_folders().empty()) api.set_assemblies_path("");
 }
 
 }  // namespace netgate
+
+// Marks the start and the end of the runtime's load of a file a user handed
+// the bridge, on the calling thread (managed/AssemblyFiles.cs).
+NETGATE_EXPORT void netgate_UserLoad(int32_t begin) { netgate::t_user_loads += begin != 0 ? 1 : -1; }

@@ -57,6 +57,18 @@ std::string find_in_search_folders(const std::string& name, const std::string& c
   return "";
 }
 
+bool installed_assembly(const std::string& file, const std::string& library) {
+  size_t slash = library.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  std::string root = library.substr(0, slash);
+  if (file.size() <= root.size() || file.compare(0, root.size(), root) != 0 || file[root.size()] != '/' ||
+      file.find("/../") != std::string::npos)
+    return false;
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::vector<std::string> names_beside(const std::string& name) {
   size_t n = name.size();
   if (n > 4 && (name.compare(n - 4, 4, ".dll") == 0 || name.compare(n - 4, 4, ".exe") == 0)) return {name};

@@ -28,6 +28,13 @@ const std::vector<std::string>& assembly_search_folders();
 // ".exe", folder by folder); empty when none does.
 std::string find_in_search_folders(const std::string& name, const std::string& culture);
 
+// Whether the file is one of the runtime's installed assemblies: under the
+// runtime's own folder (the parent of its class-library folder `library`,
+// which holds its global cache too), owned by root and writable by no one
+// else. Only root can change those, and the runtime trusts them as it does
+// its core library: they are never checked.
+bool installed_assembly(const std::string& file, const std::string& library);
+
 // The file names, in the runtime's order, under which the runtime looks for
 // a reference of that name in the requesting assembly's folder.
 std::vector<std::string> names_beside(const std::string& name);
