@@ -331,13 +331,29 @@ class FileCheck {
 
 }  // namespace
 
+namespace {
+std::mutex g_library_mutex;
+std::string g_library;
+}  // namespace
+
+void netgate::set_class_library(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  g_library = folder;
+}
+
+std::string netgate::class_library() {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  return g_library;
+}
+
 std::string netgate::check_assembly_file(const std::string& path, const std::string& library) {
   return FileCheck(library).check(path, ImageRole::kAssembly);
 }
 
 // Checks the assembly file at `path` before the runtime loads it; `library`
 // is the runtime's class-library folder (where it finds the assemblies of
-// the references it does not find beside the file). Answers 0
+// the references it does not find beside the file), null for the one the
+// runtime runs with. Answers 0
 // when nothing stands against loading it (a missing or unreadable file is
 // the runtime's to report), else the length of the sentence written to
 // `message` (at most `units` - 1 units and a terminator, cut if longer) that
@@ -349,6 +365,7 @@ NETGATE_EXPORT int32_t netgate_CheckAssemblyFile(const char16_t* path, const cha
   try {
     if (path == nullptr) return 0;
     if (library != nullptr) utf16_to_utf8_exact(library, folder);
+    else folder = netgate::class_library();
     if (!utf16_to_utf8_exact(path, file)) {
       text = u"The file name cannot be written in UTF-8, so the assembly is not loaded.";
     } else {

@@ -29,13 +29,12 @@
 #include <mono/metadata/blob.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bridge/native/assembly_file_check.h"
 #include "bridge/native/assembly_search.h"
-
-#define NETGATE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace netgate {
 namespace {
@@ -46,18 +45,6 @@ const MonoApi* g_api = nullptr;
 // innermost last, and how deep the thread is in loads of user files.
 thread_local std::vector<std::string> t_requesters;
 thread_local int t_user_loads = 0;
-
-// The runtime's class-library folder: the core library's.
-const std::string& class_library() {
-  static const std::string folder = [] {
-    MonoImage* core = g_api->image_get_corlib();
-    const char* file = core == nullptr ? nullptr : g_api->image_get_filename(core);
-    std::string path = file == nullptr ? "" : file;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-  }();
-  return folder;
-}
 
 bool regular_file(const std::string& path) {
   struct stat st;
@@ -94,6 +81,12 @@ MonoAssembly* preload(MonoAssemblyName* aname, char** /*runtime_folders*/, void*
   }
 }
 
+// Internal calls of managed/AssemblyFiles.cs.
+int32_t check_file(const char16_t* path, char16_t* message, int32_t units) {
+  return netgate_CheckAssemblyFile(path, nullptr, message, units);
+}
+void user_load(int32_t begin) { t_user_loads += begin != 0 ? 1 : -1; }
+
 void loaded(MonoAssembly* assembly, void*) {
   if (t_user_loads == 0) return;
   try {
@@ -113,16 +106,23 @@ void loaded(MonoAssembly* assembly, void*) {
 }  // namespace
 
 void install_assembly_hook(const MonoApi& api) {
-  g_api = &api;
-  assembly_search_folders();  // taken before the runtime's list is emptied
-  api.install_preload_hook(preload, nullptr);
-  api.install_refonly_preload_hook(preload, reinterpret_cast<void*>(1));
-  api.install_load_hook(loaded, nullptr);
-  if (!assembly_search_folders().empty()) api.set_assemblies_path("");
+  static std::once_flag once;
+  std::call_once(once, [&api] {
+    g_api = &api;
+    // The runtime's class-library folder: the core library's.
+    MonoImage* core = api.image_get_corlib();
+    const char* file = core == nullptr ? nullptr : api.image_get_filename(core);
+    std::string path = file == nullptr ? "" : file;
+    size_t slash = path.rfind('/');
+    set_class_library(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    assembly_search_folders();  // taken before the runtime's list is emptied
+    api.install_preload_hook(preload, nullptr);
+    api.install_refonly_preload_hook(preload, reinterpret_cast<void*>(1));
+    api.install_load_hook(loaded, nullptr);
+    if (!assembly_search_folders().empty()) api.set_assemblies_path("");
+    api.add_internal_call("KelvroBridge.AssemblyFiles::CheckFile", reinterpret_cast<const void*>(&check_file));
+    api.add_internal_call("KelvroBridge.AssemblyFiles::UserLoad", reinterpret_cast<const void*>(&user_load));
+  });
 }
 
 }  // namespace netgate
-
-// Marks the start and the end of the runtime's load of a file a user handed
-// the bridge, on the calling thread (managed/AssemblyFiles.cs).
-NETGATE_EXPORT void netgate_UserLoad(int32_t begin) { netgate::t_user_loads += begin != 0 ? 1 : -1; }
