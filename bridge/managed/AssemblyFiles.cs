@@ -8,12 +8,11 @@
 // does, and never reaches the runtime. The runtime is then given the very
 // path that was checked (absolute, a file URI turned into its path), and
 // while it loads it the native half resolves the references of what it
-// brings in, opening the very files it checked. A path
-// the domain loaded already is not checked again: the runtime does not read
-// it again either, it hands back the assembly it holds.
+// brings in, opening the very files it checked. A path loaded already (in
+// any domain: the runtime keeps images per process) is not checked again:
+// the runtime does not read it again either, it hands back what it holds.
 // Tested by tests/bridge/bridge_damaged_assembly_test.cpp.
 using System;
-using System.Collections.Generic;
 using System.IO;
 using System.Reflection;
 using System.Runtime.CompilerServices;
@@ -36,38 +35,36 @@ namespace KelvroBridge
         [MethodImpl(MethodImplOptions.InternalCall)]
         static extern void UserLoad(int begin);
 
-        // Paths this domain has loaded through here (as many as its assemblies).
-        // A dictionary of the core library, not a set: a first load should
-        // not have to bring in the assembly that holds the set type (nor the
-        // culture tables behind StringComparer; the default is ordinal).
-        static readonly Dictionary<string, string> Loaded = new Dictionary<string, string>();
-
+        // Marks the path as loaded: the runtime reads a path once, loaded
+        // again it gives the assembly it holds, and CheckFile then answers 0
+        // at once, with nothing new to check.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern unsafe void Loaded(char* path);
 
         /// <summary>The assembly in the file, loaded by the runtime once the
         /// check found nothing against it.</summary>
-        public static Assembly LoadFrom(string file)
+        public static unsafe Assembly LoadFrom(string file)
         {
             if (file == null) throw new ArgumentNullException("assemblyFile");
             string path = IsFileUri(file) ? LocalPath(file) : file;
             if (!Plain(path)) path = Path.GetFullPath(path);
-            // The runtime reads a path once: loaded again, the same path gives
-            // the assembly it holds, and there is nothing new to check.
-            lock (Loaded)
-                if (Loaded.ContainsKey(path)) return Assembly.LoadFrom(path);
             char[] message = new char[2048];
             int n;
-            unsafe
-            {
-                fixed (char* p = path)
-                fixed (char* m = message) n = CheckFile(p, m, message.Length);
-            }
-            if (n > 0) throw new BadImageFormatException(new string(message, 0, Math.Min(n, message.Length - 1)), path);
+            fixed (char* p = path)
+            fixed (char* m = message) n = CheckFile(p, m, message.Length);
+            if (n > 0) Refuse(path, message, n);
             Assembly a;
             UserLoad(1);
             try { a = Assembly.LoadFrom(path); }
             finally { UserLoad(0); }
-            lock (Loaded) Loaded[path] = path;
+            fixed (char* p = path) Loaded(p);
             return a;
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void Refuse(string path, char[] message, int n)
+        {
+            throw new BadImageFormatException(new string(message, 0, Math.Min(n, message.Length - 1)), path);
         }
 
         // The checks of a path's text below compare characters themselves: the

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,9 +82,27 @@ MonoAssembly* preload(MonoAssemblyName* aname, char** /*runtime_folders*/, void*
   }
 }
 
+// Paths the runtime loaded for a user (as many as its assemblies): loaded
+// again, a path gives the assembly the runtime holds, read once.
+std::mutex g_loaded_mutex;
+std::set<std::u16string> g_loaded;
+
 // Internal calls of managed/AssemblyFiles.cs.
 int32_t check_file(const char16_t* path, char16_t* message, int32_t units) {
+  if (path != nullptr) {
+    std::lock_guard<std::mutex> lock(g_loaded_mutex);
+    if (g_loaded.count(path) != 0) return 0;
+  }
   return netgate_CheckAssemblyFile(path, nullptr, message, units);
+}
+void mark_loaded(const char16_t* path) {
+  if (path == nullptr) return;
+  try {
+    std::lock_guard<std::mutex> lock(g_loaded_mutex);
+    g_loaded.insert(path);
+  } catch (...) {
+    // out of memory: the path is checked again next time
+  }
 }
 void user_load(int32_t begin) { t_user_loads += begin != 0 ? 1 : -1; }
 
@@ -122,6 +141,7 @@ void install_assembly_hook(const MonoApi& api) {
     if (!assembly_search_folders().empty()) api.set_assemblies_path("");
     api.add_internal_call("KelvroBridge.AssemblyFiles::CheckFile", reinterpret_cast<const void*>(&check_file));
     api.add_internal_call("KelvroBridge.AssemblyFiles::UserLoad", reinterpret_cast<const void*>(&user_load));
+    api.add_internal_call("KelvroBridge.AssemblyFiles::Loaded", reinterpret_cast<const void*>(&mark_loaded));
   });
 }
 
