@@ -149,6 +149,7 @@ std::string describe_end(const ChildEnd& e) {
 struct Verdict {
   int answer = -1;     // 0 or 1 when answered
   std::string ended;   // how the child ended on this file, when it did
+  std::vector<std::string> said;  // the lines the bridge wrote for it
 };
 
 struct ReadRun {
@@ -186,6 +187,11 @@ ReadRun read_all(const std::vector<std::string>& files, const std::string& sound
         in >> i >> r;
         run.verdicts[next + i].answer = r;
         trying = false;
+      } else if (word == "said") {
+        in >> i;
+        std::string rest;
+        std::getline(in, rest);
+        run.verdicts[next + i].said.push_back(rest.empty() ? rest : rest.substr(1));
       } else if (word == "sound") {
         in >> r;
         run.sound.push_back(r);
@@ -361,32 +367,48 @@ TEST_F(Workspace, ADamagedDependencyBesideRefusesTheAssemblyThatNeedsIt) {
 // The runtime finds a reference by rules of its own: a name that ends in
 // ".DLL", ".EXE" or ".Dll" gets ".dll" added, and the folders of MONO_PATH
 // come before the requesting assembly's. A damaged file wherever the runtime
-// would open it for a user's assembly must not end the process.
+// would open it for a user's assembly must not end the process (the user is
+// refused); a sound one there still serves.
 TEST_F(Workspace, ADamagedReferenceWhereverTheRuntimeLooksNeverEndsTheProcess) {
-  std::vector<uint8_t> damaged = assembly_mutants::hand_made(read_file(seeds("fz000000.dll")))[0].bytes;
+  std::vector<uint8_t> sound = read_file(seeds("fz000000.dll"));
+  std::vector<uint8_t> damaged = assembly_mutants::hand_made(sound)[0].bytes;
   struct Case {
-    std::string name, user, damaged_file, env;
+    std::string name, user, dependency, env;
+    bool damaged;
   };
   std::vector<Case> cases;
   uint32_t n = 1;
-  for (std::string spelling : {"DLL", "EXE", "Dll"}) {
-    std::string f = folder(n++);
-    ASSERT_TRUE(write_file(f + "/guser" + spelling + ".dll", read_file(seeds("spelled/guser" + spelling + ".dll"))));
-    cases.push_back({"a reference named gdep." + spelling, f + "/guser" + spelling + ".dll",
-                     f + "/gdep." + spelling + ".dll", ""});
+  for (bool is_damaged : {true, false}) {
+    for (std::string spelling : {"DLL", "EXE", "Dll"}) {
+      std::string f = folder(n++), user = f + "/guser" + spelling + ".dll";
+      ASSERT_TRUE(write_file(user, read_file(seeds("spelled/guser" + spelling + ".dll"))));
+      std::string dependency = f + "/gdep." + spelling + ".dll";
+      if (!is_damaged) {
+        ASSERT_TRUE(write_file(dependency, read_file(seeds("spelled/gdep." + spelling + ".dll"))));
+      }
+      cases.push_back({"a reference named gdep." + spelling, user, dependency, "", is_damaged});
+    }
+    std::string user_folder = folder(n++), search_folder = folder(n++);
+    ASSERT_TRUE(write_file(user_folder + "/fz200000.dll", read_file(seeds("fz200000.dll"))));
+    cases.push_back({"a reference in a folder of MONO_PATH", user_folder + "/fz200000.dll",
+                     search_folder + "/fz000000.dll", "MONO_PATH=/nonexistent:" + search_folder, is_damaged});
   }
-  std::string user_folder = folder(n++), search_folder = folder(n++);
-  ASSERT_TRUE(write_file(user_folder + "/fz200000.dll", read_file(seeds("fz200000.dll"))));
-  cases.push_back({"a reference in a folder of MONO_PATH", user_folder + "/fz200000.dll", search_folder + "/fz000000.dll",
-                   "MONO_PATH=" + search_folder});
   for (const Case& c : cases) {
-    ASSERT_TRUE(write_file(c.damaged_file, damaged));
+    if (c.damaged) {
+      ASSERT_TRUE(write_file(c.dependency, damaged));
+    } else if (c.dependency.find("fz000000") != std::string::npos) {
+      ASSERT_TRUE(write_file(c.dependency, sound));
+    }
     std::vector<std::string> env;
     if (!c.env.empty()) env.push_back(c.env);
     ReadRun run = read_all({c.user}, seeds("../call_targets.dll"), env);
-    EXPECT_EQ(run.verdicts[0].ended, "") << c.name;
-    EXPECT_EQ(run.verdicts[0].answer, 0) << c.name;
-    EXPECT_EQ(run.sound, std::vector<int>{1}) << c.name;
+    std::string what = c.name + (c.damaged ? ", damaged" : ", sound");
+    EXPECT_EQ(run.verdicts[0].ended, "") << what;
+    EXPECT_EQ(run.verdicts[0].answer, c.damaged ? 0 : 1) << what;
+    if (!c.damaged) {
+      EXPECT_EQ(run.verdicts[0].said, std::vector<std::string>{}) << what;  // its types were read
+    }
+    EXPECT_EQ(run.sound, std::vector<int>{1}) << what;
   }
 }
 
