@@ -23,7 +23,8 @@ namespace KelvroBridge
     {
         // The check of the file at `path` (zero-terminated UTF-16) against
         // the runtime's class library: 0, or the length of the sentence
-        // written to `message` (native/assembly_file_check.cpp). Internal
+        // written to `message` (native/assembly_file_check.cpp), or -1 for
+        // a path loaded already (see Loaded). Internal
         // calls, registered by the native half at start: a first load pays
         // for no library look-up or marshalling.
         [MethodImpl(MethodImplOptions.InternalCall)]
@@ -36,7 +37,7 @@ namespace KelvroBridge
         static extern void UserLoad(int begin);
 
         // Marks the path as loaded: the runtime reads a path once, loaded
-        // again it gives the assembly it holds, and CheckFile then answers 0
+        // again it gives the assembly it holds, and CheckFile then answers -1
         // at once, with nothing new to check.
         [MethodImpl(MethodImplOptions.InternalCall)]
         static extern unsafe void Loaded(char* path);
@@ -48,11 +49,12 @@ namespace KelvroBridge
             if (file == null) throw new ArgumentNullException("assemblyFile");
             string path = IsFileUri(file) ? LocalPath(file) : file;
             if (!Plain(path)) path = Path.GetFullPath(path);
-            char[] message = new char[2048];
+            const int units = 2048;
+            char* message = stackalloc char[units];
             int n;
-            fixed (char* p = path)
-            fixed (char* m = message) n = CheckFile(p, m, message.Length);
-            if (n > 0) Refuse(path, message, n);
+            fixed (char* p = path) n = CheckFile(p, message, units);
+            if (n < 0) return Assembly.LoadFrom(path);  // held by the runtime, nothing new to check or find
+            if (n > 0) Refuse(path, new string(message, 0, Math.Min(n, units - 1)));
             Assembly a;
             UserLoad(1);
             try { a = Assembly.LoadFrom(path); }
@@ -62,9 +64,9 @@ namespace KelvroBridge
         }
 
         [MethodImpl(MethodImplOptions.NoInlining)]
-        static void Refuse(string path, char[] message, int n)
+        static void Refuse(string path, string sentence)
         {
-            throw new BadImageFormatException(new string(message, 0, Math.Min(n, message.Length - 1)), path);
+            throw new BadImageFormatException(sentence, path);
         }
 
         // The checks of a path's text below compare characters themselves: the

@@ -91,7 +91,7 @@ std::set<std::u16string> g_loaded;
 int32_t check_file(const char16_t* path, char16_t* message, int32_t units) {
   if (path != nullptr) {
     std::lock_guard<std::mutex> lock(g_loaded_mutex);
-    if (g_loaded.count(path) != 0) return 0;
+    if (g_loaded.count(path) != 0) return -1;
   }
   return netgate_CheckAssemblyFile(path, nullptr, message, units);
 }
