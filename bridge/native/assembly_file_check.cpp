@@ -1,6 +1,7 @@
 // The check of an assembly file a user hands the bridge, and of the files
-// the runtime would load beside it, before the runtime opens any of them
-// (managed/AssemblyFiles.cs, through DllImport).
+// the runtime would load for it, before the runtime opens any of them
+// (managed/AssemblyFiles.cs, through an internal call of assembly_hook.cpp;
+// the preload hook there checks each reference it finds the same way).
 //
 // A file is opened once (never blocking: a FIFO is refused, not waited on),
 // its kind and size taken from that descriptor, and its bytes mapped
