@@ -1,21 +1,26 @@
 // The check of an assembly file a user hands the bridge, and of the files
-// the runtime would load beside it, before the runtime opens any of them
-// (managed/AssemblyFiles.cs, through DllImport).
+// the runtime would load for it, before the runtime opens any of them
+// (managed/AssemblyFiles.cs, through an internal call of assembly_hook.cpp;
+// the preload hook there checks each reference it finds the same way).
 //
 // A file is opened once (never blocking: a FIFO is refused, not waited on),
-// its kind and size taken from that descriptor, and its bytes read from it
-// and checked (assembly_check.h). A file that does not exist, or that the
-// caller may not read, is left to the runtime, which reports it as it always
-// has. Once its types are resolved the runtime loads, from the assembly's
-// own folder, the assemblies it references ("<name>.dll", "<name>.exe", in
-// "<culture>/" for a culture) and the modules its file table lists; those
-// files are checked too, and so are theirs, each once per call: a damaged
-// one refuses the load of the assembly that would bring it in. The core
-// library is never looked for there, and the files of the runtime's class
-// library are its own: they are checked only when named themselves. A base class or interface that a type
-// takes from another assembly must be a class or an interface there (found
-// beside, or in the class library's folder, forwards followed): the runtime
-// does not survive one of the other kind.
+// its kind and size taken from that descriptor, and its bytes mapped
+// read-only from it and checked (assembly_check.h); the check touches the
+// headers and the metadata, not the whole file. A file that does not
+// exist, or that the caller may not read, is left to the runtime, which
+// reports it as it always has. The runtime's installed assemblies (under
+// its own folder, root's and writable by no one else) are never checked:
+// only root can change them, and the runtime trusts them as it does its core
+// library. Once its types are resolved the runtime loads the assemblies an
+// assembly references and the modules its file table lists; those files are
+// found where the runtime finds them (assembly_search.h: MONO_PATH's folders
+// through the bridge's own hook, else beside the assembly under the
+// runtime's names), checked too, and so are theirs, each once per call: a
+// damaged one refuses the load of the assembly that would bring it in. A
+// base class or interface that a type takes from another assembly must be a
+// class or an interface there (found the same way, or in the class
+// library's folder, forwards followed): the runtime does not survive one of
+// the other kind.
 //
 // Files found sound are remembered by identity (device, inode, size, change
 // and modification times), up to kRemembered of them, so loading the same
@@ -31,6 +36,7 @@
 // Export: netgate_CheckAssemblyFile. Tested by
 // tests/bridge/bridge_damaged_assembly_test.cpp.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,11 +51,14 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bridge/native/assembly_check.h"
+#include "bridge/native/assembly_file_check.h"
+#include "bridge/native/assembly_search.h"
 #include "winapi/unique_fd.h"
 #include "winapi/utf_coder.h"
 
@@ -60,8 +69,6 @@ namespace {
 using netgate::AssemblyNeighbours;
 using netgate::ImageRole;
 
-// Larger files are refused rather than read into memory whole.
-constexpr off_t kMaxFileSize = off_t(1) << 30;
 constexpr size_t kRemembered = 512;
 
 struct Identity {
@@ -136,26 +143,29 @@ KnownKinds& known_kinds() {
   return k;
 }
 
-// The whole of a regular file, read through one descriptor; false when it
-// cannot be had (missing, not a regular file, too large, unreadable).
-bool read_whole(int fd, const struct stat& st, std::vector<uint8_t>* bytes, std::string* problem) {
-  bytes->resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < bytes->size()) {
-    ssize_t n = pread(fd, bytes->data() + got, bytes->size() - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
-      return false;
-    }
-    if (n == 0) {
-      *problem = "it changed while it was read";
-      return false;
-    }
-    got += size_t(n);
+// A regular file's bytes, mapped read-only from one descriptor: the check
+// reads only the parts it needs (headers, metadata), so its memory does not
+// grow with the file's size, and the pages are the file system's, which the
+// runtime maps again itself for as long as the assembly lives.
+class Mapped {
+ public:
+  Mapped(int fd, size_t size) : size_(size) {
+    if (size_ == 0) return;
+    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) data_ = static_cast<const uint8_t*>(p);
   }
-  return true;
-}
+  ~Mapped() {
+    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  bool ok() const { return size_ == 0 || data_ != nullptr; }
+  std::span<const uint8_t> bytes() const { return data_ == nullptr ? std::span<const uint8_t>() : std::span(data_, size_); }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_;
+};
 
 // Whether the file's times are old enough to tell a later change: a file
 // changed again within the file system's clock tick could keep them, so a
@@ -164,11 +174,6 @@ bool settled(const struct stat& st) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   return now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) > 2;
-}
-
-bool ends_with_ci(const std::string& s, const char* tail) {
-  size_t n = std::strlen(tail);
-  return s.size() >= n && strncasecmp(s.c_str() + s.size() - n, tail, n) == 0;
 }
 
 std::string folder_of(const std::string& path) {
@@ -200,40 +205,40 @@ class FileCheck {
     if (S_ISDIR(st.st_mode)) return "";  // the runtime refuses a folder itself
     if (!S_ISREG(st.st_mode)) return "it is not a regular file";
     if (!visited_.insert({st.st_dev, st.st_ino}).second) return "";
-    if (st.st_size > kMaxFileSize) return "it is larger than 1 GiB";
+    if (netgate::installed_assembly(path, library_)) return "";
     Identity id{st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim, role};
     if (remembered().find(id, neighbours)) return "";
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    if (!read_whole(fd.get(), st, &bytes, &problem)) return problem;
-    netgate::AssemblyCheck result = netgate::check_assembly_image(bytes, role);
+    Mapped map(fd.get(), size_t(st.st_size));
+    if (!map.ok()) return std::string("it cannot be read (") + std::strerror(errno) + ")";
+    netgate::AssemblyCheck result = netgate::check_assembly_image(map.bytes(), role);
     if (result.problem) return *result.problem;
     *neighbours = std::move(result.neighbours);
     if (settled(st)) remembered().add(id, *neighbours);
     return "";
   }
 
-  // The files the runtime may load beside `path` for its references and
-  // modules, each checked with theirs.
+  // The files the runtime may load for the references and modules of the
+  // assembly at `path`, each checked with theirs: a reference is found in
+  // MONO_PATH's folders as the bridge's hook finds it (that file alone, the
+  // hook searches there before the runtime does), else beside the assembly
+  // under the names the runtime gives it there (assembly_search.h), and in
+  // the culture's folder beside it.
   std::string beside(const std::string& path, const AssemblyNeighbours& n) {
     std::string folder = folder_of(path);
     for (const auto& ref : n.references) {
-      if (strcasecmp(ref.name.c_str(), "mscorlib") == 0) continue;  // never looked for beside
-      std::vector<std::string> names;
-      if (ends_with_ci(ref.name, ".dll") || ends_with_ci(ref.name, ".exe")) {
-        names.push_back(ref.name);
-      } else {
-        names.push_back(ref.name + ".dll");
-        names.push_back(ref.name + ".exe");
-      }
+      if (strcasecmp(ref.name.c_str(), "mscorlib") == 0) continue;  // the runtime holds it already
+      std::string culture = strcasecmp(ref.culture.c_str(), "neutral") == 0 ? "" : ref.culture;
       std::vector<std::string> candidates;
-      for (const std::string& name : names) {
-        candidates.push_back(folder + "/" + name);
-        if (!ref.culture.empty() && strcasecmp(ref.culture.c_str(), "neutral") != 0)
-          candidates.push_back(folder + "/" + ref.culture + "/" + name);
+      std::string searched = netgate::find_in_search_folders(ref.name, culture);
+      if (!searched.empty()) {
+        candidates.push_back(searched);
+      } else {
+        for (const std::string& name : netgate::names_beside(ref.name)) {
+          candidates.push_back(folder + "/" + name);
+          if (!culture.empty()) candidates.push_back(folder + "/" + culture + "/" + name);
+        }
       }
       for (const std::string& candidate : candidates) {
-        if (in_library(candidate)) continue;
         std::string problem = check(candidate, ImageRole::kAssembly);
         if (!problem.empty()) return "it refers to " + ref.name + ", which the runtime would load from '" + candidate + "': " + problem;
       }
@@ -246,20 +251,15 @@ class FileCheck {
     return "";
   }
 
-  // Whether the file lies in the runtime's class-library folder: those are
-  // the runtime's own files, trusted as its core library is, and only an
-  // assembly named by the user is checked there.
-  bool in_library(const std::string& file) const {
-    return !library_.empty() && file.size() > library_.size() && file.compare(0, library_.size(), library_) == 0 &&
-           file[library_.size()] == '/';
-  }
-
   // The file the runtime would take an assembly of that name from, for a
   // type of it: beside the assembly that refers to it, else in the class
   // library's folder (or its facades); empty when there is none.
   std::string locate(const std::string& folder, const std::string& assembly) const {
-    std::vector<std::string> candidates = {folder + "/" + assembly + ".dll", folder + "/" + assembly + ".exe"};
-    if (strcasecmp(assembly.c_str(), "mscorlib") == 0) candidates.clear();
+    std::vector<std::string> candidates;
+    std::string searched = netgate::find_in_search_folders(assembly, "");
+    if (!searched.empty()) return searched;
+    if (strcasecmp(assembly.c_str(), "mscorlib") != 0)
+      for (const std::string& name : netgate::names_beside(assembly)) candidates.push_back(folder + "/" + name);
     if (!library_.empty()) {
       candidates.push_back(library_ + "/" + assembly + ".dll");
       candidates.push_back(library_ + "/Facades/" + assembly + ".dll");
@@ -274,13 +274,12 @@ class FileCheck {
   std::shared_ptr<const netgate::TypeKinds> kinds_of(const std::string& file) {
     UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return nullptr;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     Identity id{st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim, ImageRole::kAssembly};
     if (auto known = known_kinds().find(id)) return known;
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    if (!read_whole(fd.get(), st, &bytes, &problem)) return nullptr;
-    std::optional<netgate::TypeKinds> kinds = netgate::read_type_kinds(bytes);
+    Mapped map(fd.get(), size_t(st.st_size));
+    if (!map.ok()) return nullptr;
+    std::optional<netgate::TypeKinds> kinds = netgate::read_type_kinds(map.bytes());
     if (!kinds) return nullptr;
     auto shared = std::make_shared<const netgate::TypeKinds>(std::move(*kinds));
     if (settled(st)) known_kinds().add(id, shared);
@@ -333,9 +332,29 @@ class FileCheck {
 
 }  // namespace
 
+namespace {
+std::mutex g_library_mutex;
+std::string g_library;
+}  // namespace
+
+void netgate::set_class_library(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  g_library = folder;
+}
+
+std::string netgate::class_library() {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  return g_library;
+}
+
+std::string netgate::check_assembly_file(const std::string& path, const std::string& library) {
+  return FileCheck(library).check(path, ImageRole::kAssembly);
+}
+
 // Checks the assembly file at `path` before the runtime loads it; `library`
 // is the runtime's class-library folder (where it finds the assemblies of
-// the references it does not find beside the file). Answers 0
+// the references it does not find beside the file), null for the one the
+// runtime runs with. Answers 0
 // when nothing stands against loading it (a missing or unreadable file is
 // the runtime's to report), else the length of the sentence written to
 // `message` (at most `units` - 1 units and a terminator, cut if longer) that
@@ -347,10 +366,11 @@ NETGATE_EXPORT int32_t netgate_CheckAssemblyFile(const char16_t* path, const cha
   try {
     if (path == nullptr) return 0;
     if (library != nullptr) utf16_to_utf8_exact(library, folder);
+    else folder = netgate::class_library();
     if (!utf16_to_utf8_exact(path, file)) {
       text = u"The file name cannot be written in UTF-8, so the assembly is not loaded.";
     } else {
-      std::string problem = FileCheck(folder).check(file, ImageRole::kAssembly);
+      std::string problem = netgate::check_assembly_file(file, folder);
       if (problem.empty()) return 0;
       text = utf8_to_utf16("The file '" + file + "' is not a valid assembly: " + problem + ".");
     }

@@ -3,7 +3,8 @@
 //
 // The native half stays thin. The first export called starts the managed
 // runtime, or joins the one the process already runs (attaching the calling
-// thread), registers the host-interface shims, opens the managed assembly that
+// thread), registers the host-interface shims and the assembly preload hook
+// (assembly_hook.cpp), opens the managed assembly that
 // lies beside this library (found through dladdr, never the working
 // directory) and hands each call to its managed worker in the process's root
 // application domain. Nothing here throws; start-up failures are written as an
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "bridge/host_interfaces.h"
+#include "bridge/native/assembly_hook.h"
 #include "bridge/native/bridge_start.h"
 #include "bridge/native/host_calls.h"
 #include "bridge/native/mono_api.h"
@@ -71,6 +73,7 @@ bool start_locked() {
     }
   }
   register_host_calls(*api);
+  install_assembly_hook(*api);  // before any assembly of the bridge's is opened
   std::string folder = own_folder();
   if (folder.empty()) {
     g_start_error = "cannot find the folder of the bridge library";

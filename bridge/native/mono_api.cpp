@@ -28,6 +28,18 @@ bool resolve_all(void* scope, MonoApi& api) {
   ok &= resolve(scope, "mono_runtime_invoke", api.runtime_invoke);
   ok &= resolve(scope, "mono_object_unbox", api.object_unbox);
   ok &= resolve(scope, "mono_add_internal_call", api.add_internal_call);
+  ok &= resolve(scope, "mono_install_assembly_preload_hook", api.install_preload_hook);
+  ok &= resolve(scope, "mono_install_assembly_refonly_preload_hook", api.install_refonly_preload_hook);
+  ok &= resolve(scope, "mono_set_assemblies_path", api.set_assemblies_path);
+  ok &= resolve(scope, "mono_assembly_name_get_name", api.assembly_name_get_name);
+  ok &= resolve(scope, "mono_assembly_name_get_culture", api.assembly_name_get_culture);
+  ok &= resolve(scope, "mono_assembly_name_get_pubkeytoken", api.assembly_name_get_pubkeytoken);
+  ok &= resolve(scope, "mono_assembly_open_full", api.assembly_open_full);
+  ok &= resolve(scope, "mono_get_corlib", api.image_get_corlib);
+  ok &= resolve(scope, "mono_image_get_filename", api.image_get_filename);
+  ok &= resolve(scope, "mono_install_assembly_load_hook", api.install_load_hook);
+  ok &= resolve(scope, "mono_assembly_load_reference", api.assembly_load_reference);
+  ok &= resolve(scope, "mono_image_get_table_rows", api.image_get_table_rows);
   if (!resolve(scope, "mono_thread_info_install_interrupt", api.install_interrupt) ||
       !resolve(scope, "mono_thread_info_uninstall_interrupt", api.uninstall_interrupt)) {
     api.install_interrupt = nullptr;

@@ -16,6 +16,7 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/assembly.h>
 #include <mono/metadata/class.h>
+#include <mono/metadata/image.h>
 #include <mono/metadata/loader.h>
 #include <mono/metadata/mono-config.h>
 #include <mono/metadata/object.h>
@@ -38,6 +39,19 @@ struct MonoApi {
   decltype(&::mono_runtime_invoke) runtime_invoke = nullptr;
   decltype(&::mono_object_unbox) object_unbox = nullptr;
   decltype(&::mono_add_internal_call) add_internal_call = nullptr;
+  // Finding assemblies by name (assembly_hook.cpp).
+  decltype(&::mono_install_assembly_preload_hook) install_preload_hook = nullptr;
+  decltype(&::mono_install_assembly_refonly_preload_hook) install_refonly_preload_hook = nullptr;
+  decltype(&::mono_set_assemblies_path) set_assemblies_path = nullptr;
+  decltype(&::mono_assembly_name_get_name) assembly_name_get_name = nullptr;
+  decltype(&::mono_assembly_name_get_culture) assembly_name_get_culture = nullptr;
+  decltype(&::mono_assembly_name_get_pubkeytoken) assembly_name_get_pubkeytoken = nullptr;
+  decltype(&::mono_assembly_open_full) assembly_open_full = nullptr;
+  decltype(&::mono_get_corlib) image_get_corlib = nullptr;
+  decltype(&::mono_image_get_filename) image_get_filename = nullptr;
+  decltype(&::mono_install_assembly_load_hook) install_load_hook = nullptr;
+  decltype(&::mono_assembly_load_reference) assembly_load_reference = nullptr;
+  decltype(&::mono_image_get_table_rows) image_get_table_rows = nullptr;
   // The runtime's interruption of a thread that waits in native code: while
   // a callback is installed, a thread abort or the suspension of an ending
   // process calls it instead of signalling the thread; `interrupted` says

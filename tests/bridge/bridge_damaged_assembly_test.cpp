@@ -54,8 +54,10 @@ struct ChildEnd {
   bool hung = false;
 };
 
-// Runs the child with `args`; kills it when it is silent for `silent_ms`.
-ChildEnd run_child(const std::vector<std::string>& args, int silent_ms = 60000) {
+// Runs the child with `args` and `extra_env` ("NAME=value", replacing the
+// variable of that name); kills it when it is silent for `silent_ms`.
+ChildEnd run_child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                   int silent_ms = 60000) {
   ChildEnd end;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -74,10 +76,15 @@ ChildEnd run_child(const std::vector<std::string>& args, int silent_ms = 60000) 
   posix_spawnattr_setpgroup(&attributes, 0);
   // The runtime's crash report would start a debugger on the way out.
   std::vector<std::string> env_text = {"MONO_DEBUG=no-gdb-backtrace"};
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "MONO_DEBUG=", 11) != 0) env.push_back(*e);
-  env.push_back(env_text[0].data());
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& t : env_text)
+      replaced |= std::strncmp(*e, t.c_str(), t.find('=') + 1) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  for (std::string& t : env_text) env.push_back(t.data());
   env.push_back(nullptr);
   std::vector<std::string> argv = {DAMAGED_CHILD};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -143,6 +150,7 @@ std::string describe_end(const ChildEnd& e) {
 struct Verdict {
   int answer = -1;     // 0 or 1 when answered
   std::string ended;   // how the child ended on this file, when it did
+  std::vector<std::string> said;  // the lines the bridge wrote for it
 };
 
 struct ReadRun {
@@ -153,14 +161,15 @@ struct ReadRun {
 
 // LoadAssembly with the read flag of each file, in as many children as it
 // takes: one that ends on a file is started again after it.
-ReadRun read_all(const std::vector<std::string>& files, const std::string& sound) {
+ReadRun read_all(const std::vector<std::string>& files, const std::string& sound,
+                 const std::vector<std::string>& extra_env = {}) {
   ReadRun run;
   run.verdicts.resize(files.size());
   size_t next = 0;
   while (next < files.size()) {
     std::vector<std::string> args = {"read", sound};
     args.insert(args.end(), files.begin() + long(next), files.end());
-    ChildEnd end = run_child(args);
+    ChildEnd end = run_child(args, extra_env);
     ++run.children;
     size_t tried = next;
     bool trying = false;
@@ -179,6 +188,11 @@ ReadRun read_all(const std::vector<std::string>& files, const std::string& sound
         in >> i >> r;
         run.verdicts[next + i].answer = r;
         trying = false;
+      } else if (word == "said") {
+        in >> i;
+        std::string rest;
+        std::getline(in, rest);
+        run.verdicts[next + i].said.push_back(rest.empty() ? rest : rest.substr(1));
       } else if (word == "sound") {
         in >> r;
         run.sound.push_back(r);
@@ -387,6 +401,54 @@ TEST_F(Workspace, ADamagedDependencyBesideRefusesTheAssemblyThatNeedsIt) {
   EXPECT_EQ(run.verdicts[0].ended, "");
   EXPECT_EQ(run.verdicts[0].answer, 0);
   EXPECT_EQ(run.sound, std::vector<int>{1});
+}
+
+// The runtime finds a reference by rules of its own: a name that ends in
+// ".DLL", ".EXE" or ".Dll" gets ".dll" added, and the folders of MONO_PATH
+// come before the requesting assembly's. A damaged file wherever the runtime
+// would open it for a user's assembly must not end the process (the user is
+// refused); a sound one there still serves.
+TEST_F(Workspace, ADamagedReferenceWhereverTheRuntimeLooksNeverEndsTheProcess) {
+  std::vector<uint8_t> sound = read_file(seeds("fz000000.dll"));
+  std::vector<uint8_t> damaged = assembly_mutants::hand_made(sound)[0].bytes;
+  struct Case {
+    std::string name, user, dependency, env;
+    bool damaged;
+  };
+  std::vector<Case> cases;
+  uint32_t n = 1;
+  for (bool is_damaged : {true, false}) {
+    for (std::string spelling : {"DLL", "EXE", "Dll"}) {
+      std::string f = folder(n++), user = f + "/guser" + spelling + ".dll";
+      ASSERT_TRUE(write_file(user, read_file(seeds("spelled/guser" + spelling + ".dll"))));
+      std::string dependency = f + "/gdep." + spelling + ".dll";
+      if (!is_damaged) {
+        ASSERT_TRUE(write_file(dependency, read_file(seeds("spelled/gdep." + spelling + ".dll"))));
+      }
+      cases.push_back({"a reference named gdep." + spelling, user, dependency, "", is_damaged});
+    }
+    std::string user_folder = folder(n++), search_folder = folder(n++);
+    ASSERT_TRUE(write_file(user_folder + "/fz200000.dll", read_file(seeds("fz200000.dll"))));
+    cases.push_back({"a reference in a folder of MONO_PATH", user_folder + "/fz200000.dll",
+                     search_folder + "/fz000000.dll", "MONO_PATH=/nonexistent:" + search_folder, is_damaged});
+  }
+  for (const Case& c : cases) {
+    if (c.damaged) {
+      ASSERT_TRUE(write_file(c.dependency, damaged));
+    } else if (c.dependency.find("fz000000") != std::string::npos) {
+      ASSERT_TRUE(write_file(c.dependency, sound));
+    }
+    std::vector<std::string> env;
+    if (!c.env.empty()) env.push_back(c.env);
+    ReadRun run = read_all({c.user}, seeds("../call_targets.dll"), env);
+    std::string what = c.name + (c.damaged ? ", damaged" : ", sound");
+    EXPECT_EQ(run.verdicts[0].ended, "") << what;
+    EXPECT_EQ(run.verdicts[0].answer, c.damaged ? 0 : 1) << what;
+    if (!c.damaged) {
+      EXPECT_EQ(run.verdicts[0].said, std::vector<std::string>{}) << what;  // its types were read
+    }
+    EXPECT_EQ(run.sound, std::vector<int>{1}) << what;
+  }
 }
 
 // ---- sound assemblies ---------------------------------------------------------------

@@ -4,8 +4,9 @@
 //
 //   damaged_assembly_child read SOUND FILE...
 //     LoadAssembly with the read flag of each FILE in turn, writing
-//     "try I" before and "answer I R" after each (I counts from 0), then of
-//     SOUND: "sound R".
+//     "try I" before and "answer I R" after each (I counts from 0) with
+//     "said I L" for each line L the bridge wrote meanwhile, then of SOUND:
+//     "sound R".
 //   damaged_assembly_child list SOUND FILE
 //     LoadAssemblies of "FILE,SOUND": "line L" for each line written,
 //     "names N" (the list as CallFixtures.AssemblyNames gives it), then
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
       say("try " + std::to_string(i - 3));
       say("answer " + std::to_string(i - 3) + " " + std::to_string(read(b, argv[i])));
+      for (const std::string& line : b.new_lines()) say("said " + std::to_string(i - 3) + " " + line);
     }
   } else if (mode == "list") {
     std::u16string names = widen(std::string(argv[3]) + "," + sound);
