@@ -34,6 +34,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "winapi/lock_wait.h"
 #include "winapi/registry_file.h"
 #include "winapi/registry_vfs.h"
 #include "winapi/shown_text.h"
@@ -72,25 +73,33 @@ bool lock_by(std::unique_lock<std::timed_mutex>& hold, std::timed_mutex& lock, i
   return hold.try_lock_until(until);
 }
 
-// How long a connection's busy handler may wait in the current call.
+// How long a connection's busy handler may wait in the current call. A
+// writer waits until the end of its call's wait. A reader's half second
+// counts its waiting alone (the readers' lock and the handler's sleeps),
+// not its own work: on a loaded machine, where a read's work may itself
+// take most of a second, the read still waits its half second for a writer
+// before it fails.
 struct Wait {
-  int64_t deadline = 0;  // the end of the call's wait
-  int64_t poll_ns = 0;   // its longest sleep between two tries
+  int64_t deadline = 0;  // a writer's: the end of the call's wait (0 for a reader)
+  int64_t left_ns = 0;   // a reader's: the waiting it has left
+  int64_t poll_ns = 0;   // the longest sleep between two tries
 };
 
 // SQLite's busy handler for every connection: short sleeps until the call's
-// deadline (SQLite's own handler sleeps up to 100 ms at a time). A reader
-// tries every 0.1 ms: between two writers' commits the store is free only
-// for a fraction of a millisecond. A writer waits for readers to finish
-// their query, or for a program that takes no turns.
+// wait is over (SQLite's own handler sleeps up to 100 ms at a time). A
+// reader tries every 0.1 ms: between two writers' commits the store is free
+// only for a fraction of a millisecond. A writer waits for readers to
+// finish their query, or for a program that takes no turns.
 int busy_wait(void* wait, int count) {
-  const Wait& w = *static_cast<const Wait*>(wait);
-  const int64_t left = w.deadline - now_ns();
+  Wait& w = *static_cast<Wait*>(wait);
+  const int64_t start = now_ns();
+  const int64_t left = w.deadline ? w.deadline - start : w.left_ns;
   if (left <= 0) return 0;
   int64_t step = count < 20 ? kMs / 10 : w.poll_ns;
   if (step > left) step = left;
   timespec ts{0, long(step)};
   nanosleep(&ts, nullptr);
+  if (!w.deadline) w.left_ns -= now_ns() - start;
   return 1;
 }
 
@@ -386,23 +395,16 @@ bool lock_byte(int fd, short type, off_t at) {
   return true;
 }
 
-// Takes the lock, waiting for whoever holds it until `deadline`.
-// Linux has no timed wait for a file lock, and a blocking one would wait
-// without end behind a writer that is stopped (not gone: the kernel frees a
-// dead writer's locks). So the wait looks again after sleeps that grow from
-// 20 us to 1 ms: the writer ahead is seen done within a millisecond, and the
-// order of the tickets, not the lock, decides who goes next.
+// Takes the lock, waiting for whoever holds it until `deadline`: asleep in
+// the kernel, woken when the lock comes free (lock_wait.h), so that writers
+// queued behind the turn take no CPU from the writer whose turn it is.
 bool lock_byte_by_deadline(int fd, short type, off_t at, int64_t deadline) {
-  int64_t step = kMs / 50;
-  for (;;) {
-    if (lock_byte(fd, type, at)) return true;
-    if (errno != EAGAIN && errno != EACCES) return false;
-    const int64_t left = deadline - now_ns();
-    if (left <= 0) return false;
-    timespec ts{0, long(std::min(step, left))};
-    nanosleep(&ts, nullptr);
-    step = std::min(step * 2, kMs);
-  }
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = at;
+  l.l_len = 1;
+  return lock_wait::take_by(fd, l, deadline);
 }
 
 // The turns file beside the store at `store` (registry_file::open_turns),
@@ -703,19 +705,20 @@ bool writer_is_current() {
 }  // namespace
 
 Access::Access(bool write) {
-  const int64_t deadline = now_ns() + (write ? write_wait_ns.load() : kReadWaitNs);
+  const int64_t start = now_ns();
+  const int64_t deadline = start + (write ? write_wait_ns.load() : kReadWaitNs);
   if (!lock_by(lock_, write ? write_lock : read_lock, deadline)) {
     error = ERROR_REGISTRY_IO_FAILED;
     return;
   }
   if (!write) {
-    reader.wait = {deadline, kMs / 10};
+    reader.wait = {0, kReadWaitNs - (now_ns() - start), kMs / 10};
     db = connect_reader(&error);
     if (!db && error == ERROR_SUCCESS) error = ERROR_REGISTRY_IO_FAILED;  // no memory for the empty store
     in_use = db == reader.db ? &reader : db == empty.db ? &empty : nullptr;
     return;
   }
-  writer.wait = {deadline, kMs};
+  writer.wait = {deadline, 0, kMs};
   // The turn is taken for the open store; should the path name another file
   // once a turn that had to wait is ours (deleted, replaced meanwhile), it
   // goes back and the new file is opened.
