@@ -99,7 +99,7 @@ int busy_wait(void* wait, int count) {
   if (step > left) step = left;
   timespec ts{0, long(step)};
   nanosleep(&ts, nullptr);
-  if (!w.deadline) w.left_ns -= now_ns() - start;
+  if (!w.deadline) w.left_ns -= std::max(now_ns() - start, step);  // a sleep cut short still counts whole
   return 1;
 }
 
