@@ -11,8 +11,8 @@
 // adds a look at its turns file (one fstat) and its turn: alone, the solo
 // byte's lock and unlock and a look at the queue; queued, the guard's lock
 // and unlock, the ticket's read and write, its slot's lock and unlock, a
-// look at the slot before (and when that slot is held, the wait and a stat
-// once the turn is its own).
+// look at the slot before (and when that slot is held, the wait, in a
+// helper process made for it, and a stat once the turn is its own).
 //
 // Tested by tests/registry/registry_recovery_test.cpp, registry_test.cpp,
 // registry_contention_test.cpp, registry_user_test.cpp,

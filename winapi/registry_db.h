@@ -18,8 +18,10 @@
 // beside the store that only writers make and use ("<store>-turns"): a
 // writer waits in the kernel for the writer just ahead of it to finish,
 // instead of polling SQLite's lock with growing sleeps while the writer
-// that just committed takes it again; one that dies gives its turn up with
-// its descriptors. A writer that finds no one queued writes alone, without
+// that just committed takes it again. The wait sleeps until the kernel
+// wakes it (lock_wait.h), so writers queued take no CPU from the one
+// writing, and ends at the call's deadline behind a writer that is stopped;
+// one that dies gives its turn up with its descriptors. A writer that finds no one queued writes alone, without
 // a ticket (one that queues meanwhile waits for that one transaction). A
 // missing store is created (mode 0600, its folders 0700) with the tables,
 // under a turn taken first; a write that fails there removes the empty file
@@ -46,7 +48,8 @@
 // waiting no longer than the call's own deadline (a read's half second, a
 // write's wait): a read never waits behind a write of its own process, and
 // one write behind another fails at its deadline. Each connection carries
-// the deadline its busy handler waits to.
+// what its busy handler may still wait in the current call (a writer's
+// deadline, a reader's waiting left).
 //
 // Fork: the connections open the store through the layer's own SQLite file
 // layer (registry_vfs.h), whose short sections a fork waits for; the
@@ -79,9 +82,11 @@ namespace registry_db {
 // ERROR_REGISTRY_IO_FAILED (the store cannot be examined, read or written,
 // or the wait ran out) or ERROR_ACCESS_DENIED (a write to a store, or beside
 // a turns file, that is not the caller's own). A read waits at most half a
-// second in all (the lock, opening and recovery included); a write waits
-// for the lock and its turn and then on SQLite's lock (held only by a
-// program that does not take turns) until the end of its write wait.
+// second in all (for the readers' lock and in SQLite's busy handler, while
+// opening, recovering and reading; its own work does not count, so that a
+// read slowed by a loaded machine still waits its half second); a write
+// waits for the lock and its turn and then on SQLite's lock (held only by
+// a program that does not take turns) until the end of its write wait.
 class Access {
  public:
   explicit Access(bool write);
