@@ -66,8 +66,38 @@ std::atomic<int64_t> write_wait_ns{kWriteWaitNs};
 // waiting for its turn or for another program never holds up a read.
 std::timed_mutex read_lock, write_lock;
 
+// The calls' work (Working, registry_db.h): a readers-writer lock that
+// calls hold shared and a fork takes whole, preferring the fork (new calls
+// wait behind a fork that waits). Its fork handler is registered at the
+// first call, after every handler registered as the program starts, so
+// that it runs first: the layer's other fork handlers take locks that a
+// call takes within its work.
+pthread_rwlock_t work_gate;
+thread_local int work_depth = 0;     // nested Working objects of the thread
+thread_local bool work_held = false;  // whether the thread holds the gate now
+
+void make_work_gate() {
+  pthread_rwlockattr_t a;
+  pthread_rwlockattr_init(&a);
+  pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&work_gate, &a);
+  pthread_rwlockattr_destroy(&a);
+}
+
+pthread_rwlock_t& work() {
+  static const bool made = [] {
+    make_work_gate();
+    pthread_atfork([] { pthread_rwlock_wrlock(&work_gate); }, [] { pthread_rwlock_unlock(&work_gate); },
+                   [] { make_work_gate(); });
+    return true;
+  }();
+  (void)made;
+  return work_gate;
+}
+
 // Takes `lock` before `deadline` (now_ns's clock); false when it ran out.
 bool lock_by(std::unique_lock<std::timed_mutex>& hold, std::timed_mutex& lock, int64_t deadline) {
+  Waiting wait;
   hold = std::unique_lock<std::timed_mutex>(lock, std::defer_lock);
   const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
   return hold.try_lock_until(until);
@@ -98,7 +128,10 @@ int busy_wait(void* wait, int count) {
   int64_t step = count < 20 ? kMs / 10 : w.poll_ns;
   if (step > left) step = left;
   timespec ts{0, long(step)};
-  nanosleep(&ts, nullptr);
+  {
+    Waiting out_of_work;
+    nanosleep(&ts, nullptr);
+  }
   if (!w.deadline) w.left_ns -= std::max(now_ns() - start, step);  // a sleep cut short still counts whole
   return 1;
 }
@@ -404,6 +437,8 @@ bool lock_byte_by_deadline(int fd, short type, off_t at, int64_t deadline) {
   l.l_whence = SEEK_SET;
   l.l_start = at;
   l.l_len = 1;
+  if (lock_byte(fd, type, at)) return true;
+  Waiting wait;
   return lock_wait::take_by(fd, l, deadline);
 }
 
@@ -762,6 +797,33 @@ bool Access::recover() {
   if (db != reader.db || !reader.db) return false;
   const registry_file::Found found = registry_file::examine(reader.named, reader.known());
   return found.kind == registry_file::Kind::regular && reader.same_file(found.st) && roll_back_hot_journal(reader.path);
+}
+
+Working::Working() {
+  if (work_depth++ == 0) {
+    pthread_rwlock_rdlock(&work());
+    work_held = true;
+  }
+}
+
+Working::~Working() {
+  if (--work_depth == 0 && work_held) {
+    pthread_rwlock_unlock(&work());
+    work_held = false;
+  }
+}
+
+Waiting::Waiting() {
+  if (!work_held) return;
+  pthread_rwlock_unlock(&work());
+  work_held = false;
+  stepped_out_ = true;
+}
+
+Waiting::~Waiting() {
+  if (!stepped_out_) return;
+  pthread_rwlock_rdlock(&work());
+  work_held = true;
 }
 
 std::string store_path() { return registry_file::named_path(); }

@@ -133,6 +133,36 @@ class Stmt {
   bool ok_ = false;
 };
 
+// A registry call's own work, which a fork waits for. While a thread of the
+// process is inside a call (from its start to its end, outside its waits),
+// a fork waits for it to finish or to begin a wait; a fork never waits for
+// a wait (for the readers' or writers' lock, a turn, SQLite's lock), which
+// steps out of the work (Waiting). So a child never starts while another
+// thread of its parent is inside the layer's code, nor inside the memory
+// allocator on its behalf: an allocator that takes no lock of its own
+// around fork (AddressSanitizer's, in the sanitizer build) would leave the
+// child waiting for good on a lock held at that moment. Every entry point
+// of registry.h holds one; nested ones are free.
+class Working {
+ public:
+  Working();
+  ~Working();
+  Working(const Working&) = delete;
+  Working& operator=(const Working&) = delete;
+};
+
+// A wait within a call: out of the call's work (above) until it ends.
+class Waiting {
+ public:
+  Waiting();
+  ~Waiting();
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  bool stepped_out_ = false;
+};
+
 // The path the next call will use (empty when there is none).
 std::string store_path();
 
