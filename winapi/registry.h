@@ -105,9 +105,11 @@
 // and the child may call it at once, before an exec or without one: it
 // opens connections of its own and never uses, closes or frees its
 // parent's (SQLite forbids carrying a connection across fork); handles stay
-// valid in it. A fork waits only for the layer's short sections (a lock
-// call of SQLite's, a look at the handle table), never for a call that
-// waits on another program (winapi/registry_vfs.h).
+// valid in it. A fork waits for calls of other threads to finish their own
+// work or to begin a wait, never for a wait (for another thread's call, a
+// writer's turn, another program): so no thread of the parent is inside
+// the layer, or inside the memory allocator on its behalf, when the child
+// starts (winapi/registry_db.h, registry_vfs.h).
 //
 // Threads may share the layer. Reads take the process's readers' lock and
 // writes its writers' lock, each for no longer than the call's own wait: a

@@ -618,10 +618,12 @@ int make_store(const std::string& named, LONG* error) {
 
 // A process may fork while other threads are inside calls of the layer, and
 // its child may use the registry at once. Before fork the layer's handlers
-// take its short locks: here the file layer's gate and SQLite's static
-// mutexes (registry_vfs.h); the handle table's, the reasons' and the turns
-// descriptors' in their own files. None waits for the readers' or writers'
-// lock, which a call holds while it waits for other programs. The child
+// take, first, the calls' work gate (Working: other threads finish their
+// work or begin a wait), then its short locks: here the file layer's gate
+// and SQLite's static mutexes (registry_vfs.h); the handle table's, the
+// reasons' and the turns descriptors' in their own files. None waits for
+// the readers' or writers' lock, which a call holds while it waits for
+// other programs. The child
 // starts with both of those free and with no connection: its first call
 // opens its own. What it inherited (SQLite's connections and statements,
 // the texts beside them) is left as a thread of the parent may have left

@@ -51,9 +51,10 @@
 // what its busy handler may still wait in the current call (a writer's
 // deadline, a reader's waiting left).
 //
-// Fork: the connections open the store through the layer's own SQLite file
-// layer (registry_vfs.h), whose short sections a fork waits for; the
-// readers' and writers' locks are never waited for. A forked child starts
+// Fork: a fork waits for the calls' own work (Working, below), and for the
+// short sections of the layer's own SQLite file layer (registry_vfs.h),
+// through which the connections open the store; the calls' waits, and the
+// readers' and writers' locks, are never waited for. A forked child starts
 // with both locks free and no connection; the inherited ones are left
 // untouched, their files' SQLite locks set back to none, their turns
 // descriptors closed.
