@@ -244,6 +244,7 @@ class Operation {
 }  // namespace
 
 const char* registry_database_path() {
+  const registry_db::Working working;
   path_text = registry_db::store_path();
   return path_text.c_str();
 }
@@ -251,11 +252,13 @@ const char* registry_database_path() {
 void registry_set_write_wait_ms(unsigned ms) { registry_db::set_write_wait_ms(ms); }
 
 const char* registry_store_refusal() {
+  const registry_db::Working working;
   refusal_text = registry_file::last_refusal();
   return refusal_text.c_str();
 }
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
+  const registry_db::Working working;
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::vector<std::u16string> parts;
@@ -270,6 +273,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result)
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM access, LPVOID, PHKEY result,
                      LPDWORD disposition) {
+  const registry_db::Working working;
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::vector<std::u16string> parts;
@@ -303,6 +307,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM acce
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+  const registry_db::Working working;
   if (data && !size) return ERROR_INVALID_PARAMETER;
   Operation op(Operation::read, key);
   if (op.error) return op.error;
@@ -328,6 +333,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  const registry_db::Working working;
   if (!data && size) return ERROR_INVALID_PARAMETER;
   Operation op(Operation::write, key);
   if (op.error) return op.error;
@@ -346,6 +352,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
+  const registry_db::Working working;
   Operation op(Operation::write, key);
   if (op.error) return op.error;
   if (!(op.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
@@ -359,6 +366,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
+  const registry_db::Working working;
   std::vector<std::u16string> parts;
   if (!split_path(subkey, &parts)) return ERROR_BAD_PATHNAME;
   Operation op(Operation::write, key);
@@ -376,6 +384,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
 }
 
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subkey) {
+  const registry_db::Working working;
   std::vector<std::u16string> parts;
   if (!split_path(subkey, &parts)) return ERROR_BAD_PATHNAME;
   Operation op(Operation::write, key);
@@ -388,6 +397,7 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR subkey) {
 }
 
 LONG RegCloseKey(HKEY key) {
+  const registry_db::Working working;
   if (root_id(key)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> lock(handles_lock);
   auto* h = reinterpret_cast<KeyHandle*>(key);

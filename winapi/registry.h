@@ -37,7 +37,8 @@
 //
 // Reads (RegOpenKeyExW, RegQueryValueExW) open the file read-only: they never
 // create, write or lock it for writing, and wait at most half a second in all
-// for a writer that holds it. A missing file, a path that is not a regular
+// for a writer that holds it (time spent waiting: a read slowed by a loaded
+// machine keeps its half second). A missing file, a path that is not a regular
 // file, or a file with no tables reads as an empty registry (only the roots).
 // A store that holds anything else and cannot be read answers
 // ERROR_REGISTRY_IO_FAILED, never "not found": the store busy past the half
@@ -58,8 +59,10 @@
 // of their own, "<store>-turns" (mode 0600), whose locks queue them in the
 // order they came; each then writes in an IMMEDIATE transaction with a
 // rollback journal. So writers from several processes wait for the ones
-// ahead of them instead of failing or starving, one that dies gives its
-// place up, and a reader needs no file beside the database. The turns file
+// ahead of them instead of failing or starving, asleep until the kernel
+// hands them their turn (a hundred writers queued take no CPU from the one
+// writing), one that dies or is killed gives its place up, and a reader
+// needs no file beside the database. The turns file
 // is used only when it is the caller's own regular file with a single name,
 // opened without following a link, that no other user may write (judged as
 // the store is); any other (another user's, a link, a second name of
@@ -87,7 +90,13 @@
 //   RegCloseKey, whatever was made since: a store never gives a key's
 //   number twice, and stores number their keys apart (registry_db.h). A
 //   store written by an earlier build is used as it is (its tables are not
-//   converted; that build goes on using it beside this one).
+//   converted; that build goes on using it beside this one). A process of
+//   a build before the key numbers' mark does not keep it, so it can still
+//   bring a number back, and a handle to a key deleted then reaches the key
+//   that took its number instead of answering ERROR_KEY_DELETED: when it
+//   deletes the newest keys (the next key made, by either build, takes the
+//   highest number left plus one), or when it makes the store again (its
+//   keys are numbered from 1, as the removed store's were).
 //
 // Every SQL statement is fixed text; names and data reach SQLite only as bound
 // parameters.
@@ -96,9 +105,11 @@
 // and the child may call it at once, before an exec or without one: it
 // opens connections of its own and never uses, closes or frees its
 // parent's (SQLite forbids carrying a connection across fork); handles stay
-// valid in it. A fork waits only for the layer's short sections (a lock
-// call of SQLite's, a look at the handle table), never for a call that
-// waits on another program (winapi/registry_vfs.h).
+// valid in it. A fork waits for calls of other threads to finish their own
+// work or to begin a wait, never for a wait (for another thread's call, a
+// writer's turn, another program): so no thread of the parent is inside
+// the layer, or inside the memory allocator on its behalf, when the child
+// starts (winapi/registry_db.h, registry_vfs.h).
 //
 // Threads may share the layer. Reads take the process's readers' lock and
 // writes its writers' lock, each for no longer than the call's own wait: a

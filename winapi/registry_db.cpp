@@ -11,8 +11,8 @@
 // adds a look at its turns file (one fstat) and its turn: alone, the solo
 // byte's lock and unlock and a look at the queue; queued, the guard's lock
 // and unlock, the ticket's read and write, its slot's lock and unlock, a
-// look at the slot before (and when that slot is held, the wait and a stat
-// once the turn is its own).
+// look at the slot before (and when that slot is held, the wait, in a
+// helper process made for it, and a stat once the turn is its own).
 //
 // Tested by tests/registry/registry_recovery_test.cpp, registry_test.cpp,
 // registry_contention_test.cpp, registry_user_test.cpp,
@@ -34,6 +34,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "winapi/lock_wait.h"
 #include "winapi/registry_file.h"
 #include "winapi/registry_vfs.h"
 #include "winapi/shown_text.h"
@@ -65,32 +66,73 @@ std::atomic<int64_t> write_wait_ns{kWriteWaitNs};
 // waiting for its turn or for another program never holds up a read.
 std::timed_mutex read_lock, write_lock;
 
+// The calls' work (Working, registry_db.h): a readers-writer lock that
+// calls hold shared and a fork takes whole, preferring the fork (new calls
+// wait behind a fork that waits). Its fork handler is registered at the
+// first call, after every handler registered as the program starts, so
+// that it runs first: the layer's other fork handlers take locks that a
+// call takes within its work.
+pthread_rwlock_t work_gate;
+thread_local int work_depth = 0;     // nested Working objects of the thread
+thread_local bool work_held = false;  // whether the thread holds the gate now
+
+void make_work_gate() {
+  pthread_rwlockattr_t a;
+  pthread_rwlockattr_init(&a);
+  pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&work_gate, &a);
+  pthread_rwlockattr_destroy(&a);
+}
+
+pthread_rwlock_t& work() {
+  static const bool made = [] {
+    make_work_gate();
+    pthread_atfork([] { pthread_rwlock_wrlock(&work_gate); }, [] { pthread_rwlock_unlock(&work_gate); },
+                   [] { make_work_gate(); });
+    return true;
+  }();
+  (void)made;
+  return work_gate;
+}
+
 // Takes `lock` before `deadline` (now_ns's clock); false when it ran out.
 bool lock_by(std::unique_lock<std::timed_mutex>& hold, std::timed_mutex& lock, int64_t deadline) {
+  Waiting wait;
   hold = std::unique_lock<std::timed_mutex>(lock, std::defer_lock);
   const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
   return hold.try_lock_until(until);
 }
 
-// How long a connection's busy handler may wait in the current call.
+// How long a connection's busy handler may wait in the current call. A
+// writer waits until the end of its call's wait. A reader's half second
+// counts its waiting alone (the readers' lock and the handler's sleeps),
+// not its own work: on a loaded machine, where a read's work may itself
+// take most of a second, the read still waits its half second for a writer
+// before it fails.
 struct Wait {
-  int64_t deadline = 0;  // the end of the call's wait
-  int64_t poll_ns = 0;   // its longest sleep between two tries
+  int64_t deadline = 0;  // a writer's: the end of the call's wait (0 for a reader)
+  int64_t left_ns = 0;   // a reader's: the waiting it has left
+  int64_t poll_ns = 0;   // the longest sleep between two tries
 };
 
 // SQLite's busy handler for every connection: short sleeps until the call's
-// deadline (SQLite's own handler sleeps up to 100 ms at a time). A reader
-// tries every 0.1 ms: between two writers' commits the store is free only
-// for a fraction of a millisecond. A writer waits for readers to finish
-// their query, or for a program that takes no turns.
+// wait is over (SQLite's own handler sleeps up to 100 ms at a time). A
+// reader tries every 0.1 ms: between two writers' commits the store is free
+// only for a fraction of a millisecond. A writer waits for readers to
+// finish their query, or for a program that takes no turns.
 int busy_wait(void* wait, int count) {
-  const Wait& w = *static_cast<const Wait*>(wait);
-  const int64_t left = w.deadline - now_ns();
+  Wait& w = *static_cast<Wait*>(wait);
+  const int64_t start = now_ns();
+  const int64_t left = w.deadline ? w.deadline - start : w.left_ns;
   if (left <= 0) return 0;
   int64_t step = count < 20 ? kMs / 10 : w.poll_ns;
   if (step > left) step = left;
   timespec ts{0, long(step)};
-  nanosleep(&ts, nullptr);
+  {
+    Waiting out_of_work;
+    nanosleep(&ts, nullptr);
+  }
+  if (!w.deadline) w.left_ns -= std::max(now_ns() - start, step);  // a sleep cut short still counts whole
   return 1;
 }
 
@@ -386,23 +428,18 @@ bool lock_byte(int fd, short type, off_t at) {
   return true;
 }
 
-// Takes the lock, waiting for whoever holds it until `deadline`.
-// Linux has no timed wait for a file lock, and a blocking one would wait
-// without end behind a writer that is stopped (not gone: the kernel frees a
-// dead writer's locks). So the wait looks again after sleeps that grow from
-// 20 us to 1 ms: the writer ahead is seen done within a millisecond, and the
-// order of the tickets, not the lock, decides who goes next.
+// Takes the lock, waiting for whoever holds it until `deadline`: asleep in
+// the kernel, woken when the lock comes free (lock_wait.h), so that writers
+// queued behind the turn take no CPU from the writer whose turn it is.
 bool lock_byte_by_deadline(int fd, short type, off_t at, int64_t deadline) {
-  int64_t step = kMs / 50;
-  for (;;) {
-    if (lock_byte(fd, type, at)) return true;
-    if (errno != EAGAIN && errno != EACCES) return false;
-    const int64_t left = deadline - now_ns();
-    if (left <= 0) return false;
-    timespec ts{0, long(std::min(step, left))};
-    nanosleep(&ts, nullptr);
-    step = std::min(step * 2, kMs);
-  }
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = at;
+  l.l_len = 1;
+  if (lock_byte(fd, type, at)) return true;
+  Waiting wait;
+  return lock_wait::take_by(fd, l, deadline);
 }
 
 // The turns file beside the store at `store` (registry_file::open_turns),
@@ -581,10 +618,12 @@ int make_store(const std::string& named, LONG* error) {
 
 // A process may fork while other threads are inside calls of the layer, and
 // its child may use the registry at once. Before fork the layer's handlers
-// take its short locks: here the file layer's gate and SQLite's static
-// mutexes (registry_vfs.h); the handle table's, the reasons' and the turns
-// descriptors' in their own files. None waits for the readers' or writers'
-// lock, which a call holds while it waits for other programs. The child
+// take, first, the calls' work gate (Working: other threads finish their
+// work or begin a wait), then its short locks: here the file layer's gate
+// and SQLite's static mutexes (registry_vfs.h); the handle table's, the
+// reasons' and the turns descriptors' in their own files. None waits for
+// the readers' or writers' lock, which a call holds while it waits for
+// other programs. The child
 // starts with both of those free and with no connection: its first call
 // opens its own. What it inherited (SQLite's connections and statements,
 // the texts beside them) is left as a thread of the parent may have left
@@ -703,19 +742,20 @@ bool writer_is_current() {
 }  // namespace
 
 Access::Access(bool write) {
-  const int64_t deadline = now_ns() + (write ? write_wait_ns.load() : kReadWaitNs);
+  const int64_t start = now_ns();
+  const int64_t deadline = start + (write ? write_wait_ns.load() : kReadWaitNs);
   if (!lock_by(lock_, write ? write_lock : read_lock, deadline)) {
     error = ERROR_REGISTRY_IO_FAILED;
     return;
   }
   if (!write) {
-    reader.wait = {deadline, kMs / 10};
+    reader.wait = {0, kReadWaitNs - (now_ns() - start), kMs / 10};
     db = connect_reader(&error);
     if (!db && error == ERROR_SUCCESS) error = ERROR_REGISTRY_IO_FAILED;  // no memory for the empty store
     in_use = db == reader.db ? &reader : db == empty.db ? &empty : nullptr;
     return;
   }
-  writer.wait = {deadline, kMs};
+  writer.wait = {deadline, 0, kMs};
   // The turn is taken for the open store; should the path name another file
   // once a turn that had to wait is ours (deleted, replaced meanwhile), it
   // goes back and the new file is opened.
@@ -759,6 +799,33 @@ bool Access::recover() {
   if (db != reader.db || !reader.db) return false;
   const registry_file::Found found = registry_file::examine(reader.named, reader.known());
   return found.kind == registry_file::Kind::regular && reader.same_file(found.st) && roll_back_hot_journal(reader.path);
+}
+
+Working::Working() {
+  if (work_depth++ == 0) {
+    pthread_rwlock_rdlock(&work());
+    work_held = true;
+  }
+}
+
+Working::~Working() {
+  if (--work_depth == 0 && work_held) {
+    pthread_rwlock_unlock(&work());
+    work_held = false;
+  }
+}
+
+Waiting::Waiting() {
+  if (!work_held) return;
+  pthread_rwlock_unlock(&work());
+  work_held = false;
+  stepped_out_ = true;
+}
+
+Waiting::~Waiting() {
+  if (!stepped_out_) return;
+  pthread_rwlock_rdlock(&work());
+  work_held = true;
 }
 
 std::string store_path() { return registry_file::named_path(); }

@@ -18,8 +18,10 @@
 // beside the store that only writers make and use ("<store>-turns"): a
 // writer waits in the kernel for the writer just ahead of it to finish,
 // instead of polling SQLite's lock with growing sleeps while the writer
-// that just committed takes it again; one that dies gives its turn up with
-// its descriptors. A writer that finds no one queued writes alone, without
+// that just committed takes it again. The wait sleeps until the kernel
+// wakes it (lock_wait.h), so writers queued take no CPU from the one
+// writing, and ends at the call's deadline behind a writer that is stopped;
+// one that dies gives its turn up with its descriptors. A writer that finds no one queued writes alone, without
 // a ticket (one that queues meanwhile waits for that one transaction). A
 // missing store is created (mode 0600, its folders 0700) with the tables,
 // under a turn taken first; a write that fails there removes the empty file
@@ -46,11 +48,13 @@
 // waiting no longer than the call's own deadline (a read's half second, a
 // write's wait): a read never waits behind a write of its own process, and
 // one write behind another fails at its deadline. Each connection carries
-// the deadline its busy handler waits to.
+// what its busy handler may still wait in the current call (a writer's
+// deadline, a reader's waiting left).
 //
-// Fork: the connections open the store through the layer's own SQLite file
-// layer (registry_vfs.h), whose short sections a fork waits for; the
-// readers' and writers' locks are never waited for. A forked child starts
+// Fork: a fork waits for the calls' own work (Working, below), and for the
+// short sections of the layer's own SQLite file layer (registry_vfs.h),
+// through which the connections open the store; the calls' waits, and the
+// readers' and writers' locks, are never waited for. A forked child starts
 // with both locks free and no connection; the inherited ones are left
 // untouched, their files' SQLite locks set back to none, their turns
 // descriptors closed.
@@ -79,9 +83,11 @@ namespace registry_db {
 // ERROR_REGISTRY_IO_FAILED (the store cannot be examined, read or written,
 // or the wait ran out) or ERROR_ACCESS_DENIED (a write to a store, or beside
 // a turns file, that is not the caller's own). A read waits at most half a
-// second in all (the lock, opening and recovery included); a write waits
-// for the lock and its turn and then on SQLite's lock (held only by a
-// program that does not take turns) until the end of its write wait.
+// second in all (for the readers' lock and in SQLite's busy handler, while
+// opening, recovering and reading; its own work does not count, so that a
+// read slowed by a loaded machine still waits its half second); a write
+// waits for the lock and its turn and then on SQLite's lock (held only by
+// a program that does not take turns) until the end of its write wait.
 class Access {
  public:
   explicit Access(bool write);
@@ -126,6 +132,36 @@ class Stmt {
   sqlite3_stmt* s_ = nullptr;
   bool* in_use_ = nullptr;  // the cache entry's flag, when taken from the cache
   bool ok_ = false;
+};
+
+// A registry call's own work, which a fork waits for. While a thread of the
+// process is inside a call (from its start to its end, outside its waits),
+// a fork waits for it to finish or to begin a wait; a fork never waits for
+// a wait (for the readers' or writers' lock, a turn, SQLite's lock), which
+// steps out of the work (Waiting). So a child never starts while another
+// thread of its parent is inside the layer's code, nor inside the memory
+// allocator on its behalf: an allocator that takes no lock of its own
+// around fork (AddressSanitizer's, in the sanitizer build) would leave the
+// child waiting for good on a lock held at that moment. Every entry point
+// of registry.h holds one; nested ones are free.
+class Working {
+ public:
+  Working();
+  ~Working();
+  Working(const Working&) = delete;
+  Working& operator=(const Working&) = delete;
+};
+
+// A wait within a call: out of the call's work (above) until it ends.
+class Waiting {
+ public:
+  Waiting();
+  ~Waiting();
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  bool stepped_out_ = false;
 };
 
 // The path the next call will use (empty when there is none).

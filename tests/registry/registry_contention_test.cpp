@@ -2,11 +2,13 @@
 // processes and 8 readers at once (writers are served in turn, none waits
 // through many rounds of the others, none fails; readers never take the
 // store for an empty one; nothing committed is lost); a writer behind a
-// stopped one; and reads beside a waiting write of their own process.
+// stopped one, and one queued behind a writer that is killed, which sleeps
+// until its turn comes; and reads beside a waiting write of their own process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -327,6 +329,54 @@ TEST(RegistryContention, AReadNeverWaitsBehindAWriteOfItsOwnProcess) {
     registry_set_write_wait_ms(0);
     EXPECT_EQ(read_dword(u"A", u"w"), ok(2));
   }
+}
+
+// ---- A queued writer's wait --------------------------------------------------
+
+// A writer queued behind another sleeps until its turn comes: the kernel
+// wakes it when the writer ahead lets go, where a wait that looked again
+// every millisecond would wake a thousand times a second, and a hundred
+// writers queued would take the CPU the one whose turn it is needs. Here
+// the writer ahead is stopped, holding its place, for half a second, and
+// then killed: its place passes on with the kill, the queued write goes
+// through, and the queued writer (with any helper it made) woke a few times
+// at most: the kernel counts its voluntary context switches, which a
+// writer that slept through its wait keeps far below the half second's
+// hundreds of looks.
+TEST(RegistryContention, AQueuedWriterSleepsUntilTheWriterAheadIsGone) {
+  constexpr long kFewWakes = 60;  // a commit's syncs and the wait's own few; looks every millisecond make over 400
+  TempRegistry temp;
+  ASSERT_EQ(write_dword(u"Shared", u"before", 1), ERROR_SUCCESS);
+  StoppedWriter stopped(temp.file());
+  ASSERT_TRUE(stopped.placed()) << "the stopped writer could not take its place";
+  const off_t queued_slot = StoppedWriter::kGuard + 1 + off_t(tickets_drawn(temp.file()));
+
+  const pid_t queued = fork();
+  ASSERT_GE(queued, 0);
+  if (queued == 0) {
+    registry_set_write_wait_ms(20000);
+    _exit(write_dword(u"Shared", u"queued", 2) == ERROR_SUCCESS ? 0 : 10);
+  }
+  const bool placed = wait_until([&] { return byte_held(temp.file(), queued_slot); });
+  usleep(500000);
+  stopped.end();
+  int status = 0;
+  rusage used{};
+  pid_t done = 0;
+  for (const double t0 = now_seconds(); (done = wait4(queued, &status, WNOHANG, &used)) == 0 && now_seconds() - t0 < 20;)
+    usleep(10000);
+  if (done == 0) {
+    kill(queued, SIGKILL);
+    waitpid(queued, &status, 0);
+  }
+  std::printf("the queued writer woke %ld times (voluntary context switches)\n", long(used.ru_nvcsw));
+  ASSERT_TRUE(placed) << "the queued writer did not take its place behind the stopped one";
+  ASSERT_NE(done, 0) << "the queued writer's turn did not come once the writer ahead was killed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the queued write failed";
+  EXPECT_LT(used.ru_nvcsw, kFewWakes) << "the queued writer woke " << used.ru_nvcsw
+                                      << " times while it waited half a second for its turn";
+  EXPECT_EQ(read_dword(u"Shared", u"queued"), ok(2u));
+  EXPECT_EQ(read_dword(u"Shared", u"before"), ok(1u));
 }
 
 }  // namespace
