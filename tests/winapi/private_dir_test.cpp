@@ -778,6 +778,21 @@ pid_t fork_with_own_tmp(const std::function<int()>& body) {
   });
 }
 
+// Writes `bytes` as the program `path` (mode 0755). The tests below read
+// their program before the child mounts a /tmp of its own, which hides the
+// build tree when that lies in /tmp.
+bool write_program(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return close(fd) == 0 && done == bytes.size() && !bytes.empty() && chmod(path.c_str(), 0755) == 0;
+}
+
 // Makes `count` empty files of another user's in /tmp (flood-NNNNN): true
 // when all were made.
 bool flood_tmp(int count) {
@@ -860,7 +875,8 @@ int run_session_to_end(uid_t u, const std::string& program, const std::string& f
 TEST(RuntimeDir, DeadFoldersGoPastAnotherUsersFloodOfTmp) {
   if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and flooding /tmp as another user needs root";
   const uid_t u = unused_user();
-  const std::string source = helper("winapi_child");
+  const std::string program_bytes = read_file(helper("winapi_child"));
+  ASSERT_FALSE(program_bytes.empty()) << "no program at " << helper("winapi_child");
   constexpr int kFlood = 70000;
   constexpr int kKilled = 10;
   Pipe out;
@@ -869,10 +885,7 @@ TEST(RuntimeDir, DeadFoldersGoPastAnotherUsersFloodOfTmp) {
     const std::string usual = "/tmp/kelvro-" + std::to_string(u);
     if (!make_dir(usual, 0700, test_users::kOtherUser)) return 83;
     const std::string base = "/tmp/base", home = base + "/home", program = base + "/winapi_child";
-    std::error_code copied;
-    if (!make_dir(base, 0755) || !make_dir(home, 0700, u) ||
-        !std::filesystem::copy_file(source, program, copied) || chmod(program.c_str(), 0755) != 0)
-      return 84;
+    if (!make_dir(base, 0755) || !make_dir(home, 0700, u) || !write_program(program, program_bytes)) return 84;
     const std::vector<std::string> env = {"HOME=" + home};
     // The flood goes where a listing of /tmp reads it before the dead folders.
     const bool flood_after = newest_listed_first(base);
@@ -943,17 +956,15 @@ TEST(RuntimeDir, DeadFoldersGoPastAnotherUsersFloodOfTmp) {
 TEST(RuntimeDir, TheRecordLeadsOnlyToTheUsersOwnDeadFolders) {
   if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and planting another user's folders needs root";
   const uid_t u = unused_user();
-  const std::string source = helper("winapi_child");
+  const std::string program_bytes = read_file(helper("winapi_child"));
+  ASSERT_FALSE(program_bytes.empty()) << "no program at " << helper("winapi_child");
   Pipe out;
   const pid_t pid = fork_with_own_tmp([&] {
     alarm(60);
     const std::string usual = "/tmp/kelvro-" + std::to_string(u), form = usual + "-";
     if (!make_dir(usual, 0700, test_users::kOtherUser)) return 83;
     const std::string base = "/tmp/base", home = base + "/home", program = base + "/winapi_child";
-    std::error_code copied;
-    if (!make_dir(base, 0755) || !make_dir(home, 0700, u) ||
-        !std::filesystem::copy_file(source, program, copied) || chmod(program.c_str(), 0755) != 0)
-      return 84;
+    if (!make_dir(base, 0755) || !make_dir(home, 0700, u) || !write_program(program, program_bytes)) return 84;
     const std::vector<std::string> env = {"HOME=" + home};
     // A first session makes the record; where there is none yet, the test
     // makes it as the user would.
@@ -1038,7 +1049,8 @@ TEST(RuntimeDir, TheRecordLeadsOnlyToTheUsersOwnDeadFolders) {
 TEST(RuntimeDir, ARecordThatCannotBeUsedIsSaidAndPassedOver) {
   if (geteuid() != 0) GTEST_SKIP() << "running as a user of its own and planting another user's folders needs root";
   const uid_t u = unused_user();
-  const std::string source = helper("winapi_child");
+  const std::string program_bytes = read_file(helper("winapi_child"));
+  ASSERT_FALSE(program_bytes.empty()) << "no program at " << helper("winapi_child");
   struct Row {
     const char* what;
     // Prepares the home `h` of user `u`; false on failure.
@@ -1068,9 +1080,8 @@ TEST(RuntimeDir, ARecordThatCannotBeUsedIsSaidAndPassedOver) {
       const std::string usual = "/tmp/kelvro-" + std::to_string(u);
       if (!make_dir(usual, 0700, test_users::kOtherUser)) return 83;
       const std::string base = "/tmp/base", home = base + "/home", program = base + "/winapi_child";
-      std::error_code copied;
       if (!make_dir(base, 0755) || !make_dir(home, 0700, u) || !row.setup(home) ||
-          !std::filesystem::copy_file(source, program, copied) || chmod(program.c_str(), 0755) != 0)
+          !write_program(program, program_bytes))
         return 84;
       const std::vector<std::string> env = {"HOME=" + home};
       const std::vector<std::string> home_before = contents(home + "/.local/state");
